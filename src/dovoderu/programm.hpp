@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolven::dovoderu {
+
+inline constexpr std::string_view VERSION = "1.4.0";
+
+// Operating-system tag sent in the client information: "windows", "linux", "mac", or the
+// platform's own name elsewhere. Fixed once at start.
+extern const std::string OS;
+
+// Codec names the registry knows but the window never offers.
+inline constexpr std::array<std::string_view, 1> NICHT_ANBIETEN = {"codec2"};
+
+// "ver=1.4.0;os=linux": the keepalive payload, one byte per ASCII character, no terminator.
+std::vector<std::uint8_t> klient_info();
+
+// The window's codec list from the names a registry knows: opus, pcm, then every other
+// offered name in ascending order.
+std::vector<std::string> codec_auswahl_bilden(const std::vector<std::string>& bekannte);
+
+// The codec the window shows at start: the saved name if it is offered, else opus if the
+// registry knows it, else the first offered codec (empty when nothing is offered).
+std::string start_codec(const std::optional<std::string>& gespeichert,
+                        const std::vector<std::string>& auswahl,
+                        const std::vector<std::string>& bekannte);
+
+}  // namespace tolven::dovoderu

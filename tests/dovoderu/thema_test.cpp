@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include "dovoderu/oberflaeche.hpp"
+#include "dovoderu/thema.hpp"
+#include "dovoderu/zeichnen.hpp"
+
+namespace dov = tolven::dovoderu;
+
+namespace {
+
+// Every test starts from the palette the program starts with.
+class Thema : public ::testing::Test {
+protected:
+    void SetUp() override { dov::palette_setzen("dunkel"); }
+    void TearDown() override { dov::palette_setzen("dunkel"); }
+};
+
+TEST_F(Thema, LagePaareInBeidenThemen) {
+    struct Fall {
+        std::string thema;
+        std::string_view bedeutung;
+        dov::Farbpaar paar;
+    };
+    const Fall faelle[] = {
+        {"hell", dov::RUHIG, {"#eaf0f8", "#1f2a37"}},
+        {"hell", dov::EMPFANG, {"#e8f5ec", "#15803d"}},
+        {"hell", dov::SENDEN, {"#fdecea", "#98281b"}},
+        {"hell", "#123456", {"#eaf0f8", "#1f2a37"}},
+        {"dunkel", dov::RUHIG, {"#101b2e", "#cfe0fb"}},
+        {"dunkel", dov::EMPFANG, {"#0f2a1c", "#4ade80"}},
+        {"dunkel", dov::SENDEN, {"#2a1210", "#fca5a5"}},
+        {"dunkel", "white", {"#101b2e", "#cfe0fb"}},
+    };
+    for (const auto& f : faelle) {
+        dov::palette_setzen(f.thema);
+        EXPECT_EQ(dov::lage_paar(f.bedeutung), f.paar) << f.thema << " " << f.bedeutung;
+    }
+}
+
+TEST_F(Thema, PaletteWirdAnOrtUndStelleErsetzt) {
+    const dov::Palette* vorher = &dov::F;
+    EXPECT_EQ(dov::farbe("grund"), "#060b14");
+    EXPECT_EQ(dov::palette_setzen("hell"), "hell");
+    EXPECT_EQ(&dov::F, vorher);
+    EXPECT_EQ(dov::F, dov::PALETTEN.at("hell"));
+    // Any other name counts as dark.
+    EXPECT_EQ(dov::palette_setzen("lila"), "dunkel");
+    EXPECT_EQ(dov::F, dov::PALETTEN.at("dunkel"));
+    EXPECT_THROW(dov::farbe("gibt_es_nicht"), std::out_of_range);
+}
+
+TEST_F(Thema, StilblattTraegtDieFarbenDesAktuellenThemas) {
+    dov::palette_setzen("hell");
+    const std::string hell = dov::stilblatt();
+    EXPECT_EQ(hell.find('$'), std::string::npos);
+    EXPECT_NE(hell.find("QPushButton:hover { background-color: #f4f7fb; }"), std::string::npos);
+    dov::palette_setzen("dunkel");
+    EXPECT_NE(dov::stilblatt().find("QPushButton:hover { background-color: #0b1322; }"),
+              std::string::npos);
+}
+
+// A window with the controls that the theme switch touches, and a save that can fail.
+class Probefenster : public dov::Oberflaeche {
+public:
+    Probefenster() {
+        l_lage = new QLabel("bereit", this);
+        k_thema = new QPushButton(this);
+        karte = new QLabel("Karte", this);
+        dov::stil_geben(*karte, "Karte.TLabel");
+        knopf = new QPushButton("aus", this);
+        knopf->setEnabled(false);
+        knopf->move(0, 40);
+        karte->move(0, 80);
+    }
+    void _speichern() override {
+        ++gespeichert;
+        if (speichern_scheitert) throw std::runtime_error("Platte voll");
+    }
+
+    QLabel* lage() { return l_lage; }
+    QPushButton* thema_knopf() { return k_thema; }
+
+    QLabel* karte;
+    QPushButton* knopf;
+    int gespeichert = 0;
+    bool speichern_scheitert = false;
+};
+
+QColor mitte(QWidget& w) {
+    QImage bild(w.size(), QImage::Format_RGB32);
+    w.render(&bild);
+    return bild.pixelColor(bild.width() / 2, 2);
+}
+
+TEST_F(Thema, ThemaSetzenUndWechseln) {
+    Probefenster f;
+    f._thema_setzen("hell", false);
+    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u263e"));
+    EXPECT_EQ(f.gespeichert, 0);
+
+    f._thema_wechseln();
+    EXPECT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u2600"));
+    EXPECT_EQ(dov::farbe("grund"), "#060b14");
+    EXPECT_EQ(f.gespeichert, 1);
+
+    // A failed save leaves the switch in force.
+    f.speichern_scheitert = true;
+    EXPECT_NO_THROW(f._thema_wechseln());
+    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(dov::farbe("grund"), "#eef2f7");
+    EXPECT_EQ(f.gespeichert, 2);
+
+    // An unknown theme opens dark, and one switch makes it light.
+    f._thema_setzen("bunt", false);
+    EXPECT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u2600"));
+    f._thema_wechseln();
+    EXPECT_EQ(f.thema, "hell");
+}
+
+TEST_F(Thema, StatusfeldBekommtDasPaarUndBehaeltSeinenText) {
+    Probefenster f;
+    f._thema_setzen("hell", false);
+    f._lage("EMPFANG  DL1ABC", dov::EMPFANG);
+    EXPECT_EQ(f.lage()->text(), "EMPFANG  DL1ABC");
+    EXPECT_EQ(mitte(*f.lage()), QColor("#e8f5ec"));
+    EXPECT_EQ(f.lage()->palette().color(f.lage()->foregroundRole()), QColor("#15803d"));
+
+    f._thema_setzen("dunkel", false);
+    EXPECT_EQ(f.lage()->text(), "EMPFANG  DL1ABC");
+    EXPECT_EQ(mitte(*f.lage()), QColor("#101b2e"));
+}
+
+TEST_F(Thema, StileFolgenDemThema) {
+    Probefenster f;
+    f._thema_setzen("hell", false);
+    EXPECT_EQ(mitte(*f.karte), QColor("#ffffff"));
+    EXPECT_EQ(mitte(*f.knopf), QColor("#eef2f7"));
+    EXPECT_EQ(f.knopf->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor("#667085"));
+    f._thema_wechseln();
+    EXPECT_EQ(mitte(*f.karte), QColor("#0e1626"));
+    EXPECT_EQ(mitte(*f.knopf), QColor("#060b14"));
+}
+
+}  // namespace
