@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stimme/rahmen.hpp"
@@ -15,6 +16,9 @@
 namespace tolven::sprechstelle {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Devices to offer as (name, description) pairs, in the audio system's order.
+using Geraeteliste = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t RAHMEN_BYTE = 2 * stimme::RAHMEN_8K;
 inline const Bytes STILLE(RAHMEN_BYTE, 0);

@@ -1,0 +1,249 @@
+#include "sprechstelle/ton_alsa.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#ifndef F_SETPIPE_SZ
+#define F_SETPIPE_SZ 1031
+#endif
+
+namespace tolven::sprechstelle::alsa {
+
+namespace {
+
+constexpr std::string_view OFFERIERT[] = {"default", "pipewire", "pulse", "sysdefault", "plughw:"};
+
+bool leer_zeichen(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmen(std::string_view s) {
+    while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
+    while (!s.empty() && leer_zeichen(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// UTF-8 with every undecodable sequence replaced by U+FFFD, one per maximal invalid part.
+std::string utf8_ersetzen(std::string_view ein) {
+    static constexpr std::string_view ERSATZ = "\xEF\xBF\xBD";
+    std::string aus;
+    aus.reserve(ein.size());
+    std::size_t i = 0;
+    while (i < ein.size()) {
+        const auto b = static_cast<unsigned char>(ein[i]);
+        if (b < 0x80) {
+            aus.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        int folge = 0;
+        unsigned char min2 = 0x80, max2 = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            folge = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            folge = 2;
+            if (b == 0xE0) min2 = 0xA0;
+            if (b == 0xED) max2 = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            folge = 3;
+            if (b == 0xF0) min2 = 0x90;
+            if (b == 0xF4) max2 = 0x8F;
+        }
+        std::size_t gut = 0;
+        for (int k = 1; k <= folge && i + k < ein.size(); ++k) {
+            const auto c = static_cast<unsigned char>(ein[i + k]);
+            const bool passt = k == 1 ? (c >= min2 && c <= max2) : (c >= 0x80 && c <= 0xBF);
+            if (!passt) break;
+            ++gut;
+        }
+        if (folge > 0 && gut == static_cast<std::size_t>(folge)) {
+            aus.append(ein.substr(i, 1 + gut));
+        } else {
+            aus.append(ERSATZ);
+        }
+        i += 1 + gut;
+    }
+    return aus;
+}
+
+std::string tonfehler_text(std::string_view werkzeug, const std::system_error& e) {
+    return std::string(werkzeug) + " lässt sich nicht starten: " + e.code().message();
+}
+
+std::string startfehler_text(std::string_view rolle, const std::string& geraet, std::string grund) {
+    return std::string(rolle) + " auf '" + geraet + "': " + grund;
+}
+
+// Keeps a write to a dead `aplay` from killing the program with SIGPIPE, without touching the
+// process-wide disposition that the rest of the program (or Qt) may rely on: the signal is
+// blocked for this thread only, and one that the write raises is taken back out of the pending
+// set before the old mask returns. A SIGPIPE that was pending before is left where it was.
+// This works because a broken-pipe SIGPIPE goes to the very thread that wrote.
+class SigpipeSperre {
+public:
+    SigpipeSperre() {
+        sigemptyset(&nur_sigpipe);
+        sigaddset(&nur_sigpipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &nur_sigpipe, &alt);
+        sigset_t anhaengig;
+        sigpending(&anhaengig);
+        schon_anhaengig = sigismember(&anhaengig, SIGPIPE) == 1;
+    }
+    ~SigpipeSperre() {
+        if (!schon_anhaengig) {
+            const timespec sofort{0, 0};
+            while (sigtimedwait(&nur_sigpipe, nullptr, &sofort) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &alt, nullptr);
+    }
+    SigpipeSperre(const SigpipeSperre&) = delete;
+    SigpipeSperre& operator=(const SigpipeSperre&) = delete;
+
+private:
+    sigset_t nur_sigpipe;
+    sigset_t alt;
+    bool schon_anhaengig = false;
+};
+
+}  // namespace
+
+std::vector<std::string> _argumente(std::string_view werkzeug, const std::string& geraet) {
+    return {std::string(werkzeug),
+            "-D",
+            geraet,
+            "-f",
+            "S16_LE",
+            "-c",
+            "1",
+            "-r",
+            std::to_string(stimme::SR_STIMME),
+            "-t",
+            "raw",
+            "-q",
+            "--period-time=" + std::to_string(PERIODE_US),
+            "--buffer-time=" + std::to_string(PUFFER_US)};
+}
+
+std::string _grund_text(const std::optional<std::string>& fehlerausgabe) {
+    if (!fehlerausgabe) return "unbekannt";
+    const std::string text = utf8_ersetzen(*fehlerausgabe);
+    std::string zeile;
+    bool luecke = false;
+    for (char c : text) {
+        if (leer_zeichen(c)) {
+            luecke = true;
+            continue;
+        }
+        if (luecke && !zeile.empty()) zeile.push_back(' ');
+        luecke = false;
+        zeile.push_back(c);
+    }
+    return zeile.empty() ? "ohne Meldung beendet" : zeile;
+}
+
+Aufnahme::Aufnahme(std::string geraet) : name(std::move(geraet)) {
+    try {
+        kind = std::make_unique<Kindprozess>(_argumente("arecord", name), Umleitung::erben, Umleitung::rohr,
+                                             Umleitung::rohr);
+    } catch (const std::system_error& e) {
+        throw Tonfehler(tonfehler_text("arecord", e));
+    }
+    fehler = std::make_unique<Fehlerleser>(std::move(kind->fehler));
+    verworfen = 0;
+    if (kind->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Aufnahme", name, grund()));
+    abraeumen(0);
+}
+
+Aufnahme::~Aufnahme() { schliessen(); }
+
+std::optional<Bytes> Aufnahme::rahmen() { return _voll_lesen(kind->aus.get(), RAHMEN_BYTE); }
+
+int Aufnahme::stau() {
+    if constexpr (!UNIX_ROHRE) return 0;
+    int wartend = 0;
+    if (::ioctl(kind->aus.get(), FIONREAD, &wartend) != 0 || wartend < 0) return 0;
+    return wartend / static_cast<int>(RAHMEN_BYTE);
+}
+
+std::string Aufnahme::grund() { return _grund_text(fehler->bis_zum_ende()); }
+
+void Aufnahme::schliessen() { _prozess_beenden(kind.get()); }
+
+Wiedergabe::Wiedergabe(std::string geraet) : name(std::move(geraet)) {
+    try {
+        kind = std::make_unique<Kindprozess>(_argumente("aplay", name), Umleitung::rohr, Umleitung::erben,
+                                             Umleitung::rohr);
+    } catch (const std::system_error& e) {
+        throw Tonfehler(tonfehler_text("aplay", e));
+    }
+    fehler = std::make_unique<Fehlerleser>(std::move(kind->fehler));
+    // A small pipe keeps a reserve from building up as lasting delay; a refusal is harmless.
+    if constexpr (UNIX_ROHRE) ::fcntl(kind->ein.get(), F_SETPIPE_SZ, PIPE_BYTE);
+    if (kind->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Wiedergabe", name, grund()));
+}
+
+Wiedergabe::~Wiedergabe() { schliessen(); }
+
+bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
+    takt.warten();
+    SigpipeSperre sperre;
+    while (!daten.empty()) {
+        const ssize_t n = ::write(kind->ein.get(), daten.data(), daten.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        daten = daten.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string Wiedergabe::grund() { return _grund_text(fehler->bis_zum_ende()); }
+
+void Wiedergabe::schliessen() { _prozess_beenden(kind.get()); }
+
+Geraeteliste _geraeteliste(std::string_view ausgabe) {
+    struct Eintrag {
+        std::string name, beschreibung;
+        bool beschrieben = false;
+    };
+    std::vector<Eintrag> eintraege;
+    while (!ausgabe.empty()) {
+        const auto ende = ausgabe.find('\n');
+        const std::string_view zeile = ausgabe.substr(0, ende);
+        ausgabe.remove_prefix(ende == std::string_view::npos ? ausgabe.size() : ende + 1);
+        if (trimmen(zeile).empty()) continue;
+        if (!leer_zeichen(zeile.front())) {
+            eintraege.push_back({std::string(trimmen(zeile)), {}, false});
+        } else if (!eintraege.empty() && !eintraege.back().beschrieben) {
+            eintraege.back().beschreibung = trimmen(zeile);
+            eintraege.back().beschrieben = true;
+        }
+    }
+    Geraeteliste liste;
+    for (auto& e : eintraege) {
+        for (auto vorsilbe : OFFERIERT) {
+            if (e.name.starts_with(vorsilbe)) {
+                liste.emplace_back(std::move(e.name), std::move(e.beschreibung));
+                break;
+            }
+        }
+    }
+    if (liste.empty()) liste.emplace_back("default", "Vorgabe");
+    return liste;
+}
+
+Geraeteliste _geraete(bool aufnehmen, double grenze_s) {
+    const auto ergebnis = ausfuehren({aufnehmen ? "arecord" : "aplay", "-L"}, grenze_s);
+    if (!ergebnis) return {{"default", "Vorgabe (alsa-utils nicht gefunden)"}};
+    return _geraeteliste(utf8_ersetzen(ergebnis->ausgabe));
+}
+
+Geraeteliste geraete(bool aufnehmen) { return _geraete(aufnehmen, LISTE_GRENZE_S); }
+
+}  // namespace tolven::sprechstelle::alsa

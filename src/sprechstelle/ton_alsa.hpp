@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sprechstelle/prozess.hpp"
+#include "sprechstelle/ton.hpp"
+
+// Audio through the ALSA command-line tools `arecord` and `aplay` as child processes.
+namespace tolven::sprechstelle::alsa {
+
+inline constexpr double ANLAUF_S = 0.25;      // a tool that fails on its device ends within this
+inline constexpr double LISTE_GRENZE_S = 5.0;  // `-L` of a tool that hangs on a broken setup
+
+class Aufnahme final : public Tonquelle {
+public:
+    explicit Aufnahme(std::string geraet = "default");
+    ~Aufnahme() override;
+
+    const std::string& geraet() const override { return name; }
+    std::optional<Bytes> rahmen() override;
+    int stau() override;
+    std::string grund() override;
+    void schliessen() override;
+
+private:
+    std::string name;
+    std::unique_ptr<Kindprozess> kind;
+    std::unique_ptr<Fehlerleser> fehler;
+};
+
+class Wiedergabe final : public Tonsenke {
+public:
+    explicit Wiedergabe(std::string geraet = "default");
+    ~Wiedergabe() override;
+
+    const std::string& geraet() const override { return name; }
+    bool schreiben(std::span<const std::uint8_t> daten) override;
+    std::string grund() override;
+    void schliessen() override;
+
+private:
+    std::string name;
+    Takt takt;
+    std::unique_ptr<Kindprozess> kind;
+    std::unique_ptr<Fehlerleser> fehler;
+};
+
+// Capture (`aufnehmen`) or playback devices worth offering.
+Geraeteliste geraete(bool aufnehmen);
+
+// `geraete` with its own time limit.
+Geraeteliste _geraete(bool aufnehmen, double grenze_s);
+// The offered entries of a `-L` listing.
+Geraeteliste _geraeteliste(std::string_view ausgabe);
+// The argument list of a recording or playback tool; the device name stays one element.
+std::vector<std::string> _argumente(std::string_view werkzeug, const std::string& geraet);
+// A tool's error output as one line for the operator.
+std::string _grund_text(const std::optional<std::string>& fehlerausgabe);
+
+}  // namespace tolven::sprechstelle::alsa
