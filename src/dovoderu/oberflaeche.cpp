@@ -1,15 +1,60 @@
 #include "dovoderu/oberflaeche.hpp"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/sendetaste.hpp"
+#include "dovoderu/zeichnen.hpp"
 
 namespace tolven::dovoderu {
+
+namespace {
+
+// Fusion with the arrows of drop-down lists and spin boxes in the muted colour, which a
+// style sheet cannot give them without image files.
+class Feldstil : public QProxyStyle {
+public:
+    explicit Feldstil(QStyle* fusion) : QProxyStyle(fusion) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* maler,
+                       const QWidget* widget) const override {
+        if (option != nullptr && ist_pfeil(element) &&
+            (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))) {
+            QStyleOption matt(*option);
+            const QColor farbe = qfarbe(tolven::dovoderu::farbe("matt"));
+            for (auto rolle : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+                matt.palette.setColor(rolle, farbe);
+            QProxyStyle::drawPrimitive(element, &matt, maler, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, maler, widget);
+    }
+
+private:
+    static bool ist_pfeil(PrimitiveElement element) {
+        switch (element) {
+            case PE_IndicatorArrowDown:
+            case PE_IndicatorArrowUp:
+            case PE_IndicatorSpinDown:
+            case PE_IndicatorSpinUp:
+            case PE_IndicatorSpinMinus:
+            case PE_IndicatorSpinPlus:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
 
 void stil_geben(QWidget& widget, std::string_view stil) {
     widget.setProperty("stil", QString::fromUtf8(stil.data(), static_cast<qsizetype>(stil.size())));
@@ -36,9 +81,10 @@ void Oberflaeche::_lage(const QString& text, std::string_view bedeutung) {
 }
 
 void Oberflaeche::_stil() {
-    // Fusion honours every colour and border of the sheet; a platform style may not.
-    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
-        if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    // Fusion honours every colour and border of the sheet; a platform style may not. Without
+    // Fusion the current style stays.
+    if (dynamic_cast<Feldstil*>(QApplication::style()) == nullptr) {
+        if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(new Feldstil(fusion));
     }
     setStyleSheet(QString::fromStdString(stilblatt()));
 }

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include <QImage>
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include "dovoderu/oberflaeche.hpp"
@@ -78,6 +84,9 @@ public:
         knopf->setEnabled(false);
         knopf->move(0, 40);
         karte->move(0, 80);
+        liste = new QComboBox(this);
+        liste->addItems({"opus", "pcm"});
+        liste->setGeometry(0, 120, 140, 30);
     }
     void _speichern() override {
         ++gespeichert;
@@ -89,6 +98,7 @@ public:
 
     QLabel* karte;
     QPushButton* knopf;
+    QComboBox* liste;
     int gespeichert = 0;
     bool speichern_scheitert = false;
 };
@@ -149,6 +159,43 @@ TEST_F(Thema, StileFolgenDemThema) {
     f._thema_wechseln();
     EXPECT_EQ(mitte(*f.karte), QColor("#0e1626"));
     EXPECT_EQ(mitte(*f.knopf), QColor("#060b14"));
+    auto* stil = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(stil, nullptr);
+    EXPECT_EQ(stil->baseStyle()->name().toLower(), "fusion");
+}
+
+int abstand(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// How far a colour lies from every blend of "von" towards "nach" (Fusion draws arrows
+// translucently, so the arrow is such a blend of its colour over the field).
+double abseits_der_mischung(const QColor& farbe, const QColor& von, const QColor& nach) {
+    const double p[] = {double(farbe.red() - von.red()), double(farbe.green() - von.green()),
+                        double(farbe.blue() - von.blue())};
+    const double z[] = {double(nach.red() - von.red()), double(nach.green() - von.green()),
+                        double(nach.blue() - von.blue())};
+    const double anteil = (p[0] * z[0] + p[1] * z[1] + p[2] * z[2]) / (z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    double weg = 0;
+    for (int k = 0; k < 3; ++k) weg = std::max(weg, std::abs(p[k] - anteil * z[k]));
+    return anteil > 0.3 ? weg : 255.0;
+}
+
+TEST_F(Thema, PfeilDerListeInMatt) {
+    Probefenster f;
+    for (const char* thema : {"hell", "dunkel"}) {
+        f._thema_setzen(thema, false);
+        QImage bild(f.liste->size(), QImage::Format_RGB32);
+        f.liste->render(&bild);
+        // The arrow is the pixel in the button part that stands out most from the field.
+        const QColor feld = dov::qfarbe(dov::farbe("feld"));
+        QColor pfeil = feld;
+        for (int y = 2; y < bild.height() - 2; ++y)
+            for (int x = bild.width() - 24; x < bild.width() - 2; ++x)
+                if (abstand(bild.pixelColor(x, y), feld) > abstand(pfeil, feld)) pfeil = bild.pixelColor(x, y);
+        EXPECT_LT(abseits_der_mischung(pfeil, feld, dov::qfarbe(dov::farbe("matt"))), 8)
+            << thema << " " << pfeil.name().toStdString();
+    }
 }
 
 }  // namespace
