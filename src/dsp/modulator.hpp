@@ -1,0 +1,29 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "dsp/konstanten.hpp"
+
+namespace tolven::dsp {
+
+// FM modulator: audio in hertz of deviation in, unit-amplitude IQ at SR_HZ out. The phase
+// carries over from call to call, so consecutive blocks join without a jump.
+class Modulator {
+ public:
+  explicit Modulator(double hub_max = HUB_HZ);
+
+  // Stretches `nf_hz` over exactly `laenge` IQ samples, first and last sample included.
+  std::vector<std::complex<float>> operator()(std::span<const float> nf_hz, std::size_t laenge);
+
+  double phase() const { return _phase; }
+  double hub_max() const { return _hub_max; }
+
+ private:
+  double _phase = 0.0;
+  double _hub_max;
+};
+
+}  // namespace tolven::dsp

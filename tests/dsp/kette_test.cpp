@@ -1,0 +1,195 @@
+#include "dsp/kette.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/filter.hpp"
+#include "dsp/konstanten.hpp"
+#include "dsp/modulator.hpp"
+
+namespace tolven::dsp {
+namespace {
+
+using Iq = std::vector<std::complex<float>>;
+constexpr double PI = std::numbers::pi;
+
+Iq rauschen(std::size_t n, unsigned saat) {
+  std::mt19937 zufall(saat);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  Iq iq(n);
+  for (auto& x : iq) {
+    x = {g(zufall), g(zufall)};
+  }
+  return iq;
+}
+
+Iq traeger(std::size_t n, double versatz_hz, double amplitude = 0.5) {
+  Iq iq(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    iq[i] = std::polar(amplitude, 2.0 * PI * versatz_hz * static_cast<double>(i) / SR_HZ + 0.7);
+  }
+  return iq;
+}
+
+// The chain written out the plain way: the full convolution over the whole signal, every
+// fourth output, the discriminator, the audio convolution. Each output sums its taps in the
+// same order as the chain, so the audio must agree bit for bit.
+std::vector<float> nf_nachgerechnet(const Iq& iq) {
+  const std::vector<double> k_iq = tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ);
+  const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
+  Iq x(TAPS_IQ - 1);
+  x.insert(x.end(), iq.begin(), iq.end());
+  std::vector<float> disk(TAPS_NF - 1);
+  std::complex<double> vorher{1.0, 0.0};
+  for (std::size_t i = 0; i < iq.size(); i += DEZ_IQ) {
+    std::complex<double> y = 0.0;
+    for (std::size_t r = 0; r < TAPS_IQ; ++r) {
+      y += k_iq[TAPS_IQ - 1 - r] * std::complex<double>(x[i + r]);
+    }
+    disk.push_back(static_cast<float>(std::arg(y * std::conj(vorher))));
+    vorher = y;
+  }
+  std::vector<float> nf;
+  for (std::size_t j = 0; j + TAPS_NF <= disk.size(); ++j) {
+    double s = 0.0;
+    for (std::size_t r = 0; r < TAPS_NF; ++r) {
+      s += k_nf[TAPS_NF - 1 - r] * static_cast<double>(disk[j + r]);
+    }
+    nf.push_back(static_cast<float>(static_cast<float>(s) * K_HZ));
+  }
+  return nf;
+}
+
+std::vector<float> stueckweise(const Iq& iq, std::size_t block) {
+  Kette kette;
+  std::vector<float> nf;
+  for (std::size_t i = 0; i < iq.size(); i += block) {
+    const std::size_t n = std::min(block, iq.size() - i);
+    const auto e = kette.verarbeiten(std::span(iq).subspan(i, n));
+    nf.insert(nf.end(), e.nf_hz.begin(), e.nf_hz.end());
+  }
+  return nf;
+}
+
+TEST(Kette, GleichtDerAusgeschriebenenRechnungBitFuerBit) {
+  Iq iq = rauschen(4000, 1);
+  const Iq t = traeger(4000, 2500.0);
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    iq[i] = 0.1f * iq[i] + t[i];
+  }
+  // The first block starts against 47 zero samples and compares against 1 + 0j.
+  EXPECT_EQ(stueckweise(iq, iq.size()), nf_nachgerechnet(iq));
+  EXPECT_EQ(stueckweise(iq, 1000), nf_nachgerechnet(iq));
+}
+
+TEST(Kette, BloeckeVielfacheVonVierGleichenEinemDurchlauf) {
+  const Iq iq = rauschen(20840, 2);
+  const std::vector<float> ganz = stueckweise(iq, 20840);
+  ASSERT_EQ(ganz.size(), 20840u / 4);
+  EXPECT_EQ(stueckweise(iq, 10420), ganz);
+  EXPECT_EQ(stueckweise(iq, 52), ganz);
+
+  // 10418 is not a multiple of four: the second block restarts the decimation phase.
+  const Iq kuerzer(iq.begin(), iq.begin() + 20836);
+  const std::vector<float> zwei = stueckweise(kuerzer, 10418);
+  EXPECT_EQ(zwei.size(), 2u * 2605);
+  EXPECT_NE(zwei, stueckweise(kuerzer, 20836));
+}
+
+TEST(Kette, LeererBlockGibtNichtsUndLaesstDenZustand) {
+  const Iq iq = rauschen(2000, 3);
+  Kette mit_leer;
+  Kette ohne;
+  const auto leer = mit_leer.verarbeiten({});
+  EXPECT_TRUE(leer.nf_hz.empty());
+  EXPECT_EQ(leer.rausch_hz, 0.0);
+  EXPECT_EQ(leer.hub_hz, 0.0);
+
+  const auto a1 = mit_leer.verarbeiten(std::span(iq).first(1000));
+  mit_leer.verarbeiten({});
+  const auto a2 = mit_leer.verarbeiten(std::span(iq).subspan(1000));
+  ohne.verarbeiten(std::span(iq).first(1000));
+  const auto b2 = ohne.verarbeiten(std::span(iq).subspan(1000));
+  EXPECT_EQ(a2.nf_hz, b2.nf_hz);
+  EXPECT_EQ(a2.rausch_hz, b2.rausch_hz);
+  EXPECT_EQ(a2.hub_hz, b2.hub_hz);
+}
+
+TEST(Kette, UngeradeBlocklaengeGibtAufgerundetVielAudio) {
+  Kette kette;
+  EXPECT_EQ(kette.verarbeiten(rauschen(1, 4)).nf_hz.size(), 1u);
+  EXPECT_EQ(kette.verarbeiten(rauschen(5, 4)).nf_hz.size(), 2u);
+  EXPECT_EQ(kette.verarbeiten(rauschen(10419, 4)).nf_hz.size(), 2605u);
+}
+
+class KetteTraeger : public testing::TestWithParam<double> {};
+
+TEST_P(KetteTraeger, GibtDenVersatzAlsTonUndWenigRauschen) {
+  const double versatz = GetParam();
+  const Iq iq = traeger(3 * 10420, versatz);
+  Kette kette;
+  kette.verarbeiten(std::span(iq).first(10420));
+  const auto e = kette.verarbeiten(std::span(iq).subspan(10420));
+  for (float f : e.nf_hz) {
+    ASSERT_NEAR(f, versatz, 0.05);
+  }
+  EXPECT_NEAR(e.hub_hz, std::abs(versatz), 0.05);
+  EXPECT_LT(e.rausch_hz, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versatz, KetteTraeger, testing::Values(0.0, 1000.0, -1000.0));
+
+TEST(Kette, RauschenOhneTraegerOeffnetDieRauschsperre) {
+  Kette kette;
+  kette.verarbeiten(rauschen(10420, 5));
+  const auto e = kette.verarbeiten(rauschen(10420, 6));
+  EXPECT_GT(e.rausch_hz, 1000.0);
+  EXPECT_GT(e.hub_hz, 1000.0);
+}
+
+TEST(Kette, ModulatorUndKetteTragenEinenTonHinUndZurueck) {
+  const double ton_hz = 1000.0;
+  const double hub_hz = 3000.0;
+  const std::size_t n_nf = 2605;
+  Modulator modulator;
+  Kette kette;
+  std::vector<float> nf;
+  for (std::size_t block = 0; block < 10; ++block) {
+    std::vector<float> ton(n_nf + 1);
+    // Each block ends on the sample the next one starts with, so the stretch is exact.
+    for (std::size_t i = 0; i <= n_nf; ++i) {
+      const double t = static_cast<double>(block * n_nf + i) / SR_NF;
+      ton[i] = static_cast<float>(hub_hz * std::sin(2.0 * PI * ton_hz * t));
+    }
+    const auto e = kette.verarbeiten(modulator(ton, n_nf * DEZ_IQ));
+    nf.insert(nf.end(), e.nf_hz.begin(), e.nf_hz.end());
+  }
+  // Least-squares fit of a 1 kHz sine and cosine over the settled part.
+  double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0, yy = 0.0;
+  const std::size_t erst = 2 * n_nf;
+  for (std::size_t i = erst; i < nf.size(); ++i) {
+    const double w = 2.0 * PI * ton_hz * static_cast<double>(i) / SR_NF;
+    const double s = std::sin(w), c = std::cos(w), y = nf[i];
+    ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c, yy += y * y;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det;
+  const double b = (yc * ss - ys * sc) / det;
+  // The tone comes back with the audio low-pass's gain at 1 kHz.
+  const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
+  std::complex<double> h = 0.0;
+  for (std::size_t t = 0; t < k_nf.size(); ++t) {
+    h += k_nf[t] * std::polar(1.0, -2.0 * PI * ton_hz / SR_NF * static_cast<double>(t));
+  }
+  EXPECT_NEAR(std::hypot(a, b), hub_hz * std::abs(h), 0.01 * hub_hz);
+  const double rest = yy - a * ys - b * yc;
+  EXPECT_LT(std::sqrt(rest / static_cast<double>(nf.size() - erst)), 0.02 * hub_hz);
+}
+
+}  // namespace
+}  // namespace tolven::dsp

@@ -1,0 +1,116 @@
+#include "dsp/modulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "dsp/konstanten.hpp"
+
+namespace tolven::dsp {
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+double schritt(double hub_hz) { return 2.0 * PI * hub_hz / SR_HZ; }
+
+// Phase advance from one IQ sample to the next, in radians.
+double vorschub(std::complex<float> a, std::complex<float> b) {
+  return std::arg(std::complex<double>(b) * std::conj(std::complex<double>(a)));
+}
+
+TEST(Modulator, OhneAudioBleibtDerTraegerAufDerPhase) {
+  Modulator m;
+  const std::vector<float> ton{3000.0f, 3000.0f};
+  m(ton, 7);
+  const double phase = m.phase();
+  ASSERT_NEAR(phase, 7 * schritt(3000.0), 1e-12);
+
+  const auto iq = m({}, 4);
+  ASSERT_EQ(iq.size(), 4u);
+  for (const auto& x : iq) {
+    EXPECT_EQ(x, iq[0]);
+    EXPECT_NEAR(std::arg(std::complex<double>(x)), phase, 1e-6);
+    EXPECT_NEAR(std::abs(x), 1.0f, 1e-6f);
+  }
+  EXPECT_EQ(m.phase(), phase);
+}
+
+TEST(Modulator, LaengeNullGibtNichtsUndBehaeltDiePhase) {
+  Modulator m;
+  const std::vector<float> ton{1000.0f, 2000.0f};
+  m(ton, 3);
+  const double phase = m.phase();
+  EXPECT_TRUE(m(ton, 0).empty());
+  EXPECT_EQ(m.phase(), phase);
+}
+
+TEST(Modulator, LaengeEinsNimmtDenErstenWert) {
+  Modulator m;
+  const std::vector<float> ton{1000.0f, -4000.0f, 2000.0f};
+  const auto iq = m(ton, 1);
+  ASSERT_EQ(iq.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.phase(), schritt(1000.0));
+}
+
+TEST(Modulator, StrecktDenBlockVonErstemBisLetztemWert) {
+  Modulator m;
+  // Points at 0, 1/2, 1 of the input: 0, 500, 1000 Hz.
+  const std::vector<float> ton{0.0f, 1000.0f};
+  const auto iq = m(ton, 3);
+  ASSERT_EQ(iq.size(), 3u);
+  EXPECT_NEAR(std::arg(std::complex<double>(iq[0])), 0.0, 1e-7);
+  EXPECT_NEAR(vorschub(iq[0], iq[1]), schritt(500.0), 1e-7);
+  EXPECT_NEAR(vorschub(iq[1], iq[2]), schritt(1000.0), 1e-7);
+  EXPECT_DOUBLE_EQ(m.phase(), schritt(500.0) + schritt(1000.0));
+}
+
+struct BegrenzungsFall {
+  double hub_max;
+  float ton;
+  double erwartet;
+  friend std::ostream& operator<<(std::ostream& o, const BegrenzungsFall& f) {
+    return o << f.ton << " Hz bei Grenze " << f.hub_max;
+  }
+};
+
+class ModulatorBegrenzung : public testing::TestWithParam<BegrenzungsFall> {};
+
+TEST_P(ModulatorBegrenzung, HubUeberDerGrenzeWirdAufSieGekappt) {
+  const auto [hub_max, ton, erwartet] = GetParam();
+  Modulator m(hub_max);
+  const std::vector<float> nf(3, ton);
+  const auto iq = m(nf, 100);
+  for (std::size_t i = 1; i < iq.size(); ++i) {
+    ASSERT_NEAR(vorschub(iq[i - 1], iq[i]), schritt(erwartet), 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, ModulatorBegrenzung,
+                         testing::Values(BegrenzungsFall{HUB_HZ, 8000.0f, 5000.0}, BegrenzungsFall{HUB_HZ, -8000.0f, -5000.0},
+                                         BegrenzungsFall{HUB_HZ, 4999.0f, 4999.0}, BegrenzungsFall{1000.0, 3000.0f, 1000.0}));
+
+TEST(Modulator, FolgeaufrufeSetzenDiePhaseOhneSprungFort) {
+  Modulator m;
+  const std::vector<float> ton(50, 4321.0f);
+  std::vector<std::complex<float>> iq;
+  for (int aufruf = 0; aufruf < 40; ++aufruf) {
+    const auto teil = m(ton, 97);
+    iq.insert(iq.end(), teil.begin(), teil.end());
+  }
+  // 40 · 97 steps of 4321 Hz wind the phase many times around; it stays in [0, 2π).
+  EXPECT_GE(m.phase(), 0.0);
+  EXPECT_LT(m.phase(), 2.0 * PI);
+  for (std::size_t i = 1; i < iq.size(); ++i) {
+    ASSERT_NEAR(vorschub(iq[i - 1], iq[i]), schritt(4321.0), 1e-6) << "i=" << i;
+  }
+}
+
+TEST(Modulator, NegativeHubgrenzeIstEinFehler) { EXPECT_THROW(Modulator(-1.0), std::invalid_argument); }
+
+}  // namespace
+}  // namespace tolven::dsp
