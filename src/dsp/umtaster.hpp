@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace tolven::dsp {
+
+// Rational resampler by hoch/runter for one finite block, as if every sample outside the
+// block were zero. n samples in give ⌈n·hoch/runter⌉ out; output k lies at the instant of
+// input k·runter/hoch. Polyphase: the upsampled signal is never formed.
+//
+// Filter: Kaiser-windowed sinc (β = 5) cut off at the lower of the two Nyquist rates, half
+// length 10·max(hoch, runter) taps at the upsampled rate. Each of the `hoch` branches has a
+// DC gain of exactly 1: its taps are whole multiples of 2^-27 that add up to exactly 1 (and
+// in magnitude to less than 4), so for a settled constant of up to 24 significant bits, as
+// every float is, each partial sum is exact and the constant comes out unchanged.
+class Umtaster {
+ public:
+  Umtaster(std::size_t hoch, std::size_t runter);
+
+  std::size_t laenge(std::size_t n) const;
+
+  std::vector<double> operator()(std::span<const double> x) const;
+
+  // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
+  void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
+
+  // Taps of one branch in the order they meet the input, oldest sample first.
+  std::span<const double> zweig(std::size_t phase) const { return _zweige[phase]; }
+
+  std::size_t hoch() const { return _hoch; }
+  std::size_t runter() const { return _runter; }
+  // Half length of the prototype filter at the upsampled rate.
+  std::size_t halb() const { return _halb; }
+
+ private:
+  double _ausgang(std::span<const double> x, std::size_t k) const;
+
+  std::size_t _hoch;
+  std::size_t _runter;
+  std::size_t _halb;
+  std::vector<std::vector<double>> _zweige;
+};
+
+}  // namespace tolven::dsp
