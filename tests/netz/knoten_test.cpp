@@ -1,0 +1,353 @@
+#include "netz/knoten.hpp"
+#include "reflektor/reflektor_attrappe.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace tolven::netz {
+namespace {
+
+using hilfen::ReflektorAttrappe;
+using hilfen::von_fremd_senden;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+// A clock the test moves by hand; starts far from zero like a real monotonic clock.
+struct ProbeUhr {
+    std::atomic<double> t{1000.0};
+    Uhr uhr() {
+        return [this] { return t.load(); };
+    }
+    void vor(double s) { t.store(t.load() + s); }
+};
+
+// Waits for a state that another thread produces; fails the caller's check after `frist`.
+template <typename Bedingung>
+bool bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!bedingung()) {
+        if (std::chrono::steady_clock::now() > ende) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+Bytes stueck(std::uint8_t wert, std::size_t laenge = 60) { return Bytes(laenge, wert); }
+
+class KnotenTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Knoten> verbinden(int kanal = 5, int codec = 2, std::size_t nutzlast = 60,
+                                      std::string_view zusatz = {}) {
+        auto knoten = std::make_unique<Knoten>("127.0.0.1", reflektor.port(), "dl1abc", kanal, codec,
+                                               nutzlast, ART_DESKTOP, zusatz, uhr.uhr());
+        EXPECT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
+        return knoten;
+    }
+
+    // The node's port as the reflector sees it.
+    std::uint16_t port_von_knoten() const { return reflektor.empfangen().front().von_port; }
+
+    // A keepalive through the node, waited for: everything the node sent before it has arrived.
+    void marke_setzen(Knoten& knoten) {
+        const std::size_t vorher = reflektor.pakete(TYP_LEBEN).size();
+        knoten.kanal_wechseln(knoten.kanal());
+        ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, vorher + 1));
+    }
+
+    ProbeUhr uhr;
+    ReflektorAttrappe reflektor;
+};
+
+TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
+    auto knoten = verbinden(5, 2, 60, "ver=1.4;os=linux");
+    const auto leben = reflektor.pakete(TYP_LEBEN);
+    ASSERT_EQ(leben.size(), 1u);
+    const Kopf& k = leben.front();
+    EXPECT_EQ(k.kanal, 5);
+    EXPECT_EQ(k.codec, 2);
+    EXPECT_EQ(k.flags, 0);
+    EXPECT_EQ(k.anzahl, 0);
+    EXPECT_EQ(k.ttl, TTL_VORGABE);
+    EXPECT_EQ(k.rahmen_laenge, 0);
+    EXPECT_EQ(k.strom_id, 0u);
+    EXPECT_EQ(k.folge, 0);
+    EXPECT_EQ(k.ruf, "DL1ABC");
+    EXPECT_EQ(k.art, ART_DESKTOP);
+    EXPECT_EQ(std::string(k.nutzlast.begin(), k.nutzlast.end()), "ver=1.4;os=linux");
+    EXPECT_EQ(knoten->ruf(), "DL1ABC");
+}
+
+TEST_F(KnotenTest, HostnameWirdAufgeloest) {
+    Knoten knoten("localhost", reflektor.port(), "DL1ABC", 3);
+    ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
+    EXPECT_EQ(reflektor.pakete(TYP_LEBEN).front().kanal, 3);
+}
+
+TEST(Knoten, UnaufloesbarerNameLaesstJedesSendenStillScheitern) {
+    ProbeUhr uhr;
+    auto knoten = std::make_unique<Knoten>("nirgends.invalid", 41000, "DL1ABC", 1, 2, 60, ART_DESKTOP,
+                                           "", uhr.uhr());
+    knoten->durchgang_beginnen();
+    for (int i = 0; i < 4; ++i) knoten->sprechen(stueck(1));
+    knoten->durchgang_beenden();
+    knoten->kanal_wechseln(2);
+    EXPECT_TRUE(knoten->laeuft());
+    EXPECT_FALSE(knoten->abholen());
+    knoten.reset();
+}
+
+TEST_F(KnotenTest, ListeErsetztDieVorigeGanzUndNurVomEigenenKanalUndReflektor) {
+    auto knoten = verbinden(5);
+    const std::uint16_t port = port_von_knoten();
+    auto liste = [](int kanal, std::string_view text) {
+        return packen(TYP_LISTE, kanal, 0, 0, 0, 0, 0, "", Bytes(text.begin(), text.end()));
+    };
+
+    reflektor.liste_senden(5, "A:1,B:2,C");
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 3; }));
+    EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("A", 1), Pair("B", 2), Pair("C", 0)));
+
+    von_fremd_senden(port, liste(5, "FREMD"));
+    reflektor.senden_an(port, liste(6, "ANDERER"));
+    reflektor.senden_an(port, liste(5, "D:2"));
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 1; }));
+    EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("D"));
+    EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("D", 2)));
+
+    reflektor.liste_senden(5, "");
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
+    EXPECT_TRUE(knoten->teilnehmer()->arten.empty());
+}
+
+TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
+    auto knoten = verbinden(5);
+    const std::uint16_t port = port_von_knoten();
+    von_fremd_senden(port, packen(TYP_BESETZT, 5, 0, 0, 0, 0, 0, ""));
+    reflektor.besetzt_senden(6);
+    reflektor.liste_senden(5, "X");
+    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    EXPECT_FALSE(knoten->besetzt());
+
+    reflektor.besetzt_senden(5);
+    ASSERT_TRUE(bis([&] { return knoten->besetzt(); }));
+    reflektor.liste_senden(5, "Y");
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.front() == "Y"; }));
+    EXPECT_TRUE(knoten->besetzt());
+    knoten->besetzt_loeschen();
+    EXPECT_FALSE(knoten->besetzt());
+}
+
+TEST_F(KnotenTest, DatagrammUeber2048ByteWirdNurBisDahinGelesen) {
+    auto knoten = verbinden(5);
+    std::string text = "A," + std::string(3000, 'B');
+    reflektor.liste_senden(5, text);
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
+    EXPECT_EQ(knoten->teilnehmer()->namen[1].size(), EMPFANG_PUFFER_BYTE - KOPF_LAENGE - 2);
+}
+
+TEST_F(KnotenTest, KanalwechselMeldetSichSofortUndFiltertDenAltenKanal) {
+    auto knoten = verbinden(5, 2, 60, "ver=1;os=x");
+    const std::uint16_t port = port_von_knoten();
+    knoten->kanal_wechseln(7);
+    ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 2));
+    const Kopf leben = reflektor.pakete(TYP_LEBEN).back();
+    EXPECT_EQ(leben.kanal, 7);
+    EXPECT_TRUE(leben.nutzlast.empty());
+    EXPECT_EQ(knoten->kanal(), 7);
+
+    reflektor.senden_an(port, packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'A'}));
+    reflektor.senden_an(port, packen(TYP_LISTE, 7, 0, 0, 0, 0, 0, "", Bytes{'B'}));
+    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("B"));
+}
+
+struct SendeFall {
+    const char* name;
+    int stuecke;
+    // flags, frame count, sequence number of each voice packet
+    std::vector<std::array<int, 3>> pakete;
+};
+
+TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
+    const SendeFall faelle[] = {
+        {"anfang und ende in einem", 0, {{FLAG_ANFANG | FLAG_ENDE, 0, 0}}},
+        {"zwei stuecke", 2, {{FLAG_ANFANG | FLAG_ENDE, 2, 0}}},
+        {"drei stuecke", 3, {{FLAG_ANFANG, 3, 0}, {FLAG_ENDE, 0, 1}}},
+        {"sieben stuecke", 7, {{FLAG_ANFANG, 3, 0}, {0, 3, 1}, {FLAG_ENDE, 1, 2}}},
+    };
+    auto knoten = verbinden(5, 2, 60);
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        reflektor.vergessen();
+        knoten->durchgang_beginnen();
+        for (int i = 0; i < f.stuecke; ++i) knoten->sprechen(stueck(static_cast<std::uint8_t>(i)));
+        knoten->durchgang_beenden();
+        knoten->durchgang_beenden();
+        marke_setzen(*knoten);
+
+        const auto sprache = reflektor.pakete(TYP_SPRACHE);
+        ASSERT_EQ(sprache.size(), f.pakete.size());
+        int naechstes_stueck = 0;
+        for (std::size_t p = 0; p < sprache.size(); ++p) {
+            const Kopf& k = sprache[p];
+            EXPECT_EQ(k.flags, f.pakete[p][0]) << "packet " << p;
+            EXPECT_EQ(k.anzahl, f.pakete[p][1]) << "packet " << p;
+            EXPECT_EQ(k.folge, f.pakete[p][2]) << "packet " << p;
+            EXPECT_EQ(k.strom_id, sprache.front().strom_id);
+            EXPECT_NE(k.strom_id, 0u);
+            EXPECT_EQ(k.kanal, 5);
+            EXPECT_EQ(k.ttl, TTL_VORGABE);
+            EXPECT_EQ(k.ruf, "DL1ABC");
+            EXPECT_EQ(k.art, ART_DESKTOP);
+            for (const Bytes& s : rahmen_teilen(k)) EXPECT_EQ(s, stueck(static_cast<std::uint8_t>(naechstes_stueck++)));
+        }
+        EXPECT_EQ(naechstes_stueck, f.stuecke);
+    }
+}
+
+TEST_F(KnotenTest, EndeOhneBeginnSendetNichts) {
+    auto knoten = verbinden();
+    knoten->durchgang_beenden();
+    marke_setzen(*knoten);
+    EXPECT_TRUE(reflektor.pakete(TYP_SPRACHE).empty());
+}
+
+TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
+    auto knoten = verbinden(5, 0, 320);
+    const std::array<std::pair<int, std::size_t>, 3> codecs{{{0, 320}, {1, 8}, {2, 60}}};
+    std::vector<std::uint32_t> stroeme;
+    for (auto [kennung, laenge] : codecs) {
+        knoten->codec_setzen(kennung, laenge);
+        knoten->durchgang_beginnen();
+        for (int i = 0; i < 3; ++i) knoten->sprechen(stueck(9, laenge));
+        knoten->durchgang_beenden();
+    }
+    marke_setzen(*knoten);
+    const auto sprache = reflektor.pakete(TYP_SPRACHE);
+    ASSERT_EQ(sprache.size(), 6u);
+    const int erwartet_laenge[] = {0, 8, 60};
+    const std::size_t paket_byte[] = {988, 52, 208};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Kopf& erstes = sprache[2 * i];
+        EXPECT_EQ(erstes.codec, codecs[i].first);
+        EXPECT_EQ(erstes.rahmen_laenge, erwartet_laenge[i]);
+        EXPECT_EQ(rahmen_teilen(erstes), std::vector<Bytes>(3, stueck(9, codecs[i].second)));
+        EXPECT_EQ(erstes.nutzlast.size() + KOPF_LAENGE, paket_byte[i]);
+        stroeme.push_back(erstes.strom_id);
+    }
+    EXPECT_NE(stroeme[0], stroeme[1]);
+    EXPECT_NE(stroeme[1], stroeme[2]);
+    EXPECT_EQ(reflektor.pakete(TYP_LEBEN).back().codec, 2);
+}
+
+TEST_F(KnotenTest, ZeitlimitMitEingespeisterUhr) {
+    auto knoten = verbinden();
+    EXPECT_FALSE(knoten->zeit_abgelaufen());
+    knoten->durchgang_beginnen();
+    uhr.vor(DURCHGANG_MAX_S);
+    EXPECT_FALSE(knoten->zeit_abgelaufen());
+    uhr.vor(0.001);
+    EXPECT_TRUE(knoten->zeit_abgelaufen());
+    knoten->durchgang_beenden();
+    EXPECT_FALSE(knoten->zeit_abgelaufen());
+    knoten->durchgang_beginnen();
+    EXPECT_FALSE(knoten->zeit_abgelaufen());
+}
+
+// Two stations on one channel, the reflector in between, as in the field.
+class ZweiStationen : public KnotenTest {
+protected:
+    void SetUp() override {
+        sender = std::make_unique<Knoten>("127.0.0.1", reflektor.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "",
+                                          uhr.uhr());
+        ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
+        hoerer = verbinden(5, 2, 60);
+        ASSERT_TRUE(bis([&] { return reflektor.stationen().size() == 2; }));
+    }
+
+    void senden(int stuecke) {
+        sender->durchgang_beginnen();
+        for (int i = 0; i < stuecke; ++i) sender->sprechen(stueck(static_cast<std::uint8_t>(i), 8));
+        sender->durchgang_beenden();
+    }
+
+    std::vector<Bytes> alles_abholen(std::size_t erwartet) {
+        std::vector<Bytes> aus;
+        bis([&] {
+            while (auto s = hoerer->abholen()) aus.push_back(*s);
+            return aus.size() >= erwartet;
+        });
+        return aus;
+    }
+
+    std::unique_ptr<Knoten> sender;
+    std::unique_ptr<Knoten> hoerer;
+};
+
+TEST_F(ZweiStationen, DurchgangKommtGanzAnUndEndetSauber) {
+    senden(7);
+    const auto stuecke = alles_abholen(7);
+    ASSERT_EQ(stuecke.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(stuecke[i], stueck(static_cast<std::uint8_t>(i), 8));
+    EXPECT_EQ(hoerer->empfang_codec(), 1);
+    std::optional<EndeArt> ende;
+    ASSERT_TRUE(bis([&] { return (ende = hoerer->ende_abholen()).has_value(); }));
+    EXPECT_EQ(*ende, EndeArt::sauber);
+    EXPECT_FALSE(hoerer->ende_abholen());
+    EXPECT_FALSE(hoerer->spricht_jemand());
+    EXPECT_TRUE(hoerer->sprecher_wechsel());
+    EXPECT_EQ(hoerer->verloren(), 0u);
+}
+
+TEST_F(ZweiStationen, VerlorenesEndpaketEndetNachStilleAlsAbriss) {
+    reflektor.naechstes_ende_verwerfen();
+    senden(7);
+    EXPECT_EQ(alles_abholen(6).size(), 6u);
+    ASSERT_TRUE(bis([&] { return hoerer->spricht_jemand() == std::optional<std::string>("OE3XYZ"); }));
+    EXPECT_FALSE(hoerer->ende_abholen());
+    uhr.vor(DURCHGANG_STILL_S + 0.01);
+    std::optional<EndeArt> ende;
+    ASSERT_TRUE(bis([&] { return (ende = hoerer->ende_abholen()).has_value(); }));
+    EXPECT_EQ(*ende, EndeArt::abriss);
+    EXPECT_FALSE(hoerer->spricht_jemand());
+    EXPECT_EQ(reflektor.verworfen(), 1u);
+}
+
+TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {
+    auto knoten = verbinden(5, 1, 8);
+    const std::uint16_t port = port_von_knoten();
+    von_fremd_senden(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 77, 0, "FREMD", Bytes(16, 1), 8, 8));
+    reflektor.senden_an(port, packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
+    reflektor.liste_senden(5, "MARKE");
+    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    EXPECT_FALSE(knoten->spricht_jemand());
+    EXPECT_EQ(knoten->wartet(), 0u);
+    EXPECT_FALSE(knoten->abholen());
+
+    reflektor.senden_an(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
+    ASSERT_TRUE(bis([&] { return knoten->wartet() == 2; }));
+    EXPECT_EQ(knoten->spricht_jemand(), std::optional<std::string>("ECHT"));
+}
+
+TEST_F(KnotenTest, SchliessenKehrtSofortZurueckUndDanachGehtNichtsMehrRaus) {
+    auto knoten = verbinden();
+    const auto anfang = std::chrono::steady_clock::now();
+    knoten->schliessen();
+    EXPECT_FALSE(knoten->laeuft());
+    knoten->kanal_wechseln(9);
+    knoten->durchgang_beginnen();
+    knoten->durchgang_beenden();
+    // Both threads have to end well before the next keepalive would be due.
+    knoten.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - anfang, 1s);
+    EXPECT_EQ(reflektor.empfangen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolven::netz

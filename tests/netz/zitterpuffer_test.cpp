@@ -1,0 +1,282 @@
+#include "netz/zitterpuffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tolven::netz {
+namespace {
+
+constexpr int A = FLAG_ANFANG;
+constexpr int E = FLAG_ENDE;
+
+// A piece carries a 32-bit label so the tests can tell which one came out.
+Bytes stueck(std::uint32_t etikett) {
+    Bytes b(8, 0);
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(etikett >> (8 * i));
+    return b;
+}
+
+std::uint32_t etikett(const Bytes& b) {
+    std::uint32_t wert = 0;
+    for (int i = 0; i < 4; ++i) wert |= std::uint32_t{b[static_cast<std::size_t>(i)]} << (8 * i);
+    return wert;
+}
+
+Kopf sprachpaket(std::uint32_t strom, int folge, const std::vector<std::uint32_t>& etiketten, int flags,
+                 const std::string& ruf, int codec = 1) {
+    Kopf k;
+    k.typ = TYP_SPRACHE;
+    k.codec = static_cast<std::uint8_t>(codec);
+    k.flags = static_cast<std::uint8_t>(flags);
+    k.anzahl = static_cast<std::uint8_t>(etiketten.size());
+    k.rahmen_laenge = 8;
+    k.strom_id = strom;
+    k.folge = static_cast<std::uint16_t>(folge);
+    k.ruf = ruf;
+    for (std::uint32_t e : etiketten) {
+        const Bytes s = stueck(e);
+        k.nutzlast.insert(k.nutzlast.end(), s.begin(), s.end());
+    }
+    return k;
+}
+
+// One step of a scripted case. Pieces of packet `folge` are labelled folge x 3 + index.
+struct Schritt {
+    enum Art { Paket, Abholen, Ende, Zeit, Wartet, Zaehler, Wechsel, Sprecher } art;
+    long long a = 0, b = 0, c = 0;
+    std::uint32_t strom = 1;
+    std::string ruf = "A";
+};
+
+Schritt P(int folge, int zahl, int flags = 0, std::uint32_t strom = 1, std::string ruf = "A") {
+    return {Schritt::Paket, folge, zahl, flags, strom, std::move(ruf)};
+}
+constexpr long long NICHTS = -1;
+Schritt H(long long erwartet) { return {Schritt::Abholen, erwartet}; }
+// End check, then ende_abholen: 0 nothing, 1 sauber, 2 abriss.
+Schritt En(int erwartet) { return {Schritt::Ende, erwartet}; }
+Schritt T(double ms) { return {Schritt::Zeit, static_cast<long long>(ms)}; }
+Schritt W(int wartet) { return {Schritt::Wartet, wartet}; }
+Schritt Z(int verloren, int verschleiert, int uebersprungen) {
+    return {Schritt::Zaehler, verloren, verschleiert, uebersprungen};
+}
+Schritt Wechsel(bool ja) { return {Schritt::Wechsel, ja}; }
+Schritt S(std::string ruf) { return {Schritt::Sprecher, 0, 0, 0, 0, std::move(ruf)}; }
+
+struct Fall {
+    const char* name;
+    std::vector<Schritt> schritte;
+};
+
+void abspielen(const Fall& f) {
+    SCOPED_TRACE(f.name);
+    Zitterpuffer puffer;
+    double jetzt = 100.0;
+    for (std::size_t i = 0; i < f.schritte.size(); ++i) {
+        const Schritt& s = f.schritte[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        switch (s.art) {
+            case Schritt::Paket: {
+                std::vector<std::uint32_t> etiketten;
+                for (long long j = 0; j < s.b; ++j) etiketten.push_back(static_cast<std::uint32_t>(s.a * 3 + j));
+                puffer.sprache(sprachpaket(s.strom, static_cast<int>(s.a), etiketten, static_cast<int>(s.c), s.ruf), jetzt);
+                puffer.durchgang_pruefen(jetzt);
+                break;
+            }
+            case Schritt::Abholen: {
+                const auto h = puffer.abholen(jetzt);
+                if (s.a == NICHTS) {
+                    EXPECT_FALSE(h) << "got piece " << etikett(*h);
+                } else {
+                    ASSERT_TRUE(h) << "expected piece " << s.a;
+                    EXPECT_EQ(etikett(*h), s.a);
+                }
+                break;
+            }
+            case Schritt::Ende: {
+                puffer.durchgang_pruefen(jetzt);
+                const auto ende = puffer.ende_abholen();
+                const int bekommen = !ende ? 0 : *ende == EndeArt::sauber ? 1 : 2;
+                EXPECT_EQ(bekommen, s.a);
+                break;
+            }
+            case Schritt::Zeit: jetzt += static_cast<double>(s.a) / 1000.0; break;
+            case Schritt::Wartet: EXPECT_EQ(puffer.wartet(), static_cast<std::size_t>(s.a)); break;
+            case Schritt::Zaehler:
+                EXPECT_EQ(puffer.verloren(), static_cast<std::uint64_t>(s.a));
+                EXPECT_EQ(puffer.verschleiert(), static_cast<std::uint64_t>(s.b));
+                EXPECT_EQ(puffer.uebersprungen(), static_cast<std::uint64_t>(s.c));
+                break;
+            case Schritt::Wechsel: EXPECT_EQ(puffer.sprecher_wechsel(), s.a != 0); break;
+            case Schritt::Sprecher:
+                EXPECT_EQ(puffer.spricht_jemand(), s.ruf.empty() ? std::nullopt : std::optional<std::string>(s.ruf));
+                break;
+        }
+    }
+}
+
+TEST(Zitterpuffer, Faelle) {
+    const Fall faelle[] = {
+        {"vorhalt: drei stuecke warten auf das vierte",
+         {P(0, 3, A), H(NICHTS), H(NICHTS), W(3), P(1, 1), H(0), H(1), H(2), H(3), H(NICHTS)}},
+        {"zwei stuecke mit beiden flags sofort, dann sauber",
+         {P(0, 2, A | E), En(0), H(0), H(1), H(NICHTS), En(1), En(0), S("")}},
+        {"leeres endpaket endet sauber ohne stueck", {P(0, 0, A | E), S(""), H(NICHTS), En(1), En(0)}},
+        {"verlust wird mit dem letzten stueck verschleiert",
+         {P(0, 3, A), P(1, 2), P(2, 3), H(0), H(1), H(2), H(3), H(4), H(4), H(6), Z(1, 1, 0)}},
+        {"verlust vor dem ersten stueck bleibt stumm",
+         {P(1, 3), P(2, 1), H(3), H(4), H(5), H(6), H(NICHTS), Z(0, 0, 0)}},
+        {"fehlendes stueck ohne spaeteres: warten",
+         {P(0, 3, A), P(1, 2), H(0), H(1), H(2), H(3), H(4), H(NICHTS), H(NICHTS), Z(0, 0, 0),
+          P(1, 3), W(1), H(5), Z(0, 0, 0)}},
+        {"rueckstau wird auf die vier neuesten gekuerzt",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 3), H(8), Z(0, 0, 8), W(3), H(9), H(10), H(11)}},
+        {"mit endflag weder vorhalt noch kuerzung",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 2, E), H(0), H(1), H(2), H(3), H(4), H(5), H(6), H(7), H(8),
+          H(9), H(10), H(NICHTS), Z(0, 0, 0), En(1)}},
+        {"stille ohne endflag endet als abriss",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), H(NICHTS), T(100), En(0), T(101), En(2),
+          S("")}},
+        {"kurzer durchgang ohne endpaket wird nach der stille gespielt",
+         {P(0, 2, A), H(NICHTS), T(150), H(NICHTS), En(0), T(51), En(0), H(0), H(1), H(NICHTS), En(2)}},
+        {"spaetes oder doppeltes stueck haelt das ende nicht auf",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), P(0, 3), P(1, 3), W(2), H(4), H(5), P(2, 0, E), W(0),
+          En(1)}},
+        {"neuer strom leert den puffer; der alte bekommt sein ende",
+         {P(0, 3, A, 1, "A"), Wechsel(true), P(1, 3, 0, 1, "A"), H(0), P(0, 3, A, 2, "B"), Wechsel(true),
+          S("B"), W(3), En(2), P(1, 1, 0, 2, "B"), H(0), H(1), H(2), H(3)}},
+        {"unterbrochener strom mit endflag endet sauber",
+         {P(0, 2, A | E, 1, "A"), P(0, 3, A, 2, "A"), Wechsel(false), En(1), En(0)}},
+        {"gleicher sprecher wieder: kein wechsel",
+         {P(0, 0, A | E, 1, "A"), En(1), P(0, 0, A | E, 2, "A"), Wechsel(false), En(1),
+          P(0, 0, A | E, 3, "B"), Wechsel(true), En(1)}},
+        {"folgenummer laeuft ueber 65535 weiter",
+         {P(65534, 3, A), P(65535, 3), P(0, 3), P(1, 1, E), H(196602), H(196603), H(196604), H(196605),
+          H(196606), H(196607), H(0), H(1), H(2), H(3), H(NICHTS), En(1), Z(0, 0, 0)}},
+        {"nachzuegler eines sauber beendeten stroms starten nichts",
+         {P(0, 2, A | E), H(0), H(1), En(1), P(0, 2, A | E), W(0), S(""), H(NICHTS), T(300), En(0)}},
+        {"nach einem abriss geht derselbe strom mit neuen stuecken weiter",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), T(250), En(2), P(1, 3), W(0), S(""),
+          P(2, 3), S("A"), Wechsel(false), W(3), P(3, 0, E), H(6), H(7), H(8), H(NICHTS), En(1)}},
+    };
+    for (const auto& f : faelle) abspielen(f);
+}
+
+TEST(Zitterpuffer, EmpfangCodecFolgtDemLetztenPaket) {
+    Zitterpuffer puffer(2);
+    EXPECT_EQ(puffer.empfang_codec(), 2);
+    puffer.sprache(sprachpaket(1, 0, {1}, A, "A", 0), 0.0);
+    EXPECT_EQ(puffer.empfang_codec(), 0);
+}
+
+// Many transmissions through a network that loses, delays, reorders and duplicates packets,
+// with the receive loop and the playout clock stepped as the node and the engine do.
+TEST(Zitterpuffer, ZufaelligeUebertragungenEndenJeGenauEinmal) {
+    std::mt19937 zufall(20261214);
+    auto gleich = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(zufall); };
+    auto ja = [&](double p) { return gleich(0.0, 1.0) < p; };
+
+    struct Unterwegs {
+        double ankunft;
+        int durchgang;
+        Kopf kopf;
+    };
+    std::vector<Unterwegs> netz;
+    struct Erwartung {
+        bool angekommen = false;
+        bool ende_angekommen = false;
+    };
+    std::vector<Erwartung> erwartet;
+
+    constexpr int DURCHGAENGE = 400;
+    double beginn = 1.0;
+    std::uint32_t strom = 0;
+    for (int d = 0; d < DURCHGAENGE; ++d) {
+        const int stuecke = ja(0.1) ? static_cast<int>(gleich(0, 3)) : static_cast<int>(gleich(3, 90));
+        // Some senders start near the top of the sequence range, so their numbers wrap.
+        const int erste_folge = ja(0.2) ? static_cast<int>(gleich(65520, 65536)) : 0;
+        strom = strom * 2654435761u + 12345u;
+        if (strom == 0) strom = 1;
+        const std::string ruf(1, static_cast<char>('A' + (d / 2) % 3));
+        const int pakete = stuecke / 3 + 1;
+        Erwartung e;
+        bool vorige_verloren = false;
+        for (int p = 0; p < pakete; ++p) {
+            const bool letztes = p == pakete - 1;
+            std::vector<std::uint32_t> etiketten;
+            const int zahl = letztes ? stuecke % 3 : 3;
+            for (int i = 0; i < zahl; ++i) etiketten.push_back(static_cast<std::uint32_t>((d << 12) | (p * 3 + i)));
+            int flags = (p == 0 ? A : 0) | (letztes ? E : 0);
+            const Kopf k = sprachpaket(strom, (erste_folge + p) % 65536, etiketten, flags, ruf);
+            const double gesendet = beginn + 0.06 * (p + 1);
+            // Never two losses in a row before the end packet, so no gap reaches the silence time.
+            const bool verloren = letztes ? ja(0.25) : (!vorige_verloren && ja(0.08));
+            vorige_verloren = verloren;
+            if (verloren) continue;
+            const int kopien = ja(0.05) ? 2 : 1;
+            for (int c = 0; c < kopien; ++c) netz.push_back({gesendet + gleich(0.005, 0.075), d, k});
+            e.angekommen = true;
+            e.ende_angekommen |= letztes;
+        }
+        erwartet.push_back(e);
+        beginn += 0.06 * (pakete + 1) + gleich(0.8, 1.2);
+    }
+    std::stable_sort(netz.begin(), netz.end(), [](const auto& x, const auto& y) { return x.ankunft < y.ankunft; });
+
+    Zitterpuffer puffer;
+    std::vector<std::vector<EndeArt>> enden(DURCHGAENGE);
+    int aktuell = -1;
+    std::optional<std::uint32_t> zuletzt;
+    std::size_t groesste = 0;
+    std::size_t naechstes = 0;
+    for (double jetzt = 0.0; jetzt < beginn + 2.0; jetzt += 0.02) {
+        while (naechstes < netz.size() && netz[naechstes].ankunft <= jetzt) {
+            const auto& u = netz[naechstes++];
+            aktuell = std::max(aktuell, u.durchgang);
+            puffer.sprache(u.kopf, u.ankunft);
+            puffer.durchgang_pruefen(u.ankunft);
+        }
+        puffer.durchgang_pruefen(jetzt);
+        if (const auto h = puffer.abholen(jetzt)) {
+            const std::uint32_t e = etikett(*h);
+            ASSERT_EQ(static_cast<int>(e >> 12), aktuell) << "piece of another transmission at " << jetzt;
+            if (zuletzt && (*zuletzt >> 12) == (e >> 12)) {
+                ASSERT_GE(e, *zuletzt) << "out of order at " << jetzt;
+            }
+            zuletzt = e;
+        }
+        if (const auto ende = puffer.ende_abholen()) {
+            ASSERT_GE(aktuell, 0);
+            enden[static_cast<std::size_t>(aktuell)].push_back(*ende);
+        }
+        groesste = std::max(groesste, puffer.wartet());
+    }
+
+    int mit_abriss = 0;
+    for (int d = 0; d < DURCHGAENGE; ++d) {
+        SCOPED_TRACE("transmission " + std::to_string(d));
+        const auto& e = erwartet[static_cast<std::size_t>(d)];
+        if (!e.angekommen) {
+            EXPECT_TRUE(enden[static_cast<std::size_t>(d)].empty());
+            continue;
+        }
+        ASSERT_EQ(enden[static_cast<std::size_t>(d)].size(), 1u);
+        EXPECT_EQ(enden[static_cast<std::size_t>(d)][0], e.ende_angekommen ? EndeArt::sauber : EndeArt::abriss);
+        mit_abriss += !e.ende_angekommen;
+    }
+    EXPECT_GT(mit_abriss, 20);
+    EXPECT_GT(puffer.verloren(), 0u);
+    EXPECT_GT(puffer.verschleiert(), 0u);
+    EXPECT_LE(groesste, MAX_PUFFER_RAHMEN + 2 * RAHMEN_JE_PAKET);
+    EXPECT_EQ(puffer.wartet(), 0u);
+    EXPECT_FALSE(puffer.spricht_jemand());
+}
+
+}  // namespace
+}  // namespace tolven::netz
