@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace tolven::stimme {
 
@@ -8,5 +10,8 @@ namespace tolven::stimme {
 inline constexpr int SR_STIMME = 8000;
 inline constexpr int RAHMEN_MS = 20;
 inline constexpr std::size_t RAHMEN_8K = 160;
+
+// One frame of codec audio; a decoded PCM16 piece may hold a different count.
+using Rahmen = std::vector<std::int16_t>;
 
 }  // namespace tolven::stimme

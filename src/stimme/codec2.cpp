@@ -1,0 +1,90 @@
+#include "stimme/codec2.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <codec2/codec2.h>
+
+namespace tolven::stimme {
+namespace {
+
+// The library is only opened at run time; its header is read to check that our
+// function pointer types and the mode number match what it declares.
+static_assert(Codec2::MODE_3200 == CODEC2_MODE_3200);
+static_assert(std::is_same_v<std::int16_t, short>);
+
+std::unique_ptr<Bibliothek> laden(const std::optional<std::string>& bibliothek) {
+    if (bibliothek) return std::make_unique<Bibliothek>(*bibliothek);
+    std::vector<std::string> pfade{_lib_pfad("codec2.dll", "libcodec2.so.1.2", "libcodec2.1.2.dylib")};
+    if constexpr (DIESES_SYSTEM == System::andere) {
+        // Debian 12 ships the same API under an older soname.
+        for (const char* name : CODEC2_AUSWEICHNAMEN) pfade.push_back(_lib_pfad(name, name));
+    }
+    return erste_ladbare(pfade);
+}
+
+}  // namespace
+
+Codec2::Codec2(std::optional<std::string> bibliothek) : _lib(laden(bibliothek)) {
+    // Unevaluated assignments: the compiler holds each pointer type against the
+    // header's declaration, and nothing of the library gets linked.
+    static_assert(sizeof(_f.create = &::codec2_create));
+    static_assert(sizeof(_f.destroy = &::codec2_destroy));
+    static_assert(sizeof(_f.samples_per_frame = &::codec2_samples_per_frame));
+    static_assert(sizeof(_f.bits_per_frame = &::codec2_bits_per_frame));
+    static_assert(sizeof(_f.encode = &::codec2_encode));
+    static_assert(sizeof(_f.decode = &::codec2_decode));
+
+    _f.create = _lib->symbol<decltype(_f.create)>("codec2_create");
+    _f.destroy = _lib->symbol<decltype(_f.destroy)>("codec2_destroy");
+    _f.samples_per_frame = _lib->symbol<decltype(_f.samples_per_frame)>("codec2_samples_per_frame");
+    _f.bits_per_frame = _lib->symbol<decltype(_f.bits_per_frame)>("codec2_bits_per_frame");
+    _f.encode = _lib->symbol<decltype(_f.encode)>("codec2_encode");
+    _f.decode = _lib->symbol<decltype(_f.decode)>("codec2_decode");
+
+    _c = _f.create(MODE_3200);
+    if (!_c) throw std::runtime_error("codec2_create fehlgeschlagen");
+    const int n = _f.samples_per_frame(_c);
+    _nutzlast = static_cast<std::size_t>((_f.bits_per_frame(_c) + 7) / 8);
+    if (n != static_cast<int>(RAHMEN_8K)) {
+        _f.destroy(_c);
+        _c = nullptr;
+        throw std::runtime_error("Codec2 erwartet " + std::to_string(n) + " Werte, der Rahmen hat " +
+                                 std::to_string(RAHMEN_8K));
+    }
+    _n = RAHMEN_8K;
+    _roh_ein.assign(_nutzlast, 0);
+}
+
+Codec2::~Codec2() {
+    if (_c) _f.destroy(_c);
+}
+
+const std::string& Codec2::name() const {
+    static const std::string NAME = "Codec2-3200";
+    return NAME;
+}
+
+Bytes Codec2::kodieren(std::span<const std::int16_t> pcm) {
+    // Copied because the library takes a mutable pointer and a short frame must
+    // not make it read past the caller's samples.
+    const auto genutzt = std::min(pcm.size(), _n);
+    std::copy_n(pcm.begin(), genutzt, _ein.begin());
+    std::fill(_ein.begin() + static_cast<std::ptrdiff_t>(genutzt), _ein.end(), short{0});
+    Bytes roh(_nutzlast, 0);
+    _f.encode(_c, roh.data(), _ein.data());
+    return roh;
+}
+
+Rahmen Codec2::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
+    if (!roh) throw std::invalid_argument("Codec2 kann einen fehlenden Rahmen nicht ersetzen");
+    // A short piece reads as padded with zeros, a long one from its first bytes.
+    const auto genutzt = std::min(roh->size(), _nutzlast);
+    std::copy_n(roh->begin(), genutzt, _roh_ein.begin());
+    std::fill(_roh_ein.begin() + static_cast<std::ptrdiff_t>(genutzt), _roh_ein.end(), std::uint8_t{0});
+    Rahmen pcm(_n, 0);
+    _f.decode(_c, pcm.data(), _roh_ein.data());
+    return pcm;
+}
+
+}  // namespace tolven::stimme

@@ -1,0 +1,146 @@
+#include "stimme/opus.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <opus/opus.h>
+
+namespace tolven::stimme {
+namespace {
+
+// The library is only opened at run time; its header is read to check that our
+// constants and function pointer types match what it declares.
+static_assert(Opus::ANWENDUNG_VOIP == OPUS_APPLICATION_VOIP);
+static_assert(Opus::SET_BITRATE == OPUS_SET_BITRATE_REQUEST);
+static_assert(Opus::SET_VBR == OPUS_SET_VBR_REQUEST);
+static_assert(Opus::SET_COMPLEXITY == OPUS_SET_COMPLEXITY_REQUEST);
+static_assert(Opus::SET_SIGNAL == OPUS_SET_SIGNAL_REQUEST);
+static_assert(Opus::SIGNAL_VOICE == OPUS_SIGNAL_VOICE);
+
+constexpr int KOMPLEXITAET = 10;
+
+// Structure only: lead byte and continuation bytes.
+bool ist_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t folge = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+        if (folge > 3 || text.size() - i <= folge) return false;
+        for (std::size_t k = 1; k <= folge; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += folge + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
+    : _bitrate(bitrate), _nutzlast(0) {
+    // Unevaluated assignments: the compiler holds each pointer type against the
+    // header's declaration, and nothing of the library gets linked.
+    static_assert(sizeof(_f.encoder_create = &::opus_encoder_create));
+    static_assert(sizeof(_f.decoder_create = &::opus_decoder_create));
+    static_assert(sizeof(_f.encoder_ctl = &::opus_encoder_ctl));
+    static_assert(sizeof(_f.encode = &::opus_encode));
+    static_assert(sizeof(_f.decode = &::opus_decode));
+    static_assert(sizeof(_f.strerror = &::opus_strerror));
+    static_assert(sizeof(_f.encoder_destroy = &::opus_encoder_destroy));
+    static_assert(sizeof(_f.decoder_destroy = &::opus_decoder_destroy));
+
+    const auto pfad = bibliothek ? *bibliothek : _lib_pfad("opus.dll", "libopus.so.0", "libopus.0.dylib");
+    try {
+        _lib = std::make_unique<Bibliothek>(pfad);
+        _f.encoder_create = _lib->symbol<decltype(_f.encoder_create)>("opus_encoder_create");
+        _f.decoder_create = _lib->symbol<decltype(_f.decoder_create)>("opus_decoder_create");
+        _f.encoder_ctl = _lib->symbol<decltype(_f.encoder_ctl)>("opus_encoder_ctl");
+        _f.encode = _lib->symbol<decltype(_f.encode)>("opus_encode");
+        _f.decode = _lib->symbol<decltype(_f.decode)>("opus_decode");
+        _f.strerror = _lib->symbol<decltype(_f.strerror)>("opus_strerror");
+        _f.encoder_destroy = _lib->symbol<decltype(_f.encoder_destroy)>("opus_encoder_destroy");
+        _f.decoder_destroy = _lib->symbol<decltype(_f.decoder_destroy)>("opus_decoder_destroy");
+    } catch (const Ladefehler& fehler) {
+        throw Ladefehler(pfad + " nicht ladbar (" + fehler.grund() + "). Paket libopus0 fehlt.", pfad,
+                         fehler.grund());
+    }
+
+    try {
+        int code = 0;
+        _enc = _f.encoder_create(SR_STIMME, 1, ANWENDUNG_VOIP, &code);
+        if (!_enc || code != OPUS_OK) throw std::runtime_error("opus_encoder_create: " + _fehlertext(code));
+        _dec = _f.decoder_create(SR_STIMME, 1, &code);
+        if (!_dec || code != OPUS_OK) throw std::runtime_error("opus_decoder_create: " + _fehlertext(code));
+
+        const std::array<std::pair<int, std::int32_t>, 4> steuerung{{
+            {SET_BITRATE, bitrate},
+            {SET_VBR, 0},
+            {SET_COMPLEXITY, KOMPLEXITAET},
+            {SET_SIGNAL, SIGNAL_VOICE},
+        }};
+        for (const auto& [anfrage, wert] : steuerung) {
+            code = _f.encoder_ctl(_enc, anfrage, wert);
+            if (code < 0) {
+                throw std::runtime_error("opus_encoder_ctl(" + std::to_string(anfrage) + "): " + _fehlertext(code));
+            }
+        }
+    } catch (...) {
+        _freigeben();
+        throw;
+    }
+
+    _name = "Opus-" + std::to_string(bitrate / 1000) + "k";
+    _nutzlast = static_cast<std::size_t>(static_cast<std::int64_t>(bitrate) * RAHMEN_MS / 1000 / 8);
+}
+
+Opus::~Opus() { _freigeben(); }
+
+void Opus::_freigeben() {
+    if (_enc) _f.encoder_destroy(_enc);
+    if (_dec) _f.decoder_destroy(_dec);
+    _enc = nullptr;
+    _dec = nullptr;
+}
+
+std::string Opus::_fehlertext(int code) const {
+    const char* text = _f.strerror(code);
+    if (text && ist_utf8(text)) return text;
+    return std::to_string(code);
+}
+
+Bytes Opus::kodieren(std::span<const std::int16_t> pcm) {
+    const std::int16_t* daten = pcm.data();
+    if (pcm.size() < RAHMEN_8K) {
+        // The library reads a whole frame; a short one must not make it read past the caller's samples.
+        std::copy(pcm.begin(), pcm.end(), _ein.begin());
+        std::fill(_ein.begin() + static_cast<std::ptrdiff_t>(pcm.size()), _ein.end(), std::int16_t{0});
+        daten = _ein.data();
+    }
+    const auto n = _f.encode(_enc, daten, static_cast<int>(RAHMEN_8K), _aus.data(),
+                             static_cast<std::int32_t>(_aus.size()));
+    if (n < 0) throw std::runtime_error("opus_encode: " + _fehlertext(n));
+    if (!_geprueft) {
+        if (static_cast<std::size_t>(n) != _nutzlast) {
+            throw std::runtime_error("Opus liefert " + std::to_string(n) + " Byte je Rahmen, erwartet waren " +
+                                     std::to_string(_nutzlast) +
+                                     ". Mit dieser Abweichung schneidet der Empfänger die Nutzlast falsch.");
+        }
+        _geprueft = true;
+    }
+    return Bytes(_aus.begin(), _aus.begin() + n);
+}
+
+Rahmen Opus::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
+    Rahmen pcm(RAHMEN_8K, 0);
+    int n = 0;
+    if (!roh) {
+        n = _f.decode(_dec, nullptr, 0, pcm.data(), static_cast<int>(RAHMEN_8K), 0);
+    } else {
+        const auto laenge = static_cast<std::int32_t>(
+            std::min<std::size_t>(roh->size(), std::numeric_limits<std::int32_t>::max()));
+        n = _f.decode(_dec, roh->data(), laenge, pcm.data(), static_cast<int>(RAHMEN_8K), 0);
+    }
+    if (n < 0) throw std::runtime_error("opus_decode: " + _fehlertext(n));
+    return pcm;
+}
+
+}  // namespace tolven::stimme
