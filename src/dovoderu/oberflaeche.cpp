@@ -1,14 +1,14 @@
 #include "dovoderu/oberflaeche.hpp"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
-#include <QProxyStyle>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QStyleOption>
+#include <QTemporaryDir>
 
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/sendetaste.hpp"
@@ -18,41 +18,41 @@ namespace tolven::dovoderu {
 
 namespace {
 
-// Fusion with the arrows of drop-down lists and spin boxes in the muted colour, which a
-// style sheet cannot give them without image files.
-class Feldstil : public QProxyStyle {
-public:
-    explicit Feldstil(QStyle* fusion) : QProxyStyle(fusion) {}
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* maler,
-                       const QWidget* widget) const override {
-        if (option != nullptr && ist_pfeil(element) &&
-            (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))) {
-            QStyleOption matt(*option);
-            const QColor farbe = qfarbe(tolven::dovoderu::farbe("matt"));
-            for (auto rolle : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
-                matt.palette.setColor(rolle, farbe);
-            QProxyStyle::drawPrimitive(element, &matt, maler, widget);
-            return;
+// A style sheet colours the arrows of drop-down lists and spin boxes only through image
+// files, so each arrow is drawn in the muted colour into a folder that lives as long as
+// the program. The colour is part of the file name because Qt caches the images by path.
+std::string pfeil_regeln() {
+    static QTemporaryDir ordner;
+    if (!ordner.isValid()) return {};
+    const std::string matt = farbe("matt").substr(0, 7);
+    auto bild = [&](const char* name, bool nach_oben) {
+        const QString pfad = ordner.filePath(QString("%1_%2.png").arg(name, QString::fromStdString(matt.substr(1))));
+        if (!QFile::exists(pfad)) {
+            QImage pfeil(10, 6, QImage::Format_ARGB32_Premultiplied);
+            pfeil.fill(Qt::transparent);
+            QPainter maler(&pfeil);
+            maler.setRenderHint(QPainter::Antialiasing);
+            maler.setPen(Qt::NoPen);
+            maler.setBrush(qfarbe(matt));
+            const QPointF unten[] = {{1, 1}, {9, 1}, {5, 5}};
+            const QPointF oben[] = {{1, 5}, {9, 5}, {5, 1}};
+            maler.drawPolygon(nach_oben ? oben : unten, 3);
+            maler.end();
+            pfeil.save(pfad);
         }
-        QProxyStyle::drawPrimitive(element, option, maler, widget);
-    }
-
-private:
-    static bool ist_pfeil(PrimitiveElement element) {
-        switch (element) {
-            case PE_IndicatorArrowDown:
-            case PE_IndicatorArrowUp:
-            case PE_IndicatorSpinDown:
-            case PE_IndicatorSpinUp:
-            case PE_IndicatorSpinMinus:
-            case PE_IndicatorSpinPlus:
-                return true;
-            default:
-                return false;
-        }
-    }
-};
+        return pfad.toStdString();
+    };
+    const std::string unten = bild("pfeil_unten", false);
+    const std::string oben = bild("pfeil_oben", true);
+    return "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
+           "width: 16px; border: none; }\n"
+           "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(" + unten + "); }\n"
+           "QAbstractSpinBox::up-arrow { image: url(" + oben + "); }\n"
+           "QAbstractSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
+           "width: 16px; border: none; }\n"
+           "QAbstractSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; "
+           "width: 16px; border: none; }\n";
+}
 
 }  // namespace
 
@@ -83,10 +83,10 @@ void Oberflaeche::_lage(const QString& text, std::string_view bedeutung) {
 void Oberflaeche::_stil() {
     // Fusion honours every colour and border of the sheet; a platform style may not. Without
     // Fusion the current style stays.
-    if (dynamic_cast<Feldstil*>(QApplication::style()) == nullptr) {
-        if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(new Feldstil(fusion));
+    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
+        if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
     }
-    setStyleSheet(QString::fromStdString(stilblatt()));
+    setStyleSheet(QString::fromStdString(stilblatt() + pfeil_regeln()));
 }
 
 void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {

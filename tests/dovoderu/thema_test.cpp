@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QProxyStyle>
 #include <QPushButton>
 
 #include "dovoderu/oberflaeche.hpp"
@@ -159,9 +158,7 @@ TEST_F(Thema, StileFolgenDemThema) {
     f._thema_wechseln();
     EXPECT_EQ(mitte(*f.karte), QColor("#0e1626"));
     EXPECT_EQ(mitte(*f.knopf), QColor("#060b14"));
-    auto* stil = qobject_cast<QProxyStyle*>(QApplication::style());
-    ASSERT_NE(stil, nullptr);
-    EXPECT_EQ(stil->baseStyle()->name().toLower(), "fusion");
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
 }
 
 int abstand(const QColor& a, const QColor& b) {
