@@ -134,7 +134,6 @@ TEST(AlsaAufnahme, LiefertGetakteteRahmenInReihe) {
         EXPECT_EQ(nummer(*r), nummer(*erster) + i);
     }
     EXPECT_GT(sekunden_seit(anfang), 0.15);
-    EXPECT_EQ(mikrofon.verworfen, mikrofon.verworfen.load());
 }
 
 TEST(AlsaAufnahme, AnlaufVerwirftWasWaehrendDerPruefungKam) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tolven::sprechstelle {
+
+// The settings record: a JSON object whose members keep the order they were given in.
+using Einstellungen = nlohmann::ordered_json;
+
+// The reflector a fresh installation is set up for: a local one, where a new station is first tried.
+inline constexpr std::string_view REFLEKTOR_VORGABE = "127.0.0.1";
+
+// ~/.config/tolven/sprechstelle.json, worked out once when the program starts.
+extern const std::filesystem::path EINSTELLUNGEN;
+
+// The record in the file; an empty record when there is no usable file. Never fails.
+Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLUNGEN);
+
+// Replaces the file with `d`, one member per line. A save that fails part way leaves the
+// old file as it was; failures are not reported.
+void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path& datei = EINSTELLUNGEN);
+
+}  // namespace tolven::sprechstelle

@@ -1,0 +1,164 @@
+#include "sprechstelle/einstellungen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "heim/heim.hpp"
+
+namespace tolven::sprechstelle {
+namespace {
+
+using hilfen::TempHeim;
+
+std::string lesen(const std::filesystem::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    return {std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>()};
+}
+
+void schreiben(const std::filesystem::path& pfad, std::string_view inhalt) {
+    std::filesystem::create_directories(pfad.parent_path());
+    std::ofstream(pfad, std::ios::binary) << inhalt;
+}
+
+// What the window writes when every control holds its default.
+Einstellungen vorgaben() {
+    Einstellungen d;
+    d["server"] = REFLEKTOR_VORGABE;
+    d["port"] = 41000;
+    d["ruf"] = "";
+    d["kanal"] = 0;
+    d["codec"] = "opus";
+    d["mikrofon"] = "default";
+    d["lautsprecher"] = "default";
+    d["thema"] = "dunkel";
+    d["sprache"] = "en";
+    d["roger_piep"] = true;
+    d["roger_lautstaerke"] = 40;
+    d["roger_hz"] = 1000;
+    return d;
+}
+
+std::size_t dateien_in(const std::filesystem::path& ordner) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(ordner), {}));
+}
+
+TEST(Einstellungen, DateiLiegtImHeimordner) {
+    EXPECT_EQ(EINSTELLUNGEN, hilfen::heim() / ".config" / "tolven" / "sprechstelle.json");
+    EXPECT_EQ(REFLEKTOR_VORGABE, "127.0.0.1");
+}
+
+TEST(Einstellungen, OhneDateiLeer) {
+    TempHeim heim;
+    const auto d = einstellungen_lesen();
+    EXPECT_TRUE(d.is_object());
+    EXPECT_TRUE(d.empty());
+}
+
+TEST(Einstellungen, VorgabenSindGenauVierzehnZeilen) {
+    TempHeim heim;
+    einstellungen_schreiben(vorgaben());
+    EXPECT_EQ(lesen(EINSTELLUNGEN),
+              "{\n"
+              "  \"server\": \"127.0.0.1\",\n"
+              "  \"port\": 41000,\n"
+              "  \"ruf\": \"\",\n"
+              "  \"kanal\": 0,\n"
+              "  \"codec\": \"opus\",\n"
+              "  \"mikrofon\": \"default\",\n"
+              "  \"lautsprecher\": \"default\",\n"
+              "  \"thema\": \"dunkel\",\n"
+              "  \"sprache\": \"en\",\n"
+              "  \"roger_piep\": true,\n"
+              "  \"roger_lautstaerke\": 40,\n"
+              "  \"roger_hz\": 1000\n"
+              "}");
+    const auto zurueck = einstellungen_lesen();
+    EXPECT_EQ(zurueck, vorgaben());
+    EXPECT_EQ(zurueck.begin().key(), "server");
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(dateien_in(EINSTELLUNGEN.parent_path()), 1u);
+}
+
+TEST(Einstellungen, LeererDatensatz) {
+    TempHeim heim;
+    einstellungen_schreiben(Einstellungen::object());
+    EXPECT_EQ(lesen(EINSTELLUNGEN), "{}");
+}
+
+TEST(Einstellungen, UmlauteAlsSieSelbstSteuerzeichenMaskiert) {
+    TempHeim heim;
+    Einstellungen d;
+    d["mikrofon"] = "Mikrofon Küche";
+    d["ruf"] = "a\"b\\c\n\x01";
+    einstellungen_schreiben(d);
+    EXPECT_EQ(lesen(EINSTELLUNGEN), "{\n  \"mikrofon\": \"Mikrofon Küche\",\n  \"ruf\": \"a\\\"b\\\\c\\n\\u0001\"\n}");
+    EXPECT_EQ(einstellungen_lesen(), d);
+}
+
+TEST(Einstellungen, FremderSchluesselIstNachDemSpeichernWeg) {
+    TempHeim heim;
+    schreiben(EINSTELLUNGEN, "{\"ruf\": \"DL1ABC\", \"alt\": [1, 2]}");
+    const auto gelesen = einstellungen_lesen();
+    EXPECT_EQ(gelesen["ruf"], "DL1ABC");
+    EXPECT_TRUE(gelesen.contains("alt"));
+    einstellungen_schreiben(vorgaben());
+    EXPECT_FALSE(einstellungen_lesen().contains("alt"));
+}
+
+class UnbrauchbareDatei : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnbrauchbareDatei, GibtLeerenDatensatz) {
+    TempHeim heim;
+    schreiben(EINSTELLUNGEN, GetParam());
+    const auto d = einstellungen_lesen();
+    EXPECT_TRUE(d.is_object());
+    EXPECT_TRUE(d.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inhalte, UnbrauchbareDatei,
+                         testing::Values("[1, 2]", "42", "\"text\"", "null", "{\"server\": ", "",
+                                         "{\"ruf\": \"K\xfc\x63he\"}", "\xff\xfe{}"));
+
+TEST(Einstellungen, OrdnerStattDateiGibtLeerenDatensatz) {
+    TempHeim heim;
+    std::filesystem::create_directories(EINSTELLUNGEN);
+    EXPECT_TRUE(einstellungen_lesen().empty());
+}
+
+TEST(Einstellungen, VersperrterKonfigurationsordnerWirdUebergangen) {
+    TempHeim heim;
+    schreiben(heim.pfad() / ".config", "kein Ordner");
+    EXPECT_NO_THROW(einstellungen_schreiben(vorgaben()));
+    EXPECT_EQ(lesen(heim.pfad() / ".config"), "kein Ordner");
+    EXPECT_TRUE(einstellungen_lesen().empty());
+}
+
+TEST(Einstellungen, VolleFestplatteLaesstAlteDateiGanz) {
+    TempHeim heim;
+    einstellungen_schreiben(vorgaben());
+    const std::string vorher = lesen(EINSTELLUNGEN);
+
+    // A file size limit makes every write past 64 bytes fail, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit alt{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &alt), 0);
+    rlimit eng = alt;
+    eng.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &eng), 0);
+    auto neu = vorgaben();
+    neu["ruf"] = "DL1ABC";
+    einstellungen_schreiben(neu);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &alt), 0);
+
+    EXPECT_EQ(lesen(EINSTELLUNGEN), vorher);
+    EXPECT_EQ(dateien_in(EINSTELLUNGEN.parent_path()), 1u);
+}
+
+}  // namespace
+}  // namespace tolven::sprechstelle
