@@ -65,6 +65,7 @@ Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int
     timeval warten{};
     warten.tv_usec = static_cast<suseconds_t>(EMPFANG_WARTEN_S * 1e6);
     ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &warten, sizeof warten);
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
 
     // A dotted address needs no lookup; a host name is resolved by the keepalive thread, so
     // that a slow name service never holds up the caller.

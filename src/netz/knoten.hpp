@@ -22,6 +22,9 @@ inline constexpr double LEBEN_S = 5.0;
 inline constexpr double DURCHGANG_MAX_S = 600.0;
 inline constexpr double EMPFANG_WARTEN_S = 0.2;
 inline constexpr std::size_t EMPFANG_PUFFER_BYTE = 2048;
+// Socket receive buffer asked of the system: a few hundred milliseconds of a busy channel, so a
+// receive thread kept off the processor for a while loses nothing.
+inline constexpr int SOCKET_PUFFER_BYTE = 1 << 20;
 
 // Monotonic seconds. Tests hand the node a clock of their own to step through time limits.
 using Uhr = std::function<double()>;

@@ -181,7 +181,9 @@ std::string art_name(long long art) {
     for (const auto& eintrag : ART_NAMEN) {
         if (eintrag.art == art) return std::string(eintrag.name);
     }
-    return "?" + std::to_string(art);
+    std::string name = "?";
+    name += std::to_string(art);
+    return name;
 }
 
 std::string text(const Kopf& k) {
