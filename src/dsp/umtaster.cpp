@@ -1,8 +1,10 @@
 #include "dsp/umtaster.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -55,30 +57,57 @@ std::vector<double> auf_eins(const std::vector<double>& g) {
   return z;
 }
 
-double skalarprodukt(const double* a, const double* b, std::size_t n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+// Every output is summed in two partial sums, even and odd taps, whether it is computed
+// alone or four at a time; so its value does not depend on which way it was computed.
+using Paar = double __attribute__((vector_size(2 * sizeof(double))));
+
+Paar paar(const double* p) {
+  Paar v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+double skalarprodukt(const double* z, const double* x, std::size_t n) {
+  Paar s{0.0, 0.0};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
+  for (; i + 2 <= n; i += 2) {
+    s += paar(z + i) * paar(x + i);
   }
-  for (; i < n; ++i) {
-    s0 += a[i] * b[i];
+  if (i < n) {
+    s[0] += z[i] * x[i];
   }
-  return (s0 + s1) + (s2 + s3);
+  return s[0] + s[1];
+}
+
+// Four full-length outputs interleaved: eight independent partial sums keep the
+// floating-point units busy where one short dot product would wait on its own additions.
+void vier_skalarprodukte(const std::array<const double*, 4>& z, const std::array<const double*, 4>& x,
+                         std::size_t n, double* y) {
+  Paar s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
+  for (std::size_t i = 0; i < n; i += 2) {
+    s0 += paar(z[0] + i) * paar(x[0] + i);
+    s1 += paar(z[1] + i) * paar(x[1] + i);
+    s2 += paar(z[2] + i) * paar(x[2] + i);
+    s3 += paar(z[3] + i) * paar(x[3] + i);
+  }
+  y[0] = s0[0] + s0[1];
+  y[1] = s1[0] + s1[1];
+  y[2] = s2[0] + s2[1];
+  y[3] = s3[0] + s3[1];
 }
 
 }  // namespace
 
 Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(runter) {
   if (hoch == 0 || runter == 0) {
-    throw std::invalid_argument("Umtastfaktoren muessen positiv sein");
+    throw std::invalid_argument("Umtastfaktoren müssen positiv sein");
   }
   const std::size_t max_faktor = std::max(hoch, runter);
   _halb = 10 * max_faktor;
   const std::vector<double> h = prototyp(hoch, _halb, max_faktor);
+  const std::size_t laengste = (h.size() + hoch - 1) / hoch;
+  // An even length for all: the four-at-a-time sums take the taps in pairs.
+  const std::size_t breite = laengste + laengste % 2;
   _zweige.resize(hoch);
   for (std::size_t phase = 0; phase < hoch; ++phase) {
     std::vector<double> g;
@@ -87,7 +116,9 @@ Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(
     }
     std::vector<double> z = auf_eins(g);
     // Tap j meets input sample n_max − j; reversed, the branch reads the input forwards.
+    // The zeros in front reach further back and add nothing.
     std::reverse(z.begin(), z.end());
+    z.insert(z.begin(), breite - z.size(), 0.0);
     _zweige[phase] = std::move(z);
   }
 }
@@ -100,26 +131,52 @@ std::vector<double> Umtaster::operator()(std::span<const double> x) const {
   return y;
 }
 
-void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const {
-  for (std::size_t i = 0; i < aus.size(); ++i) {
-    aus[i] = _ausgang(x, von + i);
-  }
-}
-
 // Output k is sample k·runter of the upsampled, filtered signal; the prototype's tap
-// k·runter − n·hoch + halb meets input sample n.
-double Umtaster::_ausgang(std::span<const double> x, std::size_t k) const {
-  const std::size_t t0 = k * _runter + _halb;
-  const std::vector<double>& z = _zweige[t0 % _hoch];
-  const auto n_max = static_cast<std::ptrdiff_t>(t0 / _hoch);
-  const std::ptrdiff_t n_erst = n_max - static_cast<std::ptrdiff_t>(z.size()) + 1;
-  const std::ptrdiff_t von = std::max<std::ptrdiff_t>(0, -n_erst);
-  const std::ptrdiff_t bis =
-      std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(z.size()), static_cast<std::ptrdiff_t>(x.size()) - n_erst);
-  if (von >= bis) {
-    return 0.0;
+// k·runter − n·hoch + halb meets input sample n. From one output to the next that index
+// moves by runter, which is stepped as a quotient and remainder of hoch instead of dividing.
+void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const {
+  const std::size_t t0 = von * _runter + _halb;
+  std::size_t phase = t0 % _hoch;
+  auto n_max = static_cast<std::ptrdiff_t>(t0 / _hoch);
+  const auto schritt_n = static_cast<std::ptrdiff_t>(_runter / _hoch);
+  const std::size_t schritt_phase = _runter % _hoch;
+  const auto n_x = static_cast<std::ptrdiff_t>(x.size());
+  const std::size_t breite = _zweige[0].size();
+  const auto n_z = static_cast<std::ptrdiff_t>(breite);
+
+  for (std::size_t k = 0; k < aus.size(); k += 4) {
+    const std::size_t anzahl = std::min<std::size_t>(4, aus.size() - k);
+    std::array<const double*, 4> z{};
+    std::array<std::ptrdiff_t, 4> n_erst{};
+    bool innen = anzahl == 4;
+    for (std::size_t r = 0; r < anzahl; ++r) {
+      z[r] = _zweige[phase].data();
+      n_erst[r] = n_max - n_z + 1;
+      innen = innen && n_erst[r] >= 0 && n_erst[r] + n_z <= n_x;
+      phase += schritt_phase;
+      n_max += schritt_n;
+      if (phase >= _hoch) {
+        phase -= _hoch;
+        ++n_max;
+      }
+    }
+    if (innen) {
+      std::array<const double*, 4> xs{};
+      for (std::size_t r = 0; r < 4; ++r) {
+        xs[r] = x.data() + n_erst[r];
+      }
+      vier_skalarprodukte(z, xs, breite, aus.data() + k);
+      continue;
+    }
+    // Near the ends of the block the window is cut to the samples that exist.
+    for (std::size_t r = 0; r < anzahl; ++r) {
+      const std::ptrdiff_t erst = std::max<std::ptrdiff_t>(0, -n_erst[r]);
+      const std::ptrdiff_t ende = std::min(n_z, n_x - n_erst[r]);
+      aus[k + r] = erst < ende ? skalarprodukt(z[r] + erst, x.data() + n_erst[r] + erst,
+                                               static_cast<std::size_t>(ende - erst))
+                               : 0.0;
+    }
   }
-  return skalarprodukt(z.data() + von, x.data() + n_erst + von, static_cast<std::size_t>(bis - von));
 }
 
 }  // namespace tolven::dsp

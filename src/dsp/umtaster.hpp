@@ -26,7 +26,8 @@ class Umtaster {
   // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
   void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
 
-  // Taps of one branch in the order they meet the input, oldest sample first.
+  // Taps of one branch in the order they meet the input, oldest sample first; all branches
+  // are padded in front with zeros to one common even length.
   std::span<const double> zweig(std::size_t phase) const { return _zweige[phase]; }
 
   std::size_t hoch() const { return _hoch; }
@@ -35,8 +36,6 @@ class Umtaster {
   std::size_t halb() const { return _halb; }
 
  private:
-  double _ausgang(std::span<const double> x, std::size_t k) const;
-
   std::size_t _hoch;
   std::size_t _runter;
   std::size_t _halb;

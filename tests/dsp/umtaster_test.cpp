@@ -92,7 +92,7 @@ TEST_P(UmtasterZweige, AusgangKLiegtBeimEingangKMalRunterDurchHoch) {
   EXPECT_GT(geprueft, 100u);
 }
 
-TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlock) {
+TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlockBitFuerBit) {
   const auto [hoch, runter] = GetParam();
   const Umtaster u(hoch, runter);
   std::vector<double> x(777);
@@ -100,9 +100,16 @@ TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlock) {
     x[n] = std::cos(0.37 * static_cast<double>(n)) * 100.0 + static_cast<double>(n % 13);
   }
   const std::vector<double> ganz = u(x);
+  // One output at a time, and a stretch that starts off the groups of four the whole block uses.
+  for (std::size_t k = 0; k < ganz.size(); ++k) {
+    double y = 0.0;
+    u.ausschnitt(x, k, std::span(&y, 1));
+    ASSERT_EQ(y, ganz[k]) << "k=" << k;
+  }
+  const std::size_t von = ganz.size() / 2 + 1;
   std::vector<double> teil(ganz.size() / 3);
-  u.ausschnitt(x, ganz.size() / 2, teil);
-  EXPECT_TRUE(std::equal(teil.begin(), teil.end(), ganz.begin() + static_cast<std::ptrdiff_t>(ganz.size() / 2)));
+  u.ausschnitt(x, von, teil);
+  EXPECT_TRUE(std::equal(teil.begin(), teil.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verhaeltnisse, UmtasterZweige,
