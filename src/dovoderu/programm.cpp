@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <ostream>
+
+#include "stimme/codec.hpp"
 
 #if !defined(_WIN32)
 #include <sys/utsname.h>
@@ -41,6 +45,14 @@ std::vector<std::uint8_t> klient_info() {
     return {text.begin(), text.end()};
 }
 
+std::vector<std::string> bekannte_codecs() {
+    std::vector<std::string> namen;
+    for (const auto& eintrag : stimme::NAMEN) namen.emplace_back(eintrag.name);
+    return namen;
+}
+
+const std::vector<std::string> CODEC_AUSWAHL = codec_auswahl_bilden(bekannte_codecs());
+
 std::vector<std::string> codec_auswahl_bilden(const std::vector<std::string>& bekannte) {
     std::vector<std::string> auswahl;
     for (std::string_view zuerst : {"opus", "pcm"})
@@ -61,6 +73,26 @@ std::string start_codec(const std::optional<std::string>& gespeichert,
         return *gespeichert;
     if (enthalten(bekannte, "opus")) return "opus";
     return auswahl.empty() ? std::string{} : auswahl.front();
+}
+
+std::string start_codec(const std::optional<std::string>& gespeichert) {
+    return start_codec(gespeichert, CODEC_AUSWAHL, bekannte_codecs());
+}
+
+int selbsttest(std::ostream& aus) {
+    std::string gebaut;
+    for (const char* name : {"pcm", "codec2", "opus"}) {
+        try {
+            stimme::codec_nach_namen(name);
+            gebaut += gebaut.empty() ? name : std::string(" ") + name;
+        } catch (const std::exception& fehler) {
+            aus << "codec " << name << " FEHLT: " << fehler.what() << "\n";
+        } catch (...) {
+            aus << "codec " << name << " FEHLT: unbekannter Fehler\n";
+        }
+    }
+    aus << "selftest ok: " << gebaut << std::endl;
+    return 0;
 }
 
 }  // namespace tolven::dovoderu

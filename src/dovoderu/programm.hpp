@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ inline constexpr std::array<std::string_view, 1> NICHT_ANBIETEN = {"codec2"};
 // "ver=1.4.0;os=linux": the keepalive payload, one byte per ASCII character, no terminator.
 std::vector<std::uint8_t> klient_info();
 
+// The codec names the registry knows, in its order.
+std::vector<std::string> bekannte_codecs();
+
+// The values of the window's codec list, built once at start from the registry.
+extern const std::vector<std::string> CODEC_AUSWAHL;
+
 // The window's codec list from the names a registry knows: opus, pcm, then every other
 // offered name in ascending order.
 std::vector<std::string> codec_auswahl_bilden(const std::vector<std::string>& bekannte);
@@ -30,5 +37,12 @@ std::vector<std::string> codec_auswahl_bilden(const std::vector<std::string>& be
 std::string start_codec(const std::optional<std::string>& gespeichert,
                         const std::vector<std::string>& auswahl,
                         const std::vector<std::string>& bekannte);
+
+// The same rule against this program's registry and CODEC_AUSWAHL.
+std::string start_codec(const std::optional<std::string>& gespeichert);
+
+// Builds and drops each codec by name, prints one "codec <name> FEHLT: <message>" line per
+// failure and then "selftest ok: " with the names that could be built. Always returns 0.
+int selbsttest(std::ostream& aus);
 
 }  // namespace tolven::dovoderu

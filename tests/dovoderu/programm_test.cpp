@@ -54,4 +54,12 @@ TEST(Programm, StartCodec) {
     EXPECT_EQ(dov::start_codec("codec2", {}, {"codec2"}), "");
 }
 
+TEST(Programm, AuswahlAusDerRegistratur) {
+    EXPECT_EQ(dov::CODEC_AUSWAHL, (Namen{"opus", "pcm"}));
+    EXPECT_EQ(dov::start_codec("codec2"), "opus");
+    EXPECT_EQ(dov::start_codec("gsm"), "opus");
+    EXPECT_EQ(dov::start_codec(std::nullopt), "opus");
+    EXPECT_EQ(dov::start_codec("pcm"), "pcm");
+}
+
 }  // namespace
