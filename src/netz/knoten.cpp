@@ -76,8 +76,15 @@ Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int
         a.sin_port = htons(port_);
         ziel_.store(adresse_packen(a));
     }
-    faden_ = std::thread(&Knoten::_empfangen, this);
-    leben_faden_ = std::thread(&Knoten::_leben, this);
+    try {
+        faden_ = std::thread(&Knoten::_empfangen, this);
+        leben_faden_ = std::thread(&Knoten::_leben, this);
+    } catch (...) {
+        schliessen();
+        if (faden_.joinable()) faden_.join();
+        ::close(sock_);
+        throw;
+    }
 }
 
 Knoten::~Knoten() {
