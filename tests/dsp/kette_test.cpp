@@ -36,69 +36,99 @@ Iq traeger(std::size_t n, double versatz_hz, double amplitude = 0.5) {
   return iq;
 }
 
+struct Nachgerechnet {
+  std::vector<float> nf_hz;
+  std::vector<double> rauschband;  // band-pass output, one per audio sample
+};
+
 // The chain written out the plain way: the full convolution over the whole signal, every
-// fourth output, the discriminator, the audio convolution. Each output sums its taps in the
-// same order as the chain, so the audio must agree bit for bit.
-std::vector<float> nf_nachgerechnet(const Iq& iq) {
+// fourth output, the discriminator, the band-pass as its difference equation, the audio
+// convolution. Each convolution output sums its taps in the same order as the chain, so the
+// audio must agree bit for bit.
+Nachgerechnet nachgerechnet(const Iq& iq) {
   const std::vector<double> k_iq = tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ);
   const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
+  const Biquad bp = bandpass_biquad(6800.0, SR_NF, 3.0);
   Iq x(TAPS_IQ - 1);
   x.insert(x.end(), iq.begin(), iq.end());
   std::vector<float> disk(TAPS_NF - 1);
+  Nachgerechnet r;
   std::complex<double> vorher{1.0, 0.0};
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
   for (std::size_t i = 0; i < iq.size(); i += DEZ_IQ) {
     std::complex<double> y = 0.0;
-    for (std::size_t r = 0; r < TAPS_IQ; ++r) {
-      y += k_iq[TAPS_IQ - 1 - r] * std::complex<double>(x[i + r]);
+    for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+      y += k_iq[TAPS_IQ - 1 - t] * std::complex<double>(x[i + t]);
     }
-    disk.push_back(static_cast<float>(std::arg(y * std::conj(vorher))));
+    const float d = static_cast<float>(std::arg(y * std::conj(vorher)));
+    disk.push_back(d);
     vorher = y;
+    const double xn = static_cast<double>(d) * K_HZ;
+    const double yn = bp.b[0] * xn + bp.b[1] * x1 + bp.b[2] * x2 - bp.a[1] * y1 - bp.a[2] * y2;
+    r.rauschband.push_back(yn);
+    x2 = x1, x1 = xn, y2 = y1, y1 = yn;
   }
-  std::vector<float> nf;
   for (std::size_t j = 0; j + TAPS_NF <= disk.size(); ++j) {
     double s = 0.0;
-    for (std::size_t r = 0; r < TAPS_NF; ++r) {
-      s += k_nf[TAPS_NF - 1 - r] * static_cast<double>(disk[j + r]);
+    for (std::size_t t = 0; t < TAPS_NF; ++t) {
+      s += k_nf[TAPS_NF - 1 - t] * static_cast<double>(disk[j + t]);
     }
-    nf.push_back(static_cast<float>(static_cast<float>(s) * K_HZ));
+    r.nf_hz.push_back(static_cast<float>(static_cast<float>(s) * K_HZ));
   }
-  return nf;
+  return r;
 }
 
-std::vector<float> stueckweise(const Iq& iq, std::size_t block) {
+struct Laeufe {
+  std::vector<float> nf_hz;
+  std::vector<double> rausch_hz;
+};
+
+Laeufe stueckweise(const Iq& iq, std::size_t block) {
   Kette kette;
-  std::vector<float> nf;
+  Laeufe l;
   for (std::size_t i = 0; i < iq.size(); i += block) {
     const std::size_t n = std::min(block, iq.size() - i);
     const auto e = kette.verarbeiten(std::span(iq).subspan(i, n));
-    nf.insert(nf.end(), e.nf_hz.begin(), e.nf_hz.end());
+    l.nf_hz.insert(l.nf_hz.end(), e.nf_hz.begin(), e.nf_hz.end());
+    l.rausch_hz.push_back(e.rausch_hz);
   }
-  return nf;
+  return l;
 }
 
-TEST(Kette, GleichtDerAusgeschriebenenRechnungBitFuerBit) {
+TEST(Kette, GleichtDerAusgeschriebenenRechnung) {
   Iq iq = rauschen(4000, 1);
   const Iq t = traeger(4000, 2500.0);
   for (std::size_t i = 0; i < iq.size(); ++i) {
     iq[i] = 0.1f * iq[i] + t[i];
   }
+  const Nachgerechnet soll = nachgerechnet(iq);
   // The first block starts against 47 zero samples and compares against 1 + 0j.
-  EXPECT_EQ(stueckweise(iq, iq.size()), nf_nachgerechnet(iq));
-  EXPECT_EQ(stueckweise(iq, 1000), nf_nachgerechnet(iq));
+  EXPECT_EQ(stueckweise(iq, iq.size()).nf_hz, soll.nf_hz);
+  const Laeufe l = stueckweise(iq, 1000);
+  EXPECT_EQ(l.nf_hz, soll.nf_hz);
+  // The band-pass carries its state across blocks; each block's figure is the RMS of its part.
+  ASSERT_EQ(l.rausch_hz.size(), 4u);
+  for (std::size_t b = 0; b < 4; ++b) {
+    double summe = 0.0;
+    for (std::size_t j = 250 * b; j < 250 * (b + 1); ++j) {
+      summe += soll.rauschband[j] * soll.rauschband[j];
+    }
+    EXPECT_NEAR(l.rausch_hz[b], std::sqrt(summe / 250.0), 1e-9 * l.rausch_hz[b]) << "Block " << b;
+  }
 }
 
 TEST(Kette, BloeckeVielfacheVonVierGleichenEinemDurchlauf) {
   const Iq iq = rauschen(20840, 2);
-  const std::vector<float> ganz = stueckweise(iq, 20840);
+  const std::vector<float> ganz = stueckweise(iq, 20840).nf_hz;
   ASSERT_EQ(ganz.size(), 20840u / 4);
-  EXPECT_EQ(stueckweise(iq, 10420), ganz);
-  EXPECT_EQ(stueckweise(iq, 52), ganz);
+  EXPECT_EQ(stueckweise(iq, 10420).nf_hz, ganz);
+  EXPECT_EQ(stueckweise(iq, 52).nf_hz, ganz);
 
   // 10418 is not a multiple of four: the second block restarts the decimation phase.
   const Iq kuerzer(iq.begin(), iq.begin() + 20836);
-  const std::vector<float> zwei = stueckweise(kuerzer, 10418);
+  const std::vector<float> zwei = stueckweise(kuerzer, 10418).nf_hz;
   EXPECT_EQ(zwei.size(), 2u * 2605);
-  EXPECT_NE(zwei, stueckweise(kuerzer, 20836));
+  EXPECT_NE(zwei, stueckweise(kuerzer, 20836).nf_hz);
 }
 
 TEST(Kette, LeererBlockGibtNichtsUndLaesstDenZustand) {
