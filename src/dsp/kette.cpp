@@ -14,13 +14,14 @@ namespace {
 // stays in the first-level cache, and every output still sums its taps in the same order.
 constexpr std::size_t KACHEL = 512;
 
-template <typename T>
-double rms(std::span<const T> werte) {
+constexpr double RAUSCH_GUETE = 3.0;
+
+double effektivwert(std::span<const float> werte) {
   if (werte.empty()) {
     return 0.0;
   }
   double summe = 0.0;
-  for (T x : werte) {
+  for (float x : werte) {
     summe += static_cast<double>(x) * static_cast<double>(x);
   }
   return std::sqrt(summe / static_cast<double>(werte.size()));
@@ -37,7 +38,7 @@ Kette::Kette()
     : k_iq(tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ)),
       k_nf(tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF)),
       f_rausch(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
-      bp(bandpass_biquad(f_rausch, SR_NF, 3.0)),
+      bp(bandpass_biquad(f_rausch, SR_NF, RAUSCH_GUETE)),
       _rest_iq(TAPS_IQ - 1),
       _rest_nf(TAPS_NF - 1),
       _k_iq_rueck(umgedreht(k_iq)),
@@ -52,7 +53,7 @@ Kette::Ergebnis Kette::verarbeiten(std::span<const std::complex<float>> iq) {
   _diskriminator();
   e.rausch_hz = _rauschen();
   _tonfilter(e.nf_hz);
-  e.hub_hz = rms(std::span<const float>(e.nf_hz));
+  e.hub_hz = effektivwert(e.nf_hz);
   return e;
 }
 

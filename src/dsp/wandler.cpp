@@ -36,6 +36,7 @@ std::int16_t als_pcm(double hz) {
 
 }  // namespace
 
+// Designing the shared filter here spares the first audio block the wait.
 Abwaerts::Abwaerts() : puffer(VOR_NF, 0.0) { umtaster_ab(); }
 
 std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
