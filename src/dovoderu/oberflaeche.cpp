@@ -1,5 +1,7 @@
 #include "dovoderu/oberflaeche.hpp"
 
+#include <optional>
+
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -25,7 +27,7 @@ std::string pfeil_regeln() {
     static QTemporaryDir ordner;
     if (!ordner.isValid()) return {};
     const std::string matt = farbe("matt").substr(0, 7);
-    auto bild = [&](const char* name, bool nach_oben) {
+    auto bild = [&](const char* name, bool nach_oben) -> std::optional<std::string> {
         const QString pfad = ordner.filePath(QString("%1_%2.png").arg(name, QString::fromStdString(matt.substr(1))));
         if (!QFile::exists(pfad)) {
             QImage pfeil(10, 6, QImage::Format_ARGB32_Premultiplied);
@@ -38,16 +40,18 @@ std::string pfeil_regeln() {
             const QPointF oben[] = {{1, 5}, {9, 5}, {5, 1}};
             maler.drawPolygon(nach_oben ? oben : unten, 3);
             maler.end();
-            pfeil.save(pfad);
+            if (!pfeil.save(pfad)) return std::nullopt;
         }
         return pfad.toStdString();
     };
-    const std::string unten = bild("pfeil_unten", false);
-    const std::string oben = bild("pfeil_oben", true);
+    const auto unten = bild("pfeil_unten", false);
+    const auto oben = bild("pfeil_oben", true);
+    // Without the images the sub-controls stay unstyled, so Fusion still draws arrows.
+    if (!unten || !oben) return {};
     return "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
            "width: 16px; border: none; }\n"
-           "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(" + unten + "); }\n"
-           "QAbstractSpinBox::up-arrow { image: url(" + oben + "); }\n"
+           "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(\"" + *unten + "\"); }\n"
+           "QAbstractSpinBox::up-arrow { image: url(\"" + *oben + "\"); }\n"
            "QAbstractSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
            "width: 16px; border: none; }\n"
            "QAbstractSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; "

@@ -17,8 +17,10 @@ namespace tolven::dovoderu {
 class Sendetaste;
 class Pegel;
 
-// Names the widget style a control asks for ("Karte.TLabel", "Karte.TLabelframe", ...);
-// the style sheet of the window picks it up by this property.
+// Names the widget style a control asks for; the window's style sheet matches it by this
+// property. Styles with settings: "Karte.TLabel", "Matt.TLabel", "Marke.TLabel",
+// "Unter.TLabel", "Fuss.TLabel" on a QLabel, "Karte.TLabelframe" on a QGroupBox (a card),
+// "TFrame" on a QFrame. "Karte.TCheckbutton" has none of its own.
 void stil_geben(QWidget& widget, std::string_view stil);
 
 // The status field's own sheet: the meaning's pair of the current palette on the field's
@@ -44,10 +46,14 @@ public:
     void _thema_setzen(std::string_view name, bool merken = true);
     void _thema_wechseln();
 
-    // Writes the settings; the window that owns a settings file overrides it.
+    // Writes the settings; the window that owns a settings file overrides it. A theme
+    // switch ignores whatever it throws.
     virtual void _speichern() {}
 
 protected:
+    // The controls the theme switch repaints; null until the window has built them.
+    // The status field is a plain QLabel: _lage gives it its font, spacing and colours
+    // through a sheet of its own.
     QLabel* l_lage = nullptr;
     Sendetaste* b_ptt = nullptr;
     Pegel* p_ein = nullptr;
