@@ -70,7 +70,7 @@ std::size_t utf8_laenge(std::string_view rest) {
     return 0;
 }
 
-// Python's int() on a kind text: surrounding white space and one sign are allowed.
+// A kind text as a decimal integer; surrounding white space and one sign are allowed.
 long long art_lesen(std::string_view text) {
     constexpr std::string_view LEER = " \t\n\v\f\r";
     const auto anfang = text.find_first_not_of(LEER);
