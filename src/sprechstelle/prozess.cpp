@@ -186,7 +186,7 @@ std::optional<Ergebnis> ausfuehren(const std::vector<std::string>& argv, double 
             const int ms = rest_ms(frist);
             if (ms == 0) return std::nullopt;  // the destructor ends the child
             const int r = ::poll(&p, 1, ms);
-            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && errno != EINTR) return std::nullopt;
             if (r <= 0) continue;
             const ssize_t n = ::read(kind.aus.get(), puffer, sizeof puffer);
             if (n < 0 && errno == EINTR) continue;

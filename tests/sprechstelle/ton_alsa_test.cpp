@@ -105,8 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM hw:9 arecord: main:831: Fehler beim "
                     "Öffnen des Geräts: Datei oder Verzeichnis nicht gefunden"},
         Startfehler{"", "ohne Meldung beendet"}, Startfehler{" \n\t\n", "ohne Meldung beendet"},
-        Startfehler{"kaputt \xff\xfe Byte\n", "kaputt \xEF\xBF\xBD\xEF\xBF\xBD Byte"}),
+        Startfehler{"kaputt \xff\xfe Byte\n", "kaputt \xEF\xBF\xBD\xEF\xBF\xBD Byte"},
+        Startfehler{"abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
     [](const auto& info) { return "Fall" + std::to_string(info.index); });
+
+TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::_grund_text(std::nullopt), "unbekannt"); }
 
 TEST(AlsaGeraet, OhneWerkzeugeLaesstSichNichtsStarten) {
     AlsaAttrappe alsa;
