@@ -94,6 +94,8 @@ TEST_F(Widgets, TastenbildJeLookUndThema) {
         EXPECT_EQ(b.pixelColor(4, 4), QColor(f.oben.c_str()));
         EXPECT_EQ(b.pixelColor(4, 91), QColor(f.unten.c_str()));
         EXPECT_EQ(b.pixelColor(295, 91), QColor(f.unten.c_str()));
+        // Row i mixes at i / 87.
+        EXPECT_EQ(b.pixelColor(150, 4 + 43), dov::qfarbe(dov::_mischen(f.oben, f.unten, 43.0 / 87)));
         // Outline, two pixels wide along y 4, in the bottom colour.
         EXPECT_EQ(b.pixelColor(150, 3), QColor(f.unten.c_str()));
         EXPECT_EQ(b.pixelColor(150, 4), QColor(f.unten.c_str()));
