@@ -8,7 +8,7 @@
 #include "dsp/kette.hpp"
 #include "dsp/konstanten.hpp"
 #include "dsp/modulator.hpp"
-#include "dsp/wandler.hpp"
+#include "stimme/wandler.hpp"
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 #include "stimme/rahmen.hpp"
 
-// The converters between a repeater's audio rate and the codec rate belong to the voice
-// path; they live beside the resampler for now and keep the voice path's namespace.
 namespace tolven::stimme {
 
 // Up and down factors from 130.25 kHz to 8 kHz; the reverse direction swaps them.
@@ -31,26 +29,27 @@ static_assert(VOR_NF * L == VOR_8K * M && NACH_NF * L == NACH_8K * M);
 using Rahmen16 = std::array<std::int16_t, RAHMEN_8K>;
 using BlockNf = std::array<float, RAHMEN_NF>;
 
-// 130.25 kHz audio in hertz of deviation to 8 kHz frames of 16-bit samples. A frame comes
-// out once the 4 ms after its end have arrived too.
+// 130.25 kHz audio in hertz of deviation to 8 kHz frames of 16-bit samples. A frame
+// comes out once the 4 ms after its end have arrived too; frame k covers input
+// samples k·RAHMEN_NF … (k + 1)·RAHMEN_NF − 1.
 class Abwaerts {
- public:
-  Abwaerts();
-  std::vector<Rahmen16> operator()(std::span<const float> nf_hz);
+public:
+    Abwaerts();
+    std::vector<Rahmen16> operator()(std::span<const float> nf_hz);
 
- private:
-  std::vector<double> puffer;
+private:
+    std::vector<double> puffer;
 };
 
-// 8 kHz samples to blocks of RAHMEN_NF samples at 130.25 kHz in hertz of deviation. Each
-// block belongs to the frame before the one that completed it.
+// 8 kHz samples to blocks of RAHMEN_NF samples at 130.25 kHz in hertz of deviation.
+// Each block belongs to the frame before the one that completed it.
 class Aufwaerts {
- public:
-  Aufwaerts();
-  std::vector<BlockNf> operator()(std::span<const std::int16_t> pcm);
+public:
+    Aufwaerts();
+    std::vector<BlockNf> operator()(std::span<const std::int16_t> pcm);
 
- private:
-  std::vector<double> puffer;
+private:
+    std::vector<double> puffer;
 };
 
 }  // namespace tolven::stimme

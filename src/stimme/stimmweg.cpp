@@ -1,0 +1,45 @@
+#include "stimme/stimmweg.hpp"
+
+#include <stdexcept>
+
+#include "stimme/pcm16.hpp"
+
+namespace tolven::stimme {
+
+Stimmweg::Stimmweg(std::unique_ptr<Codec> sendecodec) {
+    if (!sendecodec) sendecodec = std::make_unique<Pcm16>();
+    _codec = sendecodec.get();
+    _dekoder.emplace(_codec->kennung(), std::move(sendecodec));
+}
+
+std::vector<Bytes> Stimmweg::hinein(std::span<const float> nf_hz) {
+    std::vector<Bytes> stuecke;
+    for (const Rahmen16& rahmen : ab(nf_hz)) {
+        stuecke.push_back(_codec->kodieren(rahmen));
+    }
+    return stuecke;
+}
+
+std::vector<BlockNf> Stimmweg::heraus(std::span<const std::uint8_t> roh, std::optional<std::uint8_t> kennung) {
+    const Rahmen rahmen = dekoder(kennung).dekodieren(roh);
+    return auf(rahmen);
+}
+
+std::string Stimmweg::name_von(std::uint8_t kennung) {
+    try {
+        return dekoder(kennung).name();
+    } catch (const std::invalid_argument&) {
+        return "unbekannt(" + std::to_string(kennung) + ")";
+    }
+}
+
+Codec& Stimmweg::dekoder(std::optional<std::uint8_t> kennung) {
+    if (!kennung) return *_codec;
+    auto eintrag = _dekoder.find(*kennung);
+    if (eintrag == _dekoder.end()) {
+        eintrag = _dekoder.emplace(*kennung, codec_bauen(*kennung)).first;
+    }
+    return *eintrag->second;
+}
+
+}  // namespace tolven::stimme

@@ -1,0 +1,73 @@
+#include "stimme/wandler.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/konstanten.hpp"
+#include "dsp/umtaster.hpp"
+
+namespace tolven::stimme {
+namespace {
+
+constexpr std::size_t FENSTER_NF = VOR_NF + RAHMEN_NF + NACH_NF;
+constexpr std::size_t FENSTER_8K = VOR_8K + RAHMEN_8K + NACH_8K;
+
+// The filters are fixed; every converter shares one read-only copy of each.
+const dsp::Umtaster& umtaster_ab() {
+    static const dsp::Umtaster u(L, M);
+    return u;
+}
+
+const dsp::Umtaster& umtaster_auf() {
+    static const dsp::Umtaster u(M, L);
+    return u;
+}
+
+// Scaled as ×24000 then ÷5000 so that exactly 5000 Hz gives exactly 24000; the
+// fraction is dropped towards zero. A NaN has no sample value and becomes silence.
+std::int16_t als_pcm(double hz) {
+    const double v = hz * VOLLAUSSCHLAG / dsp::HUB_HZ;
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::trunc(std::clamp(v, -32767.0, 32767.0)));
+}
+
+}  // namespace
+
+// Designing the shared filter here spares the first audio block the wait.
+Abwaerts::Abwaerts() : puffer(VOR_NF, 0.0) { umtaster_ab(); }
+
+std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
+    puffer.insert(puffer.end(), nf_hz.begin(), nf_hz.end());
+    std::vector<Rahmen16> rahmen;
+    std::array<double, RAHMEN_8K> y{};
+    std::size_t verbraucht = 0;
+    while (puffer.size() - verbraucht >= FENSTER_NF) {
+        umtaster_ab().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_NF), VOR_8K, y);
+        Rahmen16& r = rahmen.emplace_back();
+        std::transform(y.begin(), y.end(), r.begin(), als_pcm);
+        verbraucht += RAHMEN_NF;
+    }
+    puffer.erase(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(verbraucht));
+    return rahmen;
+}
+
+Aufwaerts::Aufwaerts() : puffer(VOR_8K, 0.0) { umtaster_auf(); }
+
+std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
+    for (std::int16_t s : pcm) {
+        puffer.push_back(static_cast<double>(s) * dsp::HUB_HZ / VOLLAUSSCHLAG);
+    }
+    std::vector<BlockNf> bloecke;
+    std::array<double, RAHMEN_NF> y{};
+    std::size_t verbraucht = 0;
+    while (puffer.size() - verbraucht >= FENSTER_8K) {
+        umtaster_auf().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_8K), VOR_NF, y);
+        BlockNf& b = bloecke.emplace_back();
+        std::transform(y.begin(), y.end(), b.begin(), [](double v) { return static_cast<float>(v); });
+        verbraucht += RAHMEN_8K;
+    }
+    puffer.erase(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(verbraucht));
+    return bloecke;
+}
+
+}  // namespace tolven::stimme
