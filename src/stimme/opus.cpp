@@ -23,7 +23,11 @@ constexpr int KOMPLEXITAET = 10;
 bool ist_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t folge = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+        const std::size_t folge = b < 0x80             ? 0
+                                  : (b & 0xE0) == 0xC0 ? 1
+                                  : (b & 0xF0) == 0xE0 ? 2
+                                  : (b & 0xF8) == 0xF0 ? 3
+                                                       : 4;
         if (folge > 3 || text.size() - i <= folge) return false;
         for (std::size_t k = 1; k <= folge; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;

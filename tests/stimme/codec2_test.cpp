@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fehlertext.hpp"
 #include "sprechsignal.hpp"
 
 namespace tolven::stimme {
@@ -72,6 +73,19 @@ TEST(Codec2, NichtLadbareBibliothekMeldetDenLader) {
         EXPECT_EQ(std::string(fehler.what()), fehler.grund());
         EXPECT_EQ(std::string(fehler.what()).rfind(pfad, 0), 0u) << fehler.what();
     }
+}
+
+TEST(Codec2, ZustandOhneBibliothekFehlt) {
+    EXPECT_EQ(pruefung::fehlertext<std::runtime_error>([] { Codec2 codec(ATTRAPPE_CODEC2_OHNE_ZUSTAND); }),
+              "codec2_create fehlgeschlagen");
+}
+
+TEST(Codec2, FremdeRahmenlaengeGibtDenZustandFrei) {
+    const Bibliothek attrappe(ATTRAPPE_CODEC2_320);
+    const int* freigaben = attrappe.symbol<int*>("attrappe_freigaben");
+    EXPECT_EQ(pruefung::fehlertext<std::runtime_error>([] { Codec2 codec(ATTRAPPE_CODEC2_320); }),
+              "Codec2 erwartet 320 Werte, der Rahmen hat 160");
+    EXPECT_EQ(*freigaben, 1);
 }
 
 }  // namespace

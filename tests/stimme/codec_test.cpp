@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "fehlertext.hpp"
 #include "sprechsignal.hpp"
 #include "stimme/pcm16.hpp"
 
@@ -106,23 +107,15 @@ TEST(Register, NormiertNamen) {
     }
 }
 
-std::string fehlertext(auto&& aufruf) {
-    try {
-        aufruf();
-    } catch (const std::invalid_argument& fehler) {
-        return fehler.what();
-    }
-    return "kein std::invalid_argument";
-}
-
 TEST(Register, UnbekannteNamenUndKennungen) {
-    EXPECT_EQ(fehlertext([] { codec_nach_namen("gsm"); }),
+    EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_nach_namen("gsm"); }),
               "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)");
-    EXPECT_EQ(fehlertext([] { codec_nach_namen(""); }), "unbekannter Codec '' (bekannt: codec2, opus, pcm)");
-    EXPECT_EQ(fehlertext([] { codec_nach_namen(" GSM "); }),
+    EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_nach_namen(""); }),
+              "unbekannter Codec '' (bekannt: codec2, opus, pcm)");
+    EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_nach_namen(" GSM "); }),
               "unbekannter Codec ' GSM ' (bekannt: codec2, opus, pcm)");
-    EXPECT_EQ(fehlertext([] { codec_bauen(3); }), "unbekannter Codec 3");
-    EXPECT_EQ(fehlertext([] { codec_bauen(255); }), "unbekannter Codec 255");
+    EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_bauen(3); }), "unbekannter Codec 3");
+    EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_bauen(255); }), "unbekannter Codec 255");
 }
 
 // A second object must start from fresh state: its first piece equals the first

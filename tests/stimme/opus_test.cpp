@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "fehlertext.hpp"
 #include "sprechsignal.hpp"
 
 namespace tolven::stimme {
@@ -11,17 +12,6 @@ namespace {
 
 std::span<const std::int16_t> rahmen_nr(const std::vector<std::int16_t>& signal, std::size_t nr) {
     return {signal.data() + nr * RAHMEN_8K, RAHMEN_8K};
-}
-
-std::string laufzeitfehler(auto&& aufruf) {
-    try {
-        aufruf();
-    } catch (const std::invalid_argument& fehler) {
-        return std::string("Eingabefehler: ") + fehler.what();
-    } catch (const std::runtime_error& fehler) {
-        return fehler.what();
-    }
-    return "kein Fehler";
 }
 
 TEST(Opus, JederRahmenGenau60Byte) {
@@ -59,7 +49,7 @@ TEST(Opus, ErsterRahmenFalscherLaengeWirdBeiJedemVersuchGemeldet) {
     Opus codec(600000);
     const Rahmen stille(RAHMEN_8K, 0);
     for (int versuch = 0; versuch < 2; ++versuch) {
-        const auto text = laufzeitfehler([&] { codec.kodieren(stille); });
+        const auto text = pruefung::fehlertext<std::runtime_error>([&] { codec.kodieren(stille); });
         EXPECT_EQ(text.rfind("Opus liefert ", 0), 0u) << text;
         EXPECT_NE(text.find(" Byte je Rahmen, erwartet waren 1500. Mit dieser Abweichung schneidet der "
                             "Empfänger die Nutzlast falsch."),
@@ -69,7 +59,7 @@ TEST(Opus, ErsterRahmenFalscherLaengeWirdBeiJedemVersuchGemeldet) {
 }
 
 TEST(Opus, AbgelehnteSteuerungNenntDieAnfrage) {
-    const auto text = laufzeitfehler([] { Opus codec(-5); });
+    const auto text = pruefung::fehlertext<std::runtime_error>([] { Opus codec(-5); });
     EXPECT_EQ(text.rfind("opus_encoder_ctl(4002): ", 0), 0u) << text;
     EXPECT_GT(text.size(), std::string("opus_encoder_ctl(4002): ").size());
 }
@@ -108,7 +98,8 @@ TEST(Opus, DekoderArbeitetNachEinemFehlerWeiter) {
     const Bytes kaputt{0x03};
     for (std::size_t nr = 0; nr < 12; ++nr) {
         if (nr == 6) {
-            EXPECT_EQ(laufzeitfehler([&] { gestoert.dekodieren(kaputt); }).rfind("opus_decode: ", 0), 0u);
+            const auto text = pruefung::fehlertext<std::runtime_error>([&] { gestoert.dekodieren(kaputt); });
+            EXPECT_EQ(text.rfind("opus_decode: ", 0), 0u) << text;
         }
         EXPECT_EQ(gestoert.dekodieren(stuecke[nr]), ungestoert.dekodieren(stuecke[nr])) << nr;
     }
@@ -136,9 +127,26 @@ TEST(Opus, NichtLadbareBibliothek) {
         } catch (const std::invalid_argument&) {
             FAIL() << "als Eingabefehler gemeldet";
         } catch (const Ladefehler& fehler) {
-            EXPECT_EQ(std::string(fehler.what()), f.pfad + " nicht ladbar (" + fehler.grund() + "). Paket libopus0 fehlt.");
+            EXPECT_EQ(std::string(fehler.what()),
+                      f.pfad + " nicht ladbar (" + fehler.grund() + "). Paket libopus0 fehlt.");
             EXPECT_NE(fehler.grund().find(f.grund_enthaelt), std::string::npos) << fehler.grund();
         }
+    }
+}
+
+// Construction failures give back what was created before them.
+TEST(Opus, GescheiterterAufbauGibtFrei) {
+    struct Fall {
+        const char* pfad;
+        const char* text;
+        int freigaben;
+    };
+    for (const auto& f : {Fall{ATTRAPPE_OPUS_OHNE_DEKODER, "opus_decoder_create: -3", 1},
+                          Fall{ATTRAPPE_OPUS_OHNE_SIGNAL, "opus_encoder_ctl(4024): -1", 2}}) {
+        const Bibliothek attrappe(f.pfad);
+        const int* freigaben = attrappe.symbol<int*>("attrappe_freigaben");
+        EXPECT_EQ(pruefung::fehlertext<std::runtime_error>([&] { Opus codec(Opus::BITRATE_VORGABE, f.pfad); }), f.text);
+        EXPECT_EQ(*freigaben, f.freigaben) << f.pfad;
     }
 }
 

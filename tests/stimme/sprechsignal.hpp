@@ -36,7 +36,8 @@ inline std::vector<std::int16_t> sprechsignal(std::size_t rahmen) {
     double spitze = 0;
     for (std::size_t i = 0; i < laenge; ++i) {
         const double t = static_cast<double>(i) / FS;
-        const double tonhoehe = 130 + 30 * std::sin(2 * std::numbers::pi * 0.9 * t) + 10 * std::sin(2 * std::numbers::pi * 3.1 * t);
+        const double tonhoehe =
+            130 + 30 * std::sin(2 * std::numbers::pi * 0.9 * t) + 10 * std::sin(2 * std::numbers::pi * 3.1 * t);
         phase += tonhoehe / FS;
         double puls = 0;
         if (phase >= 1.0) {
