@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <pthread.h>
@@ -61,6 +62,35 @@ TEST(AlsaGeraet, WerkzeugeBekommenGenauDieseArgumente) {
     EXPECT_EQ(mikrofon.geraet(), name);
     EXPECT_EQ(lautsprecher.geraet(), name);
     EXPECT_FALSE(std::filesystem::exists(alsa.ordner() / "geknackt"));
+}
+
+// The pipes a process has open, by their inode ("pipe:[1234]").
+std::set<std::string> rohre(const std::filesystem::path& fd_ordner) {
+    std::set<std::string> gefunden;
+    std::error_code egal;
+    for (const auto& fd : std::filesystem::directory_iterator(fd_ordner, egal)) {
+        const auto ziel = std::filesystem::read_symlink(fd.path(), egal).string();
+        if (ziel.starts_with("pipe:")) gefunden.insert(ziel);
+    }
+    return gefunden;
+}
+
+TEST(AlsaGeraet, KeinWerkzeugErbtFremdeRohre) {
+    // Pipes this program was given by its own parent are inherited by both tools, rightly.
+    const auto geerbt = rohre("/proc/self/fd");
+    AlsaAttrappe alsa;
+    alsa.pid_mitschreiben(Werkzeug::arecord);
+    alsa.pid_mitschreiben(Werkzeug::aplay);
+    Aufnahme erstes;
+    Wiedergabe zweites;
+    const auto auf = rohre("/proc/" + std::to_string(alsa.pid(Werkzeug::arecord)) + "/fd");
+    const auto ab = rohre("/proc/" + std::to_string(alsa.pid(Werkzeug::aplay)) + "/fd");
+    EXPECT_GE(auf.size(), 2u);  // its output and error pipes
+    EXPECT_GE(ab.size(), 2u);   // its input and error pipes
+    for (const auto& rohr : ab) {
+        if (geerbt.contains(rohr)) continue;
+        EXPECT_FALSE(auf.contains(rohr)) << rohr;
+    }
 }
 
 TEST(AlsaGeraet, VorgabeNameIstDefault) {
