@@ -1,0 +1,150 @@
+// The headless station: signs on to a reflector and listens, printing once a second
+// who is talking and who is on the channel.
+
+#include <csignal>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "sprechstelle/einstellungen.hpp"
+#include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/geraete.hpp"
+#include "stimme/codec.hpp"
+
+namespace {
+
+using namespace tolven;
+
+constexpr std::size_t NAME_BREITE = 40;
+constexpr std::size_t FELD_BREITE = 24;
+
+// Widths count characters, not bytes: device names may hold umlauts.
+std::string aufgefuellt(const std::string& text, std::size_t breite) {
+    std::size_t zeichen = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++zeichen;
+    }
+    return zeichen >= breite ? text : text + std::string(breite - zeichen, ' ');
+}
+
+void geraete_zeigen() {
+    for (bool aufnehmen : {true, false}) {
+        std::cout << '\n' << (aufnehmen ? "Aufnahme" : "Wiedergabe") << ":\n";
+        for (const auto& [name, beschreibung] : sprechstelle::geraete(aufnehmen)) {
+            std::cout << "  " << aufgefuellt(name, NAME_BREITE) << ' ' << beschreibung << '\n';
+        }
+    }
+    std::cout << std::flush;
+}
+
+std::string statuszeile(const sprechstelle::Zustand& z) {
+    std::string feld = z.sprecher ? "spricht: " + *z.sprecher : "still";
+    std::string zeile = "  " + aufgefuellt(feld, FELD_BREITE) + " Teilnehmer: ";
+    for (std::size_t i = 0; i < z.teilnehmer.size(); ++i) {
+        if (i > 0) zeile += ", ";
+        zeile += z.teilnehmer[i].first;
+    }
+    return zeile;
+}
+
+// Sleeps one second unless the operator interrupts first; SIGINT is blocked in every
+// thread, so it arrives here and nowhere else.
+bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
+    const timespec sekunde{1, 0};
+    const timespec ende = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        t.tv_sec += 1;
+        return t;
+    }();
+    timespec rest = sekunde;
+    for (;;) {
+        if (sigtimedwait(&signale, nullptr, &rest) == SIGINT) return true;
+        timespec jetzt{};
+        clock_gettime(CLOCK_MONOTONIC, &jetzt);
+        long long ns = (ende.tv_sec - jetzt.tv_sec) * 1'000'000'000LL + (ende.tv_nsec - jetzt.tv_nsec);
+        if (ns <= 0) return false;
+        rest = timespec{static_cast<time_t>(ns / 1'000'000'000LL), static_cast<long>(ns % 1'000'000'000LL)};
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
+    app.failure_message(CLI::FailureMessage::help);
+
+    std::string server{sprechstelle::REFLEKTOR_VORGABE};
+    int port = 41000;
+    std::string ruf;
+    int kanal = 0;
+    std::string codec = "codec2";
+    std::string mikrofon = "default";
+    std::string lautsprecher = "default";
+    bool nur_geraete = false;
+    bool attrappe = false;
+
+    std::vector<std::string> codecs;
+    for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
+    std::sort(codecs.begin(), codecs.end());
+
+    app.add_option("--server", server, "Adresse des Reflektors")->capture_default_str();
+    app.add_option("--port", port, "UDP-Port des Reflektors")->capture_default_str();
+    app.add_option("--ruf", ruf, "Rufzeichen")->required();
+    app.add_option("--kanal", kanal, "Kanal")->capture_default_str();
+    app.add_option("--codec", codec, "Sende-Codec")->check(CLI::IsMember(codecs))->capture_default_str();
+    app.add_option("--mikrofon", mikrofon, "Aufnahmegerät")->capture_default_str();
+    app.add_option("--lautsprecher", lautsprecher, "Wiedergabegerät")->capture_default_str();
+    app.add_flag("--geraete", nur_geraete, "nur die Tongeräte auflisten und aufhören");
+    app.add_flag("--attrappe", attrappe, "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (nur_geraete) {
+        geraete_zeigen();
+        return 0;
+    }
+
+    // Blocked before the engine starts its threads, which inherit the mask.
+    sigset_t signale;
+    sigemptyset(&signale);
+    sigaddset(&signale, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+
+    sprechstelle::Sprechstelle station;
+    try {
+        station.verbinden(server, port, ruf, kanal, codec, mikrofon, lautsprecher, attrappe);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    std::cout << "angemeldet als " << ruf << " auf Kanal " << kanal << " bei " << server << ':'
+              << port << " -- Strg-C beendet" << std::endl;
+
+    try {
+        for (;;) {
+            if (unterbrochen_nach_einer_sekunde(signale)) {
+                std::cout << '\n' << "Ende" << std::endl;
+                break;
+            }
+            auto z = station.zustand();
+            if (!z.tonfehler.empty()) {
+                std::cout << z.tonfehler << std::endl;
+                break;
+            }
+            std::cout << statuszeile(z) << std::endl;
+        }
+    } catch (const std::exception& e) {
+        station.trennen();
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    station.trennen();
+    return 0;
+}

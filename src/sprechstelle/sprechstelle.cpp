@@ -1,0 +1,454 @@
+#include "sprechstelle/sprechstelle.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+namespace tolven::sprechstelle {
+
+namespace {
+
+#if defined(_WIN32) || defined(__APPLE__)
+// PortAudio streams cannot be closed under a thread that is blocked in them.
+constexpr bool ERST_WARTEN = true;
+#else
+// The send thread sits in a read from arecord that only ends once the tool is gone.
+constexpr bool ERST_WARTEN = false;
+#endif
+
+const std::string TEXT_BESETZT = "besetzt -- ein anderer hat den Kanal";
+
+std::string sendezeit_text() {
+    return "Sendezeit von " + std::to_string(static_cast<int>(netz::DURCHGANG_MAX_S) / 60) +
+           " min abgelaufen";
+}
+
+std::string fehlertext(std::exception_ptr fehler) {
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unbekannt";
+    }
+}
+
+std::string_view getrimmt(std::string_view s) {
+    auto leer = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && leer(s.front())) s.remove_prefix(1);
+    while (!s.empty() && leer(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Callsigns are ASCII on the wire; other letters keep their case and are turned into
+// "?" when the packet is built.
+std::string gross(std::string_view s) {
+    std::string aus(s);
+    for (char& c : aus) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return aus;
+}
+
+std::size_t zeichen(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+void kanal_pruefen(int nr) {
+    if (nr < 0 || nr > 255) throw std::invalid_argument("Kanal 0 bis 255");
+}
+
+void proben_lesen(const stimme::Bytes& roh, std::array<std::int16_t, stimme::RAHMEN_8K>& aus) {
+    for (std::size_t i = 0; i < aus.size(); ++i) {
+        auto lo = static_cast<std::uint16_t>(roh[2 * i]);
+        auto hi = static_cast<std::uint16_t>(roh[2 * i + 1]);
+        aus[i] = static_cast<std::int16_t>(lo | (hi << 8));
+    }
+}
+
+void bytes_schreiben(const stimme::Rahmen& pcm, stimme::Bytes& aus) {
+    aus.resize(pcm.size() * 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        auto w = static_cast<std::uint16_t>(pcm[i]);
+        aus[2 * i] = static_cast<std::uint8_t>(w & 0xFF);
+        aus[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
+    }
+}
+
+}  // namespace
+
+double monoton_s() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+CodecZeiger Dekoder::holen(int kennung) const {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = tafel_.find(kennung);
+    return it == tafel_.end() ? nullptr : it->second;
+}
+
+CodecZeiger Dekoder::eintragen(int kennung, CodecZeiger neu) {
+    std::lock_guard<std::mutex> lk(m_);
+    return tafel_.try_emplace(kennung, std::move(neu)).first->second;
+}
+
+void Dekoder::leeren() {
+    std::map<int, CodecZeiger> alt;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        alt.swap(tafel_);
+    }
+}
+
+std::map<int, CodecZeiger> Dekoder::kopie() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return tafel_;
+}
+
+Sprechstelle::~Sprechstelle() {
+    trennen();
+    _nachzuegler_ernten(true);
+}
+
+void Sprechstelle::_nachzuegler_ernten(bool alle) noexcept {
+    std::erase_if(nachzuegler_, [alle](Faden& f) {
+        if (!alle && f.fertig.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return false;
+        }
+        f.faden.join();
+        return true;
+    });
+}
+
+bool Sprechstelle::verbunden() const { return kn.lesen() != nullptr; }
+
+void Sprechstelle::verbinden(const std::string& server, int port, const std::string& ruf,
+                             int kanal, const std::string& codec_name,
+                             const std::string& mikrofon, const std::string& lautsprecher,
+                             bool attrappe, const stimme::Bytes& klient_info) {
+    if (verbunden()) throw std::runtime_error("schon verbunden");
+
+    const std::string rufzeichen = gross(getrimmt(ruf));
+    if (rufzeichen.empty()) throw std::invalid_argument("Rufzeichen fehlt");
+    const std::size_t laenge = zeichen(rufzeichen);
+    if (laenge > netz::RUF_MAX) {
+        throw std::invalid_argument("Rufzeichen höchstens " + std::to_string(netz::RUF_MAX) +
+                                    " Zeichen ('" + rufzeichen + "' hat " +
+                                    std::to_string(laenge) + ")");
+    }
+    kanal_pruefen(kanal);
+    if (port < 1 || port > 65535) throw std::invalid_argument("Port 1 bis 65535");
+
+    CodecZeiger neu = stimme::codec_nach_namen(codec_name);
+
+    try {
+        if (attrappe) {
+            aufnahme.setzen(std::make_shared<TonAttrappe>("Aufnahme-Attrappe"));
+            wiedergabe.setzen(std::make_shared<TonAttrappe>("Wiedergabe-Attrappe"));
+        } else {
+            aufnahme.setzen(std::make_shared<Aufnahme>(mikrofon));
+            wiedergabe.setzen(std::make_shared<Wiedergabe>(lautsprecher));
+        }
+    } catch (...) {
+        _ton_abbauen();
+        throw;
+    }
+
+    codec = neu;
+    dekoder.leeren();
+    dekoder.eintragen(neu->kennung(), neu);
+    hinweis.leeren();
+    tonfehler.leeren();
+    pegel_ein = 0.0;
+    pegel_aus = 0.0;
+
+    std::shared_ptr<netz::Knoten> knoten;
+    try {
+        const std::string_view zusatz(reinterpret_cast<const char*>(klient_info.data()),
+                                      klient_info.size());
+        knoten = std::make_shared<netz::Knoten>(server, static_cast<std::uint16_t>(port),
+                                                rufzeichen, kanal, neu->kennung(),
+                                                neu->nutzlast(), netz::ART_DESKTOP, zusatz, uhr);
+    } catch (...) {
+        _ton_abbauen();
+        throw;
+    }
+    kn.setzen(knoten);
+
+    const std::uint64_t nummer = ++verbindung_;
+    lauf = true;
+    _faden_starten(&Sprechstelle::_senden, nummer);
+    _faden_starten(&Sprechstelle::_empfangen, nummer);
+}
+
+void Sprechstelle::_faden_starten(void (Sprechstelle::*koerper)(std::uint64_t),
+                                  std::uint64_t nummer) {
+    std::packaged_task<void()> aufgabe([this, koerper, nummer] { (this->*koerper)(nummer); });
+    Faden f;
+    f.fertig = aufgabe.get_future();
+    f.faden = std::thread(std::move(aufgabe));
+    faeden.push_back(std::move(f));
+}
+
+bool Sprechstelle::_laeuft(std::uint64_t nummer) const {
+    return lauf.load() && verbindung_.load() == nummer;
+}
+
+void Sprechstelle::trennen() noexcept {
+    if (sende) taste(false);
+    lauf = false;
+
+    auto warten = [this] {
+        bool alle_fertig = true;
+        for (auto& f : faeden) {
+            const auto frist = std::chrono::duration<double>(FADEN_WARTEN_S);
+            if (f.fertig.valid() && f.fertig.wait_for(frist) == std::future_status::ready) {
+                f.faden.join();
+            } else {
+                alle_fertig = false;
+                nachzuegler_.push_back(std::move(f));
+            }
+        }
+        return alle_fertig;
+    };
+
+    if constexpr (ERST_WARTEN) {
+        if (warten()) {
+            _ton_abbauen();
+        } else {
+            aufnahme.leeren();
+            wiedergabe.leeren();
+        }
+    } else {
+        _ton_abbauen();
+        warten();
+    }
+    faeden.clear();
+    _nachzuegler_ernten(false);
+
+    if (auto knoten = kn.lesen()) {
+        knoten->schliessen();
+        kn.leeren();
+    }
+    dekoder.leeren();
+    sende = false;
+    pegel_ein = 0.0;
+    pegel_aus = 0.0;
+}
+
+void Sprechstelle::_ton_abbauen() noexcept {
+    if (auto mikro = aufnahme.lesen()) {
+        try {
+            mikro->schliessen();
+        } catch (...) {
+        }
+        aufnahme.leeren();
+    }
+    if (auto lautsprecher = wiedergabe.lesen()) {
+        try {
+            lautsprecher->schliessen();
+        } catch (...) {
+        }
+        wiedergabe.leeren();
+    }
+}
+
+void Sprechstelle::taste(bool an) {
+    auto knoten = kn.lesen();
+    if (!knoten) return;
+    if (an) {
+        if (sende) return;
+        if (knoten->besetzt()) knoten->besetzt_loeschen();
+        {
+            std::lock_guard<std::mutex> lk(schloss);
+            knoten->durchgang_beginnen();
+            sende_seit = uhr();
+            sende = true;
+        }
+        hinweis.leeren();
+    } else {
+        std::lock_guard<std::mutex> lk(schloss);
+        if (!sende) return;
+        sende = false;
+        knoten->durchgang_beenden();
+    }
+}
+
+void Sprechstelle::kanal_setzen(int nr) {
+    kanal_pruefen(nr);
+    auto knoten = kn.lesen();
+    if (!knoten || nr == knoten->kanal()) return;
+    if (sende) taste(false);
+    // The node also sends the keepalive on the new channel at once: the reflector moves
+    // a station on the first one that names it.
+    knoten->kanal_wechseln(nr);
+}
+
+void Sprechstelle::codec_wechseln(const std::string& name) {
+    CodecZeiger neu = stimme::codec_nach_namen(name);
+    auto knoten = kn.lesen();
+    if (!knoten) {
+        codec = neu;
+        return;
+    }
+    if (sende) taste(false);
+    std::lock_guard<std::mutex> lk(schloss);
+    codec = neu;
+    dekoder.eintragen(neu->kennung(), neu);
+    knoten->codec_setzen(neu->kennung(), neu->nutzlast());
+}
+
+void Sprechstelle::_senden(std::uint64_t nummer) {
+    if (auto mikro = aufnahme.lesen()) {
+        mikro->abraeumen(0);
+        mikro->verworfen = 0;
+    }
+    std::array<std::int16_t, stimme::RAHMEN_8K> proben{};
+    while (_laeuft(nummer)) {
+        auto mikro = aufnahme.lesen();
+        auto knoten = kn.lesen();
+        std::optional<stimme::Bytes> roh;
+        if (mikro) roh = mikro->rahmen();
+        if (!roh || roh->size() < RAHMEN_BYTE) {
+            if (_laeuft(nummer)) {
+                tonfehler.setzen("Aufnahme abgebrochen: " +
+                                 (mikro ? mikro->grund() : std::string("Gerät weg")));
+            }
+            return;
+        }
+        proben_lesen(*roh, proben);
+        pegel_ein = pegel(proben);
+        mikro->abraeumen();
+
+        if (!sende || !knoten) continue;
+        if (knoten->besetzt()) {
+            hinweis.setzen(TEXT_BESETZT);
+            taste(false);
+            continue;
+        }
+        if (knoten->zeit_abgelaufen()) {
+            hinweis.setzen(sendezeit_text());
+            taste(false);
+            continue;
+        }
+        std::lock_guard<std::mutex> lk(schloss);
+        if (!sende) continue;
+        try {
+            stimme::Bytes stueck;
+            {
+                std::lock_guard<std::mutex> wl(wandler_schloss_);
+                stueck = codec->kodieren(proben);
+            }
+            knoten->sprechen(stueck);
+        } catch (...) {
+            hinweis.setzen("Kodieren gescheitert: " + fehlertext(std::current_exception()));
+            sende = false;
+        }
+    }
+}
+
+void Sprechstelle::_empfangen(std::uint64_t nummer) {
+    stimme::Bytes ausgabe;
+    while (_laeuft(nummer)) {
+        auto lautsprecher = wiedergabe.lesen();
+        auto knoten = kn.lesen();
+
+        std::optional<stimme::Bytes> stueck;
+        if (knoten) stueck = knoten->abholen();
+        if (stueck && sende) stueck.reset();
+
+        if (knoten) {
+            if (auto ende = knoten->ende_abholen(); ende && !sende) {
+                auto bloecke = piep_bloecke(netz::ende_text(*ende), piep_einst.lesen());
+                _piep_rest.assign(bloecke.begin(), bloecke.end());
+            }
+        }
+
+        const stimme::Bytes* daten = &STILLE;
+        if (!stueck) {
+            pegel_aus = 0.0;
+            if (!_piep_rest.empty()) {
+                ausgabe = std::move(_piep_rest.front());
+                _piep_rest.pop_front();
+                daten = &ausgabe;
+            }
+        } else {
+            _piep_rest.clear();
+            try {
+                auto dek = _dekoder(knoten->empfang_codec());
+                stimme::Rahmen pcm;
+                {
+                    std::lock_guard<std::mutex> wl(wandler_schloss_);
+                    pcm = dek->dekodieren(std::span<const std::uint8_t>(*stueck));
+                }
+                pegel_aus = pegel(pcm);
+                bytes_schreiben(pcm, ausgabe);
+                daten = &ausgabe;
+            } catch (...) {
+                hinweis.setzen("Dekodieren gescheitert: " + fehlertext(std::current_exception()));
+            }
+        }
+
+        if (!lautsprecher || !lautsprecher->schreiben(*daten)) {
+            if (_laeuft(nummer)) {
+                tonfehler.setzen("Wiedergabe abgebrochen: " +
+                                 (lautsprecher ? lautsprecher->grund() : std::string("Gerät weg")));
+            }
+            return;
+        }
+    }
+}
+
+CodecZeiger Sprechstelle::_dekoder(int kennung) {
+    if (auto da = dekoder.holen(kennung)) return da;
+    // Built outside the map's lock: loading a codec library may take a while.
+    CodecZeiger neu = stimme::codec_bauen(static_cast<std::uint8_t>(kennung));
+    return dekoder.eintragen(kennung, std::move(neu));
+}
+
+std::string Sprechstelle::_codec_name(int kennung) {
+    try {
+        return _dekoder(kennung)->name();
+    } catch (...) {
+        return "unbekannt(" + std::to_string(kennung) + ")";
+    }
+}
+
+Zustand Sprechstelle::zustand() {
+    Zustand z;
+    z.codec = codec ? codec->name() : "-";
+    z.hinweis = hinweis.lesen();
+    z.tonfehler = tonfehler.lesen();
+    auto knoten = kn.lesen();
+    if (!knoten) return z;
+
+    z.verbunden = true;
+    z.sende = sende;
+    z.sprecher = knoten->spricht_jemand();
+    if (auto liste = knoten->teilnehmer()) {
+        for (const auto& ruf : liste->namen) {
+            auto it = liste->arten.find(ruf);
+            z.teilnehmer.emplace_back(ruf, netz::art_name(it == liste->arten.end() ? 0 : it->second));
+        }
+    }
+    z.kanal = knoten->kanal();
+    z.puffer = knoten->wartet();
+    z.pegel_ein = pegel_ein;
+    z.pegel_aus = pegel_aus;
+    z.sendedauer = z.sende ? uhr() - sende_seit : 0.0;
+    z.verloren = knoten->verloren();
+    z.verschleiert = knoten->verschleiert();
+    z.uebersprungen = knoten->uebersprungen();
+    if (auto mikro = aufnahme.lesen()) z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
+    if (z.sprecher) z.empfang_codec = _codec_name(knoten->empfang_codec());
+    return z;
+}
+
+}  // namespace tolven::sprechstelle

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "netz/knoten.hpp"
+#include "sprechstelle/piep.hpp"
+#include "sprechstelle/geraete.hpp"
+#include "sprechstelle/ton.hpp"
+#include "stimme/codec.hpp"
+
+namespace tolven::sprechstelle {
+
+// How long trennen waits for each audio thread before leaving it to end on its own.
+inline constexpr double FADEN_WARTEN_S = 1.5;
+
+// A value that one thread replaces whole while others read it; the lock is held
+// only for the copy, never across work.
+template <class T>
+class Geteilt {
+public:
+    Geteilt() = default;
+    explicit Geteilt(T anfang) : wert_(std::move(anfang)) {}
+
+    T lesen() const {
+        std::lock_guard<std::mutex> lk(m_);
+        return wert_;
+    }
+    void setzen(T neu) {
+        std::lock_guard<std::mutex> lk(m_);
+        wert_ = std::move(neu);
+    }
+    void leeren() { setzen(T{}); }
+
+private:
+    mutable std::mutex m_;
+    T wert_{};
+};
+
+using CodecZeiger = std::shared_ptr<stimme::Codec>;
+
+// One decoder per codec id for the whole connection. The receive thread and the
+// snapshot both fill it; an entry once stored is never replaced, so two threads
+// building the same id at once keep the first.
+class Dekoder {
+public:
+    CodecZeiger holen(int kennung) const;
+    CodecZeiger eintragen(int kennung, CodecZeiger neu);
+    void leeren();
+    std::map<int, CodecZeiger> kopie() const;
+
+private:
+    mutable std::mutex m_;
+    std::map<int, CodecZeiger> tafel_;
+};
+
+// The state snapshot, member for member in the order the window and the headless
+// program read it.
+struct Zustand {
+    bool verbunden = false;
+    bool sende = false;
+    std::optional<std::string> sprecher;
+    std::vector<std::pair<std::string, std::string>> teilnehmer;  // callsign, kind name
+    int kanal = 0;
+    std::size_t puffer = 0;
+    double pegel_ein = 0.0;
+    double pegel_aus = 0.0;
+    double sendedauer = 0.0;
+    std::uint64_t verloren = 0;
+    std::uint64_t verschleiert = 0;
+    std::uint64_t uebersprungen = 0;
+    std::uint64_t verworfen = 0;
+    std::string codec;
+    std::string empfang_codec;
+    std::string hinweis;
+    std::string tonfehler;
+};
+
+// Seconds on a monotonic clock.
+using Uhr = std::function<double()>;
+double monoton_s();
+
+class Sprechstelle {
+public:
+    Sprechstelle() = default;
+    ~Sprechstelle();
+    Sprechstelle(const Sprechstelle&) = delete;
+    Sprechstelle& operator=(const Sprechstelle&) = delete;
+
+    bool verbunden() const;
+    void verbinden(const std::string& server, int port, const std::string& ruf, int kanal,
+                   const std::string& codec_name, const std::string& mikrofon = "default",
+                   const std::string& lautsprecher = "default", bool attrappe = false,
+                   const stimme::Bytes& klient_info = {});
+    void trennen() noexcept;
+    void taste(bool an);
+    void kanal_setzen(int nr);
+    void codec_wechseln(const std::string& name);
+    Zustand zustand();
+
+    Geteilt<std::shared_ptr<netz::Knoten>> kn;
+    CodecZeiger codec;
+    Dekoder dekoder;
+    Geteilt<std::shared_ptr<Tonquelle>> aufnahme;
+    Geteilt<std::shared_ptr<Tonsenke>> wiedergabe;
+
+    struct Faden {
+        std::thread faden;
+        std::future<void> fertig;
+    };
+    std::vector<Faden> faeden;
+
+    std::atomic<bool> lauf{false};
+    std::atomic<bool> sende{false};
+    std::atomic<double> sende_seit{0.0};
+    std::atomic<double> pegel_ein{0.0};
+    std::atomic<double> pegel_aus{0.0};
+    Geteilt<std::string> hinweis;
+    Geteilt<std::string> tonfehler;
+    Geteilt<PiepEinst> piep_einst{PIEP_VORGABEN};
+
+    // Not re-entrant on purpose: the transmitting flag, the node's transmission and
+    // the sending codec change together under it, and nothing under it calls taste.
+    std::mutex schloss;
+
+    // The clock of sende_seit and of the node's time limit; tests set their own
+    // before verbinden.
+    Uhr uhr = monoton_s;
+
+private:
+    void _senden(std::uint64_t nummer);
+    void _empfangen(std::uint64_t nummer);
+    CodecZeiger _dekoder(int kennung);
+    std::string _codec_name(int kennung);
+    void _ton_abbauen() noexcept;
+    bool _laeuft(std::uint64_t nummer) const;
+    void _faden_starten(void (Sprechstelle::*koerper)(std::uint64_t), std::uint64_t nummer);
+
+    std::deque<Bytes> _piep_rest;
+
+    // The sending codec doubles as the decoder of its own id; at the moment the key
+    // goes down one frame may still be decoding while the first one is encoded.
+    std::mutex wandler_schloss_;
+
+    // Each connection has its own number, so a thread left over from an earlier one
+    // never picks up the devices of the next.
+    std::atomic<std::uint64_t> verbindung_{0};
+
+    // Threads that outlived their wait in trennen. They still use this engine's
+    // fields, so the engine joins them before it goes away.
+    std::vector<Faden> nachzuegler_;
+    void _nachzuegler_ernten(bool alle) noexcept;
+};
+
+}  // namespace tolven::sprechstelle

@@ -1,0 +1,266 @@
+// The headless program as a child process: its options, output and exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "alsa/alsa_attrappe.hpp"
+#include "netz/paket.hpp"
+#include "reflektor/reflektor_attrappe.hpp"
+
+extern char** environ;
+
+namespace tolven::pruefung {
+namespace {
+
+using namespace std::chrono_literals;
+using hilfen::ReflektorAttrappe;
+using hilfen::Werkzeug;
+
+// The program with its standard output and error output on pipes.
+class Programm {
+public:
+    explicit Programm(const std::vector<std::string>& argumente) {
+        int aus[2], fehler[2];
+        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t aktionen;
+        posix_spawn_file_actions_init(&aktionen);
+        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
+        posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
+        std::vector<std::string> alle{SPRECHSTELLE_PROGRAMM};
+        alle.insert(alle.end(), argumente.begin(), argumente.end());
+        std::vector<char*> argv;
+        for (auto& a : alle) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int r = ::posix_spawn(&pid_, argv[0], &aktionen, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&aktionen);
+        ::close(aus[1]);
+        ::close(fehler[1]);
+        aus_ = aus[0];
+        fehler_ = fehler[0];
+        if (r != 0) throw std::runtime_error("posix_spawn");
+    }
+    ~Programm() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            int s = 0;
+            ::waitpid(pid_, &s, 0);
+        }
+        ::close(aus_);
+        ::close(fehler_);
+    }
+
+    // The next line of standard output, without its line break; nothing at the end or after `frist`.
+    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) {
+        const auto ende = std::chrono::steady_clock::now() + frist;
+        for (;;) {
+            if (auto nl = puffer_.find('\n'); nl != std::string::npos) {
+                std::string z = puffer_.substr(0, nl);
+                puffer_.erase(0, nl + 1);
+                return z;
+            }
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return std::nullopt;
+            pollfd p{aus_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(rest.count())) <= 0) continue;
+            char stueck[512];
+            const ssize_t n = ::read(aus_, stueck, sizeof stueck);
+            if (n <= 0) return std::nullopt;
+            puffer_.append(stueck, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Waits for the end and returns the exit status; everything left on both outputs is kept.
+    int ende() {
+        int s = 0;
+        ::waitpid(pid_, &s, 0);
+        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        puffer_ += alles(aus_);
+        fehlertext_ = alles(fehler_);
+        return *status_;
+    }
+    void signal(int nummer) { ::kill(pid_, nummer); }
+    const std::string& rest_ausgabe() const { return puffer_; }
+    const std::string& fehlerausgabe() const { return fehlertext_; }
+
+private:
+    static std::string alles(int fd) {
+        std::string text;
+        char stueck[512];
+        ssize_t n;
+        while ((n = ::read(fd, stueck, sizeof stueck)) > 0) text.append(stueck, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int aus_ = -1, fehler_ = -1;
+    std::string puffer_, fehlertext_;
+    std::optional<int> status_;
+};
+
+bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--codec", "opus",
+                "--attrappe"});
+    EXPECT_EQ(p.zeile(), "angemeldet als dl1abc auf Kanal 7 bei 127.0.0.1:" + port + " -- Strg-C beendet");
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    const auto leben = reflektor.pakete(netz::TYP_LEBEN).front();
+    EXPECT_EQ(leben.ruf, "DL1ABC");
+    EXPECT_EQ(leben.codec, 2);
+    EXPECT_TRUE(leben.nutzlast.empty()) << "no client information";
+
+    EXPECT_EQ(p.zeile(), "  still                    Teilnehmer: ");
+    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:0");
+
+    // Two seconds of voice from another station, so that at least one status line shows it.
+    std::thread sprecher([&] {
+        const netz::Bytes drei(3 * 320, 0);
+        for (int folge = 0; folge < 34; ++folge) {
+            reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3,
+                                                      99, folge, "OE3XYZ", drei));
+            std::this_thread::sleep_for(60ms);
+        }
+        reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ENDE, 0, 99, 34, "OE3XYZ"));
+    });
+    const std::string spricht = "  spricht: OE3XYZ          Teilnehmer: DL1ABC, OE3XYZ";
+    std::vector<std::string> zeilen;
+    for (int i = 0; i < 6; ++i) {
+        auto z = p.zeile(1500ms);
+        if (!z) break;
+        zeilen.push_back(*z);
+        const bool gehoert = std::find(zeilen.begin(), zeilen.end(), spricht) != zeilen.end();
+        if (gehoert && z->rfind("  still", 0) == 0) break;
+    }
+    sprecher.join();
+    EXPECT_NE(std::find(zeilen.begin(), zeilen.end(), spricht), zeilen.end()) << ::testing::PrintToString(zeilen);
+    ASSERT_FALSE(zeilen.empty());
+    EXPECT_EQ(zeilen.back(), "  still                    Teilnehmer: DL1ABC, OE3XYZ");
+
+    p.signal(SIGINT);
+    std::optional<std::string> leer;
+    do {
+        leer = p.zeile(1500ms);
+    } while (leer && !leer->empty());
+    EXPECT_EQ(leer, "");
+    EXPECT_EQ(p.zeile(1500ms), "Ende");
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_EQ(p.rest_ausgabe(), "");
+}
+
+TEST(Kopflos, InterruptEndsTheAudioToolsAndAnAudioFailureEndsTheProgram) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    alsa.pid_mitschreiben(Werkzeug::arecord);
+    alsa.pid_mitschreiben(Werkzeug::aplay);
+    {
+        Programm p({"--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC"});
+        ASSERT_TRUE(p.zeile());
+        ASSERT_TRUE(p.zeile());
+        EXPECT_TRUE(lebt(alsa.pid(Werkzeug::arecord)));
+        EXPECT_TRUE(lebt(alsa.pid(Werkzeug::aplay)));
+        p.signal(SIGINT);
+        EXPECT_EQ(p.ende(), 0);
+        EXPECT_FALSE(lebt(alsa.pid(Werkzeug::arecord)));
+        EXPECT_FALSE(lebt(alsa.pid(Werkzeug::aplay)));
+        EXPECT_EQ(p.rest_ausgabe().substr(p.rest_ausgabe().size() - 6), "\nEnde\n");
+    }
+
+    alsa.sterben_nach(Werkzeug::arecord, 30, "Puffer weg");
+    Programm p({"--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC"});
+    std::optional<std::string> z;
+    do {
+        z = p.zeile(2500ms);
+    } while (z && z->rfind("Aufnahme", 0) != 0);
+    EXPECT_EQ(z, "Aufnahme abgebrochen: Puffer weg");
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_FALSE(lebt(alsa.pid(Werkzeug::aplay)));
+}
+
+TEST(Kopflos, ListsTheDevicesWithTheNamesPaddedToFortyCharacters) {
+    hilfen::AlsaAttrappe alsa;
+    alsa.liste(Werkzeug::arecord, "default\n    Vorgabe-Aufnahme\nnull\n    nichts\n"
+                                  "plughw:CARD=Eingebaut,DEV=0,SUBDEV=0,FORMAT=S16\n    Eingebaute Karte\n");
+    alsa.liste(Werkzeug::aplay, "pulse\n    PulseAudio\n");
+    Programm p({"--ruf", "X", "--geraete"});
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_EQ(p.rest_ausgabe(),
+              "\nAufnahme:\n"
+              "  default                                  Vorgabe-Aufnahme\n"
+              "  plughw:CARD=Eingebaut,DEV=0,SUBDEV=0,FORMAT=S16 Eingebaute Karte\n"
+              "\nWiedergabe:\n"
+              "  pulse                                    PulseAudio\n");
+}
+
+TEST(Kopflos, HelpNamesTheProgramAndItsOptions) {
+    Programm p({"--help"});
+    EXPECT_EQ(p.ende(), 0);
+    const auto& hilfe = p.rest_ausgabe();
+    for (const char* text : {"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu.",
+                             "nur die Tongeräte auflisten und aufhören",
+                             "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe", "--server", "--port", "--ruf",
+                             "--kanal", "--codec", "--mikrofon", "--lautsprecher", "codec2", "41000"}) {
+        EXPECT_NE(hilfe.find(text), std::string::npos) << text;
+    }
+}
+
+class Kopflosfehler : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Kopflosfehler, ParserRejectsBeforeAnythingIsOpened) {
+    ReflektorAttrappe reflektor;
+    auto argumente = GetParam();
+    argumente.insert(argumente.end(), {"--port", std::to_string(reflektor.port()), "--attrappe"});
+    Programm p(argumente);
+    const int status = p.ende();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 1) << "the parser's own status";
+    EXPECT_EQ(p.rest_ausgabe().find("angemeldet"), std::string::npos);
+    EXPECT_NE(p.fehlerausgabe(), "");
+    EXPECT_TRUE(reflektor.empfangen().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kopflos, Kopflosfehler,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--geraete"},
+                                           std::vector<std::string>{"--ruf", "X", "--kanal", "sieben"},
+                                           std::vector<std::string>{"--ruf", "X", "--kanal", "1.5"},
+                                           std::vector<std::string>{"--ruf", "X", "--codec", "OPUS"},
+                                           std::vector<std::string>{"--ruf", "X", "--codec", " opus"},
+                                           std::vector<std::string>{"--ruf", "X", "--unbekannt"}));
+
+TEST(Kopflos, ConnectFailuresEndWithStatusOne) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    struct Fall {
+        std::vector<std::string> argumente;
+        std::string meldung;
+    };
+    for (const Fall& fall : {Fall{{"--ruf", "abcdefghij"}, "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)\n"},
+                             Fall{{"--ruf", "X", "--kanal", "256"}, "Kanal 0 bis 255\n"}}) {
+        auto argumente = fall.argumente;
+        argumente.insert(argumente.end(), {"--port", port, "--attrappe"});
+        Programm p(argumente);
+        EXPECT_EQ(p.ende(), 1);
+        EXPECT_EQ(p.rest_ausgabe(), "");
+        EXPECT_EQ(p.fehlerausgabe(), fall.meldung);
+    }
+    EXPECT_TRUE(reflektor.empfangen().empty());
+}
+
+}  // namespace
+}  // namespace tolven::pruefung

@@ -1,0 +1,625 @@
+#include "sprechstelle/sprechstelle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "alsa/alsa_attrappe.hpp"
+#include "netz/paket.hpp"
+#include "pruefgeraete.hpp"
+#include "reflektor/reflektor_attrappe.hpp"
+#include "sprechstelle/piep.hpp"
+#include "stimme/codec.hpp"
+#include "stimme/pcm16.hpp"
+
+namespace tolven::pruefung {
+namespace {
+
+using namespace std::chrono_literals;
+using hilfen::ReflektorAttrappe;
+using hilfen::Werkzeug;
+using sprechstelle::Sprechstelle;
+
+constexpr int KANAL = 7;
+
+template <class Bedingung>
+bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (!bedingung()) {
+        if (std::chrono::steady_clock::now() > ende) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool still(const Bytes& r) {
+    return std::all_of(r.begin(), r.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::vector<netz::Kopf> sprache_von(const ReflektorAttrappe& reflektor, const std::string& ruf) {
+    std::vector<netz::Kopf> aus;
+    for (auto& k : reflektor.pakete(netz::TYP_SPRACHE)) {
+        if (k.ruf == ruf) aus.push_back(k);
+    }
+    return aus;
+}
+
+std::size_t stuecke(const std::vector<netz::Kopf>& pakete) {
+    std::size_t n = 0;
+    for (auto& k : pakete) n += k.anzahl;
+    return n;
+}
+
+bool ende_gesendet(const ReflektorAttrappe& reflektor, const std::string& ruf) {
+    auto p = sprache_von(reflektor, ruf);
+    return std::any_of(p.begin(), p.end(), [](auto& k) { return (k.flags & netz::FLAG_ENDE) != 0; });
+}
+
+std::vector<Bytes> nur_daten(const std::vector<Mitschnitt::Eintrag>& eintraege) {
+    std::vector<Bytes> aus;
+    for (const auto& e : eintraege) aus.push_back(e.daten);
+    return aus;
+}
+
+// What a speaker played, cut into the incoming voice, the beep after it and the rest. The
+// voice may have gaps of silence where the jitter buffer ran dry on a busy machine.
+struct Gehoert {
+    std::vector<Bytes> stimme;
+    std::vector<Bytes> piep;
+    bool danach_still = true;
+};
+
+Gehoert zerlegen(const std::vector<Bytes>& rahmen, std::size_t stimm_rahmen, std::size_t piep_rahmen) {
+    Gehoert g;
+    std::size_t i = 0;
+    for (; i < rahmen.size() && g.stimme.size() < stimm_rahmen; ++i) {
+        if (!still(rahmen[i])) g.stimme.push_back(rahmen[i]);
+    }
+    while (i < rahmen.size() && still(rahmen[i]) && piep_rahmen > 0) ++i;
+    for (; i < rahmen.size() && g.piep.size() < piep_rahmen; ++i) g.piep.push_back(rahmen[i]);
+    for (; i < rahmen.size(); ++i) g.danach_still = g.danach_still && still(rahmen[i]);
+    return g;
+}
+
+// Best normalised correlation of what was heard against the sent signal, over the lags
+// where the first sent frame can lie.
+double aehnlichkeit(const std::vector<Bytes>& gehoert, std::int64_t erster_moeglicher_rahmen) {
+    std::vector<double> h;
+    for (std::size_t r = 1; r < gehoert.size(); ++r) {  // the codec's first frame is its onset
+        for (auto s : als_proben(gehoert[r])) h.push_back(s);
+    }
+    double beste = 0.0;
+    const std::int64_t von = std::max<std::int64_t>(0, erster_moeglicher_rahmen * 160);
+    for (std::int64_t lag = von; lag < von + 8 * 160; ++lag) {
+        double sh = 0, ss = 0, hh = 0;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const double s = sprachprobe(lag + 160 + static_cast<std::int64_t>(i));
+            sh += s * h[i];
+            ss += s * s;
+            hh += h[i] * h[i];
+        }
+        if (ss > 0 && hh > 0) beste = std::max(beste, sh / std::sqrt(ss * hh));
+    }
+    return beste;
+}
+
+class SprechstellenPaar : public ::testing::Test {
+protected:
+    void verbinden(Sprechstelle& s, const std::string& ruf, const std::string& codec) {
+        s.verbinden("127.0.0.1", reflektor.port(), ruf, KANAL, codec, "default", "default", true);
+    }
+
+    // A speaks into a signal source, B listens through a recorder.
+    void beide_verbinden(const std::string& codec_a, const std::string& codec_b,
+                         std::function<Bytes(std::int64_t)> signal = nummernrahmen) {
+        verbinden(a, "ALPHA", codec_a);
+        verbinden(b, "BRAVO", codec_b);
+        mikro_a = std::make_shared<Signalquelle>(std::move(signal));
+        ohr_b = std::make_shared<Mitschnitt>();
+        a.aufnahme.setzen(mikro_a);
+        b.wiedergabe.setzen(ohr_b);
+        ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 2; }));
+    }
+
+    // Holds A's key for about one second; returns the source frame at the press.
+    std::int64_t eine_sekunde_senden() {
+        // The send thread reads the new microphone from its next step on.
+        EXPECT_TRUE(warten_bis([&] { return mikro_a->geliefert() >= 2; }));
+        const std::int64_t bei_druck = mikro_a->geliefert();
+        a.taste(true);
+        EXPECT_TRUE(warten_bis([&] { return mikro_a->geliefert() >= bei_druck + 50; }));
+        a.taste(false);
+        return bei_druck;
+    }
+
+    ReflektorAttrappe reflektor;
+    Sprechstelle a;
+    Sprechstelle b;
+    std::shared_ptr<Signalquelle> mikro_a;
+    std::shared_ptr<Mitschnitt> ohr_b;
+};
+
+TEST_F(SprechstellenPaar, SignsOnInUpperCaseAsDesktopStationWithTheCodecId) {
+    a.verbinden("127.0.0.1", reflektor.port(), "  dl1abc ", KANAL, "Opus", "default", "default", true);
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    const auto k = reflektor.pakete(netz::TYP_LEBEN).front();
+    EXPECT_EQ(k.ruf, "DL1ABC");
+    EXPECT_EQ(k.art, netz::ART_DESKTOP);
+    EXPECT_EQ(k.kanal, KANAL);
+    EXPECT_EQ(k.codec, 2);
+    EXPECT_TRUE(k.nutzlast.empty());
+    EXPECT_TRUE(a.verbunden());
+
+    const auto z = a.zustand();
+    EXPECT_TRUE(z.verbunden);
+    EXPECT_EQ(z.codec, "Opus-24k");
+    EXPECT_EQ(z.kanal, KANAL);
+    EXPECT_EQ(a.dekoder.kopie().size(), 1u);
+    EXPECT_EQ(a.dekoder.holen(2), a.codec);
+
+    const auto knoten = a.kn.lesen();
+    try {
+        verbinden(a, "ALPHA", "pcm");
+        FAIL() << "second verbinden went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "schon verbunden");
+    }
+    EXPECT_EQ(a.kn.lesen(), knoten);
+    EXPECT_EQ(a.codec->name(), "Opus-24k");
+}
+
+struct Fehleingabe {
+    std::string ruf;
+    int kanal;
+    std::string codec;
+    std::string text;
+};
+
+class FalscheEingabe : public ::testing::TestWithParam<Fehleingabe> {};
+
+TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
+    const auto& fall = GetParam();
+    ReflektorAttrappe reflektor;
+    Sprechstelle s;
+    try {
+        s.verbinden("127.0.0.1", reflektor.port(), fall.ruf, fall.kanal, fall.codec, "default", "default", true);
+        FAIL() << "verbinden went through";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), fall.text);
+    }
+    EXPECT_FALSE(s.verbunden());
+    EXPECT_EQ(s.aufnahme.lesen(), nullptr);
+    EXPECT_EQ(s.wiedergabe.lesen(), nullptr);
+    EXPECT_EQ(s.zustand().codec, "-");
+    EXPECT_TRUE(s.faeden.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sprechstelle, FalscheEingabe,
+    ::testing::Values(Fehleingabe{"   ", 0, "pcm", "Rufzeichen fehlt"},
+                      Fehleingabe{"", 0, "pcm", "Rufzeichen fehlt"},
+                      Fehleingabe{"abcdefghij", 0, "pcm", "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
+                      Fehleingabe{"DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
+                      Fehleingabe{"DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
+                      Fehleingabe{"DL1ABC", 0, "gsm", "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"}));
+
+struct PiepFall {
+    const char* name;
+    bool ende_verwerfen;
+    bool piep_an;
+    const char* erwartet;  // end kind of the expected beep, or nothing
+};
+
+class RogerPiep : public SprechstellenPaar, public ::testing::WithParamInterface<PiepFall> {};
+
+TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
+    const auto& fall = GetParam();
+    beide_verbinden("pcm", "opus");
+    if (!fall.piep_an) {
+        auto aus = sprechstelle::PIEP_VORGABEN;
+        aus.roger_piep = false;
+        b.piep_einst.setzen(aus);
+    }
+    if (fall.ende_verwerfen) reflektor.naechstes_ende_verwerfen();
+
+    eine_sekunde_senden();
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    // A dropped end packet takes the 0 to 2 pieces it carried along.
+    auto pakete = sprache_von(reflektor, "ALPHA");
+    if (fall.ende_verwerfen) pakete.pop_back();
+    const std::size_t gesendet = stuecke(pakete);
+    const std::vector<Bytes> piep =
+        fall.erwartet ? sprechstelle::piep_bloecke(fall.erwartet, sprechstelle::PIEP_VORGABEN) : std::vector<Bytes>{};
+
+    // The beep and half a second of silence after the voice.
+    ASSERT_TRUE(ohr_b->warten_bis(
+        [&](auto& e) {
+            const auto r = nur_daten(e);
+            const auto g = zerlegen(r, gesendet, piep.size());
+            const auto erst = static_cast<std::size_t>(std::find_if_not(r.begin(), r.end(), still) - r.begin());
+            return g.stimme.size() == gesendet && g.piep.size() == piep.size() &&
+                   r.size() >= erst + gesendet + piep.size() + 40;
+        },
+        6000ms));
+
+    const auto g = zerlegen(ohr_b->rahmen(), gesendet, piep.size());
+    ASSERT_GE(gesendet, 48u);
+    const std::int64_t erster = als_proben(g.stimme.front())[0] - 1000;
+    for (std::size_t i = 0; i < g.stimme.size(); ++i) {
+        ASSERT_EQ(g.stimme[i], nummernrahmen(erster + static_cast<std::int64_t>(i))) << "frame " << i;
+    }
+    EXPECT_EQ(g.piep, piep);
+    EXPECT_TRUE(g.danach_still);
+
+    const auto z = b.zustand();
+    EXPECT_EQ(z.verloren, 0u);
+    EXPECT_EQ(z.pegel_aus, 0.0);
+    EXPECT_EQ(z.hinweis, "");
+    EXPECT_EQ(b.dekoder.kopie().size(), 2u) << "B decodes PCM16 with a decoder of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sprechstelle, RogerPiep,
+                         ::testing::Values(PiepFall{"sauber", false, true, "sauber"},
+                                           PiepFall{"abriss", true, true, "abriss"},
+                                           PiepFall{"aus", false, false, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SprechstellenPaar, OpusArrivesCloseToTheSentSignal) {
+    beide_verbinden("opus", "pcm", sprachrahmen);
+    const std::int64_t bei_druck = eine_sekunde_senden();
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    const std::size_t gesendet = stuecke(sprache_von(reflektor, "ALPHA"));
+    const auto piep = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
+    ASSERT_TRUE(ohr_b->warten_bis(
+        [&](auto& e) { return zerlegen(nur_daten(e), gesendet, piep.size()).piep.size() == piep.size(); },
+        6000ms));
+    const auto g = zerlegen(ohr_b->rahmen(), gesendet, piep.size());
+    EXPECT_GT(aehnlichkeit(g.stimme, bei_druck - 2), 0.9);
+    EXPECT_EQ(g.piep, piep);
+    EXPECT_EQ(b.zustand().hinweis, "");
+}
+
+TEST_F(SprechstellenPaar, WhileTheKeyIsDownIncomingFramesAreDiscardedWithoutBeep) {
+    beide_verbinden("pcm", "pcm");
+    b.taste(true);
+    std::size_t groesster_puffer = 0;
+    std::atomic<bool> fertig{false};
+    std::thread beobachter([&] {
+        while (!fertig) {
+            groesster_puffer = std::max(groesster_puffer, b.zustand().puffer);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    eine_sekunde_senden();
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    // Long enough for the end of A's transmission to reach B and be reported.
+    ASSERT_TRUE(warten_bis([&] { return !b.zustand().sprecher.has_value(); }));
+    std::this_thread::sleep_for(300ms);
+    fertig = true;
+    beobachter.join();
+    b.taste(false);
+    std::this_thread::sleep_for(300ms);
+
+    const auto gehoert = ohr_b->rahmen();
+    EXPECT_GT(gehoert.size(), 60u);
+    EXPECT_TRUE(std::all_of(gehoert.begin(), gehoert.end(), still));
+    EXPECT_LE(groesster_puffer, netz::MAX_PUFFER_RAHMEN);
+}
+
+TEST_F(SprechstellenPaar, BusyNoticeEndsTheTransmissionAndTheNextPressTriesAgain) {
+    beide_verbinden("pcm", "pcm");
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+    const auto erster_strom = sprache_von(reflektor, "ALPHA").front().strom_id;
+
+    reflektor.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
+    EXPECT_EQ(a.zustand().hinweis, "besetzt -- ein anderer hat den Kanal");
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+
+    reflektor.vergessen();
+    a.taste(true);
+    EXPECT_EQ(a.zustand().hinweis, "") << "a press clears the notice";
+    ASSERT_TRUE(warten_bis([&] { return sprache_von(reflektor, "ALPHA").size() >= 3; }));
+    EXPECT_TRUE(a.zustand().sende);
+    EXPECT_NE(sprache_von(reflektor, "ALPHA").front().strom_id, erster_strom);
+
+    reflektor.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
+}
+
+TEST_F(SprechstellenPaar, TimeLimitEndsTheTransmissionAfterTenMinutes) {
+    std::atomic<double> verschoben{0.0};
+    a.uhr = [&] { return sprechstelle::monoton_s() + verschoben.load(); };
+    beide_verbinden("pcm", "pcm");
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+
+    verschoben = 599.0;
+    const auto z = a.zustand();
+    EXPECT_TRUE(z.sende);
+    EXPECT_NEAR(z.sendedauer, 599.0, 2.0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(a.zustand().sende);
+
+    verschoben = 601.0;
+    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
+    EXPECT_EQ(a.zustand().hinweis, "Sendezeit von 10 min abgelaufen");
+    EXPECT_EQ(a.zustand().sendedauer, 0.0);
+    EXPECT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+}
+
+// Encodes like PCM16 but fails once, on the first frame it is given.
+class EinmalKaputt final : public stimme::Codec {
+public:
+    std::uint8_t kennung() const override { return echt.kennung(); }
+    const std::string& name() const override { return echt.name(); }
+    std::size_t nutzlast() const override { return echt.nutzlast(); }
+    stimme::Bytes kodieren(std::span<const std::int16_t> pcm) override {
+        if (!kaputt_gewesen.exchange(true)) throw std::runtime_error("Testfehler");
+        return echt.kodieren(pcm);
+    }
+    stimme::Rahmen dekodieren(std::optional<std::span<const std::uint8_t>> roh) override {
+        return echt.dekodieren(roh);
+    }
+    std::atomic<bool> kaputt_gewesen{false};
+
+private:
+    stimme::Pcm16 echt;
+};
+
+TEST_F(SprechstellenPaar, EncodingFailureStopsWithoutEndPacketAndTheNextPressIsANewStream) {
+    beide_verbinden("pcm", "pcm");
+    auto kaputt = std::make_shared<EinmalKaputt>();
+    {
+        std::lock_guard<std::mutex> lk(a.schloss);
+        a.codec = kaputt;
+    }
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
+    EXPECT_EQ(a.zustand().hinweis, "Kodieren gescheitert: Testfehler");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sprache_von(reflektor, "ALPHA").empty()) << "no end packet, no voice";
+
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+    a.taste(false);
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    std::set<std::uint32_t> stroeme;
+    for (auto& k : sprache_von(reflektor, "ALPHA")) stroeme.insert(k.strom_id);
+    EXPECT_EQ(stroeme.size(), 1u);
+    // B sees the second transmission only; the first one never left A.
+    ASSERT_TRUE(ohr_b->warten_bis([](auto& e) {
+        return std::any_of(e.begin(), e.end(), [](auto& x) { return !still(x.daten); });
+    }, 3000ms));
+}
+
+TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) {
+    beide_verbinden("pcm", "pcm");
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+    a.kanal_setzen(9);
+    EXPECT_FALSE(a.zustand().sende);
+    EXPECT_EQ(a.zustand().kanal, 9);
+
+    ASSERT_TRUE(warten_bis([&] {
+        auto alle = reflektor.empfangen();
+        return std::any_of(alle.begin(), alle.end(),
+                           [](auto& d) { return d.kopf && d.kopf->typ == netz::TYP_LEBEN && d.kopf->kanal == 9; });
+    }));
+    std::optional<std::size_t> ende_bei, leben_bei;
+    const auto alle = reflektor.empfangen();
+    for (std::size_t i = 0; i < alle.size(); ++i) {
+        const auto& k = alle[i].kopf;
+        if (!k || k->ruf != "ALPHA") continue;
+        if (k->typ == netz::TYP_SPRACHE && (k->flags & netz::FLAG_ENDE) && k->kanal == KANAL) ende_bei = i;
+        if (k->typ == netz::TYP_LEBEN && k->kanal == 9 && !leben_bei) leben_bei = i;
+    }
+    ASSERT_TRUE(ende_bei && leben_bei);
+    EXPECT_LT(*ende_bei, *leben_bei);
+
+    reflektor.vergessen();
+    a.kanal_setzen(9);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(reflektor.pakete(netz::TYP_LEBEN).empty()) << "same channel: nothing is sent";
+}
+
+TEST(Sprechstelle, ChannelAndCodecWhileDisconnected) {
+    Sprechstelle s;
+    EXPECT_THROW(s.kanal_setzen(256), std::invalid_argument);
+    s.kanal_setzen(5);
+    EXPECT_EQ(s.zustand().kanal, 0);
+    EXPECT_EQ(s.zustand().codec, "-");
+    EXPECT_THROW(s.codec_wechseln("gsm"), std::invalid_argument);
+    EXPECT_EQ(s.zustand().codec, "-");
+    s.codec_wechseln(" PCM ");
+    EXPECT_EQ(s.zustand().codec, "PCM16");
+    s.taste(true);
+    EXPECT_FALSE(s.zustand().sende);
+    s.trennen();
+    s.trennen();
+    EXPECT_FALSE(s.verbunden());
+}
+
+TEST_F(SprechstellenPaar, CodecChangeWhileTransmittingEndsItAndTheOldCodecStillDecodes) {
+    beide_verbinden("opus", "opus", sprachrahmen);
+    const auto alter_dekoder = b.dekoder.holen(2);
+    b.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "BRAVO").empty(); }));
+    b.codec_wechseln("pcm");
+    EXPECT_FALSE(b.zustand().sende);
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "BRAVO"); }));
+    for (auto& k : sprache_von(reflektor, "BRAVO")) EXPECT_EQ(k.codec, 2) << "the transmission ends in its codec";
+    EXPECT_EQ(b.zustand().codec, "PCM16");
+    EXPECT_EQ(b.dekoder.holen(2), alter_dekoder);
+    EXPECT_EQ(b.dekoder.holen(0), b.codec);
+
+    b.codec_wechseln("opus");
+    EXPECT_NE(b.codec, alter_dekoder) << "a new sending object";
+    EXPECT_EQ(b.dekoder.holen(2), alter_dekoder) << "the decoder keeps its state";
+
+    ohr_b->leeren();
+    const std::int64_t bei_druck = eine_sekunde_senden();
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    const std::size_t gesendet = stuecke(sprache_von(reflektor, "ALPHA"));
+    ASSERT_TRUE(ohr_b->warten_bis(
+        [&](auto& e) { return zerlegen(nur_daten(e), gesendet, 6).piep.size() == 6; },
+        6000ms));
+    EXPECT_GT(aehnlichkeit(zerlegen(ohr_b->rahmen(), gesendet, 6).stimme, bei_druck - 2), 0.9);
+}
+
+TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
+    beide_verbinden("pcm", "pcm");
+    reflektor.liste_senden(KANAL, "ALPHA:1,CHARLIE,DELTA:7");
+    ASSERT_TRUE(warten_bis([&] { return b.zustand().teilnehmer.size() == 3; }));
+    using Paar = std::pair<std::string, std::string>;
+    EXPECT_EQ(b.zustand().teilnehmer,
+              (std::vector<Paar>{{"ALPHA", "Desktop"}, {"CHARLIE", "Repeater"}, {"DELTA", "?7"}}));
+
+    // Three pieces of a codec that does not exist: too few to play, so the speaker stays set.
+    const netz::Bytes acht(24, 0x55);
+    reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ANFANG, 3, 4711, 0,
+                                                  "XRAY", acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
+    ASSERT_TRUE(warten_bis([&] { return b.zustand().sprecher == "XRAY"; }));
+    EXPECT_EQ(b.zustand().empfang_codec, "unbekannt(7)");
+    reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ENDE, 3, 4711, 1, "XRAY",
+                                                  acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
+    ASSERT_TRUE(warten_bis([&] { return !b.zustand().hinweis.empty(); }));
+    EXPECT_EQ(b.zustand().hinweis, "Dekodieren gescheitert: unbekannter Codec 7");
+    EXPECT_EQ(b.zustand().pegel_aus, 0.0);
+    ASSERT_TRUE(warten_bis([&] { return !b.zustand().sprecher.has_value(); }));
+    EXPECT_EQ(b.zustand().empfang_codec, "");
+}
+
+TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTheCodecName) {
+    beide_verbinden("pcm", "pcm");
+    a.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+    a.hinweis.setzen("alt");
+    a.trennen();
+    EXPECT_TRUE(ende_gesendet(reflektor, "ALPHA"));
+    const auto z = a.zustand();
+    EXPECT_FALSE(z.verbunden);
+    EXPECT_FALSE(z.sende);
+    EXPECT_EQ(z.codec, "PCM16");
+    EXPECT_EQ(z.hinweis, "alt");
+    EXPECT_EQ(z.tonfehler, "");
+    EXPECT_TRUE(a.dekoder.kopie().empty());
+    EXPECT_EQ(a.aufnahme.lesen(), nullptr);
+    EXPECT_TRUE(a.faeden.empty());
+    EXPECT_TRUE(mikro_a->geliefert() > 0);
+}
+
+bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+TEST(SprechstelleAlsa, SpeakerThatFailsClosesTheMicrophoneAgain) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    alsa.pid_mitschreiben(Werkzeug::arecord);
+    alsa.fehler(Werkzeug::aplay, "kein Gerät da");
+    Sprechstelle s;
+    try {
+        s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "pcm");
+        FAIL() << "verbinden went through";
+    } catch (const sprechstelle::Tonfehler& e) {
+        EXPECT_EQ(std::string(e.what()), "Wiedergabe auf 'default': kein Gerät da");
+    }
+    EXPECT_FALSE(s.verbunden());
+    EXPECT_EQ(s.aufnahme.lesen(), nullptr);
+    EXPECT_FALSE(lebt(alsa.pid(Werkzeug::arecord)));
+    EXPECT_TRUE(reflektor.empfangen().empty()) << "no node was created";
+
+    ::unsetenv("TOLVEN_APLAY_FEHLER");
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "pcm");
+    EXPECT_TRUE(s.verbunden());
+    EXPECT_TRUE(lebt(alsa.pid(Werkzeug::arecord)));
+    s.trennen();
+}
+
+TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    alsa.pid_mitschreiben(Werkzeug::aplay);
+    alsa.sterben_nach(Werkzeug::arecord, 40, "Gerät ausgesteckt");
+    Sprechstelle s;
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "pcm");
+    ASSERT_TRUE(warten_bis([&] { return !s.zustand().tonfehler.empty(); }));
+    EXPECT_EQ(s.zustand().tonfehler, "Aufnahme abgebrochen: Gerät ausgesteckt");
+    EXPECT_TRUE(s.verbunden());
+    const pid_t wiedergabe = alsa.pid(Werkzeug::aplay);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(lebt(wiedergabe)) << "the receive thread keeps playing";
+
+    s.trennen();
+    EXPECT_FALSE(s.verbunden());
+    EXPECT_FALSE(lebt(wiedergabe));
+    EXPECT_EQ(s.zustand().tonfehler, "Aufnahme abgebrochen: Gerät ausgesteckt");
+}
+
+std::size_t eintraege(const std::filesystem::path& ordner) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(ordner),
+                                                  std::filesystem::directory_iterator()));
+}
+
+std::size_t kinder() {
+    std::size_t n = 0;
+    const std::string ich = std::to_string(::getpid());
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string zeile;
+        if (!std::getline(stat, zeile)) continue;
+        // pid (name) state ppid ...; the name may hold blanks, so read after the last ')'.
+        const auto zu = zeile.rfind(')');
+        if (zu == std::string::npos) continue;
+        std::istringstream rest(zeile.substr(zu + 1));
+        std::string zustand, eltern;
+        rest >> zustand >> eltern;
+        if (eltern == ich) ++n;
+    }
+    return n;
+}
+
+TEST(SprechstelleAlsa, FiftyConnectionsLeaveNoProcessThreadOrDescriptorBehind) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    Sprechstelle s;
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "opus");
+    s.trennen();
+    const auto fds = eintraege("/proc/self/fd");
+    const auto faeden = eintraege("/proc/self/task");
+    ASSERT_EQ(kinder(), 0u);
+
+    for (int i = 0; i < 50; ++i) {
+        s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", i % 256, i % 2 ? "opus" : "pcm");
+        ASSERT_TRUE(s.verbunden());
+        if (i % 5 == 0) {
+            s.taste(true);
+            std::this_thread::sleep_for(70ms);
+        }
+        s.trennen();
+    }
+    EXPECT_EQ(kinder(), 0u);
+    EXPECT_EQ(eintraege("/proc/self/fd"), fds);
+    EXPECT_EQ(eintraege("/proc/self/task"), faeden);
+    EXPECT_TRUE(ende_gesendet(reflektor, "DL1ABC"));
+}
+
+}  // namespace
+}  // namespace tolven::pruefung
