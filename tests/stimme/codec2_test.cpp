@@ -49,14 +49,6 @@ TEST(Codec2, KurzeStueckeMitNullenLangeNachAchtByteGekappt) {
     EXPECT_NE(nach_vorlauf_dekodiert(fuenf), nach_vorlauf_dekodiert(acht));
 }
 
-TEST(Codec2, KurzerRahmenWirdMitStilleAufgefuellt) {
-    const auto signal = pruefung::sprechsignal(1);
-    Rahmen aufgefuellt(signal.begin(), signal.begin() + 100);
-    aufgefuellt.resize(RAHMEN_8K, 0);
-    Codec2 kurz, voll;
-    EXPECT_EQ(kurz.kodieren(std::span(signal.data(), 100)), voll.kodieren(aufgefuellt));
-}
-
 TEST(Codec2, FehlendesStueckIstEinFehler) {
     Codec2 codec;
     EXPECT_THROW(codec.dekodieren(std::nullopt), std::invalid_argument);

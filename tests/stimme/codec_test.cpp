@@ -11,6 +11,8 @@
 
 #include "fehlertext.hpp"
 #include "sprechsignal.hpp"
+#include "stimme/codec2.hpp"
+#include "stimme/opus.hpp"
 #include "stimme/pcm16.hpp"
 
 namespace tolven::stimme {
@@ -116,6 +118,22 @@ TEST(Register, UnbekannteNamenUndKennungen) {
               "unbekannter Codec ' GSM ' (bekannt: codec2, opus, pcm)");
     EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_bauen(3); }), "unbekannter Codec 3");
     EXPECT_EQ(pruefung::fehlertext<std::invalid_argument>([] { codec_bauen(255); }), "unbekannter Codec 255");
+}
+
+// The libraries read a whole frame; shorter frames are padded with silence and
+// longer ones cut, never read past their end.
+TEST(Register, RahmenAndererLaengeWerdenAufEinenRahmenGebracht) {
+    const auto signal = pruefung::sprechsignal(2);
+    Rahmen aufgefuellt(signal.begin(), signal.begin() + 100);
+    aufgefuellt.resize(RAHMEN_8K, 0);
+    for (const std::uint8_t kennung : {Codec2::KENNUNG, Opus::KENNUNG}) {
+        const auto kurz = codec_bauen(kennung);
+        const auto lang = codec_bauen(kennung);
+        const auto genau = codec_bauen(kennung);
+        const auto genau_aufgefuellt = codec_bauen(kennung);
+        EXPECT_EQ(kurz->kodieren(std::span(signal.data(), 100)), genau_aufgefuellt->kodieren(aufgefuellt));
+        EXPECT_EQ(lang->kodieren(std::span(signal.data(), 250)), genau->kodieren(std::span(signal.data(), RAHMEN_8K)));
+    }
 }
 
 // A second object must start from fresh state: its first piece equals the first

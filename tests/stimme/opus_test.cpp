@@ -105,14 +105,6 @@ TEST(Opus, DekoderArbeitetNachEinemFehlerWeiter) {
     }
 }
 
-TEST(Opus, KurzerRahmenWirdMitStilleAufgefuellt) {
-    const auto signal = pruefung::sprechsignal(1);
-    Rahmen aufgefuellt(signal.begin(), signal.begin() + 100);
-    aufgefuellt.resize(RAHMEN_8K, 0);
-    Opus kurz, voll;
-    EXPECT_EQ(kurz.kodieren(std::span(signal.data(), 100)), voll.kodieren(aufgefuellt));
-}
-
 TEST(Opus, NichtLadbareBibliothek) {
     struct Fall {
         std::string pfad;
