@@ -48,7 +48,8 @@ constexpr std::string_view MELDUNG_NORMAL = "#333";
 constexpr std::string_view TAGLINE = "Connect \u00b7 Communicate \u00b7 Keep in Touch";
 const QStringList PIEP_TOENE = {"600", "800", "1000", "1200", "1500"};
 
-// Tk pads a field's text by its inner spacing and border; these are the sheet's.
+// A field's width in characters is its text area; the style sheet adds inner spacing and a
+// border on both sides, and a drop-down list its arrow.
 constexpr int FELD_RAND = 2 * (4 + 1);
 constexpr int PFEIL_BREITE = 20;
 
@@ -106,8 +107,8 @@ bool wahr_aus(const nlohmann::ordered_json& d, const char* schluessel, bool vorg
     return vorgabe;
 }
 
-// A Tk grid cell: padding around the control and where it sits in its cell. Layouts paint
-// nothing, so the cell takes the colour of what it sits in.
+// A grid cell: the spacing around a control and where it sits in the cell. A layout paints
+// nothing, so the cell shows the colour of the card or frame it sits in.
 QLayout* zelle(QWidget* inhalt, QMargins abstand, Qt::Alignment ausrichtung = {}) {
     auto* rahmen = new QHBoxLayout;
     rahmen->setContentsMargins(abstand);
@@ -147,11 +148,6 @@ bool ist_feld(const QWidget* w) {
 
 }  // namespace
 
-Kanalfeld::Kanalfeld(QWidget* eltern) : QAbstractSpinBox(eltern) {
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    setKeyboardTracking(true);
-}
-
 QString Kanalfeld::text_wert() const {
     return lineEdit()->text();
 }
@@ -187,6 +183,8 @@ void Kanalfeld::keyPressEvent(QKeyEvent* ereignis) {
 Fenster::Fenster() {
     _los_geplant.setSingleShot(true);
     _los_geplant.setInterval(ENTPRELLUNG_MS);
+    // A coarse timer may fire a few milliseconds early, inside the auto-repeat gap.
+    _los_geplant.setTimerType(Qt::PreciseTimer);
     connect(&_los_geplant, &QTimer::timeout, this, [this] { _leer_los(); });
     _takt_uhr.setSingleShot(true);
     _takt_uhr.setInterval(TAKT_MS);

@@ -39,7 +39,7 @@ class Kanalfeld : public QAbstractSpinBox {
     Q_OBJECT
 
 public:
-    explicit Kanalfeld(QWidget* eltern = nullptr);
+    using QAbstractSpinBox::QAbstractSpinBox;
 
     QString text_wert() const;
     void text_setzen(const QString& text);
