@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -485,6 +486,19 @@ TEST_F(FensterTest, SchliessenWaehrendDesSendensSchicktDasEndpaket) {
     EXPECT_EQ(sprachpakete(reflektor, netz::FLAG_ENDE).front().strom_id,
               sprachpakete(reflektor, netz::FLAG_ANFANG).front().strom_id);
     EXPECT_EQ(datei().value("ruf", ""), "DL1ABC");
+}
+
+// The program opens its window for any first argument but "--selftest": it keeps running and
+// prints no self-test line.
+TEST_F(FensterTest, ProgrammOeffnetDasFensterWennSelftestNichtVorneSteht) {
+    QProcess programm;
+    programm.start(DOVODERU_PROGRAMM, {"weiteres", "--selftest"});
+    ASSERT_TRUE(programm.waitForStarted());
+    EXPECT_FALSE(programm.waitForFinished(1500));
+    EXPECT_EQ(programm.state(), QProcess::Running);
+    programm.terminate();
+    programm.waitForFinished();
+    EXPECT_FALSE(programm.readAllStandardOutput().contains("selftest"));
 }
 
 }  // namespace
