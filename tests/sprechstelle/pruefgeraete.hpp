@@ -6,6 +6,7 @@
 // then puts these into the engine's device fields, which the audio threads read anew at every
 // step.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -41,6 +42,10 @@ inline std::vector<std::int16_t> als_proben(std::span<const std::uint8_t> roh) {
         aus[i] = static_cast<std::int16_t>(roh[2 * i] | (roh[2 * i + 1] << 8));
     }
     return aus;
+}
+
+inline bool still(const Bytes& r) {
+    return std::all_of(r.begin(), r.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 // A voice-like test signal: three partials under a slow swell, continuous across frames.

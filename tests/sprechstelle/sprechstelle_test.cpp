@@ -49,10 +49,6 @@ bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
     return true;
 }
 
-bool still(const Bytes& r) {
-    return std::all_of(r.begin(), r.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 std::vector<netz::Kopf> sprache_von(const ReflektorAttrappe& reflektor, const std::string& ruf) {
     std::vector<netz::Kopf> aus;
     for (auto& k : reflektor.pakete(netz::TYP_SPRACHE)) {
