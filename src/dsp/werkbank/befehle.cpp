@@ -20,24 +20,20 @@ constexpr std::string_view IQ_PAAR = "IQ-Paar aus zwei float32";
 constexpr std::string_view NF_WERT = "float32";
 constexpr std::string_view PCM_WERT = "int16";
 
-// Silence after n samples that pushes the last frame begun, with the margin after it,
-// out of a converter that works in frames of `rahmen`.
-std::size_t auffuellung(std::uint64_t n, std::size_t rahmen, std::size_t nachlauf) {
-    return (rahmen - n % rahmen) % rahmen + nachlauf;
-}
-
-// Reads the input block by block and hands each block to `tun`, then `tun` once more
-// with `stille(n)` zeros, n being the number of values read.
-template <class T, class Tun, class Stille>
-void bloecke(Eingabe& ein, std::size_t block, std::string_view art, Tun tun, Stille stille) {
+// Reads the input block by block and hands each block to `tun`; at the end, silence
+// that completes the last frame begun (frames of `rahmen` values) and adds `nachlauf`
+// values more, which push that frame out of a converter.
+template <class T, class Tun>
+void bloecke(Eingabe& ein, std::size_t block, std::string_view art, std::size_t rahmen, std::size_t nachlauf,
+             Tun tun) {
     std::vector<T> puffer(block);
     std::uint64_t gelesen = 0;
     while (const std::size_t n = ein.lesen(std::span(puffer), art)) {
         tun(std::span<const T>(puffer.data(), n));
         gelesen += n;
     }
-    const std::vector<T> nullen(stille(gelesen));
-    tun(std::span(nullen));
+    const std::vector<T> stille((rahmen - gelesen % rahmen) % rahmen + nachlauf);
+    tun(std::span(stille));
 }
 
 }  // namespace
@@ -80,12 +76,9 @@ void ab(const Auftrag& a) {
     Eingabe ein(a.ein);
     Ausgabe aus(a.aus.value_or("-"));
     stimme::Abwaerts abwaerts;
-    bloecke<float>(
-        ein, a.block, NF_WERT,
-        [&](std::span<const float> nf) {
-            for (const stimme::Rahmen16& r : abwaerts(nf)) aus.schreiben(r);
-        },
-        [](std::uint64_t n) { return auffuellung(n, stimme::RAHMEN_NF, stimme::NACH_NF); });
+    bloecke<float>(ein, a.block, NF_WERT, stimme::RAHMEN_NF, stimme::NACH_NF, [&](std::span<const float> nf) {
+        for (const stimme::Rahmen16& r : abwaerts(nf)) aus.schreiben(r);
+    });
     aus.schliessen();
 }
 
@@ -93,12 +86,10 @@ void auf(const Auftrag& a) {
     Eingabe ein(a.ein);
     Ausgabe aus(a.aus.value_or("-"));
     stimme::Aufwaerts aufwaerts;
-    bloecke<std::int16_t>(
-        ein, a.block, PCM_WERT,
-        [&](std::span<const std::int16_t> pcm) {
-            for (const stimme::BlockNf& b : aufwaerts(pcm)) aus.schreiben(b);
-        },
-        [](std::uint64_t n) { return auffuellung(n, stimme::RAHMEN_8K, stimme::NACH_8K); });
+    bloecke<std::int16_t>(ein, a.block, PCM_WERT, stimme::RAHMEN_8K, stimme::NACH_8K,
+                          [&](std::span<const std::int16_t> pcm) {
+                              for (const stimme::BlockNf& b : aufwaerts(pcm)) aus.schreiben(b);
+                          });
     aus.schliessen();
 }
 
@@ -107,14 +98,12 @@ void stimme(const Auftrag& a) {
     Ausgabe aus(a.aus.value_or("-"));
     stimme::Stimmweg weg(stimme::codec_nach_namen(a.codec));
     // The way back gives a frame's block with the next piece: one frame more of silence.
-    bloecke<float>(
-        ein, a.block, NF_WERT,
-        [&](std::span<const float> nf) {
-            for (const stimme::Bytes& stueck : weg.hinein(nf)) {
-                for (const stimme::BlockNf& b : weg.heraus(stueck)) aus.schreiben(b);
-            }
-        },
-        [](std::uint64_t n) { return auffuellung(n, stimme::RAHMEN_NF, stimme::NACH_NF) + stimme::RAHMEN_NF; });
+    bloecke<float>(ein, a.block, NF_WERT, stimme::RAHMEN_NF, stimme::NACH_NF + stimme::RAHMEN_NF,
+                   [&](std::span<const float> nf) {
+                       for (const stimme::Bytes& stueck : weg.hinein(nf)) {
+                           for (const stimme::BlockNf& b : weg.heraus(stueck)) aus.schreiben(b);
+                       }
+                   });
     aus.schliessen();
 }
 
