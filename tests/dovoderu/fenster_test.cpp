@@ -152,6 +152,15 @@ TEST_F(FensterTest, RufzeichenWirdNormalisiertGezeigtUndGespeichert) {
     f._takt();
     EXPECT_EQ(s(f.l_lage->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
 
+    // The codec list stays usable while connected and changes the sending codec at once.
+    f.f_codec->setCurrentText("opus");
+    emit f.f_codec->activated(f.f_codec->currentIndex());
+    const std::string opus = f.stelle.zustand().codec;
+    EXPECT_NE(opus, "PCM16");
+    f._takt();
+    EXPECT_EQ(s(f.l_lage->text()), "ready  \u00b7  channel 7  \u00b7  sending " + opus);
+    EXPECT_EQ(s(f.l_codec->text()), "24 kbit/s \u00b7 clearly better, only useful on LAN/VPN");
+
     QTest::mouseClick(f.b_trennen, Qt::LeftButton);
     EXPECT_FALSE(f.stelle.verbunden());
     erwarte_getrennt(f);
@@ -443,6 +452,26 @@ TEST_F(FensterTest, HinweisWirdEinmalGezeigt) {
     EXPECT_EQ(s(f.l_meldung->text()), "");
 }
 
+TEST_F(FensterTest, PiepReglerGehenGleichAnDieStationAberNichtInDieDatei) {
+    Fenster& f = oeffnen();
+    verbinden(f);
+    const auto vorher = datei();
+
+    f.cb_piep->click();
+    f.sc_piep->setValue(55);
+    f.f_piep_hz->setCurrentText("600");
+    emit f.f_piep_hz->activated(f.f_piep_hz->currentIndex());
+    EXPECT_EQ(f.stelle.piep_einst.lesen(), (sprechstelle::PiepEinst{false, 55, 600}));
+    EXPECT_EQ(f.v_piep_laut, 55);
+    EXPECT_EQ(datei(), vorher);
+
+    f.close();
+    const auto nachher = datei();
+    EXPECT_EQ(nachher.value("roger_piep", true), false);
+    EXPECT_EQ(nachher.value("roger_lautstaerke", 0), 55);
+    EXPECT_EQ(nachher.value("roger_hz", 0), 600);
+}
+
 TEST_F(FensterTest, KanalfeldPrueftUndWechseltDenKanal) {
     Fenster& f = oeffnen();
     verbinden(f, "DL1ABC", 7);
@@ -456,6 +485,7 @@ TEST_F(FensterTest, KanalfeldPrueftUndWechseltDenKanal) {
     f.f_kanal->text_setzen("acht");
     QTest::keyClick(f.f_kanal, Qt::Key_Return);
     EXPECT_EQ(s(f.l_meldung->text()), "");
+    EXPECT_EQ(s(f.f_kanal->text_wert()), "acht");
     EXPECT_EQ(f.stelle.zustand().kanal, 7);
 
     f.f_kanal->text_setzen("7");
