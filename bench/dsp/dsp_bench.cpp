@@ -8,6 +8,8 @@
 #include "dsp/kette.hpp"
 #include "dsp/konstanten.hpp"
 #include "dsp/modulator.hpp"
+#include "stimme/codec.hpp"
+#include "stimme/stimmweg.hpp"
 #include "stimme/wandler.hpp"
 
 namespace {
@@ -105,5 +107,22 @@ void BM_Aufwaerts(benchmark::State& state) {
   echtzeit(state, dsp::SR_NF);
 }
 BENCHMARK(BM_Aufwaerts)->Unit(benchmark::kMillisecond);
+
+// One second of audio through a repeater's voice path and back, frame by frame, per codec.
+void BM_Stimmweg(benchmark::State& state) {
+  const std::vector<float> nf = sprachton(50 * NF_JE_20MS);
+  stimme::Stimmweg weg(stimme::codec_bauen(static_cast<std::uint8_t>(state.range(0))));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < nf.size(); i += NF_JE_20MS) {
+      for (const auto& stueck : weg.hinein(std::span(nf).subspan(i, NF_JE_20MS))) {
+        benchmark::DoNotOptimize(weg.heraus(stueck));
+      }
+    }
+  }
+  state.SetLabel(weg.codec().name());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(nf.size()));
+  echtzeit(state, dsp::SR_NF);
+}
+BENCHMARK(BM_Stimmweg)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
