@@ -100,6 +100,7 @@ CodecZeiger Dekoder::eintragen(int kennung, CodecZeiger neu) {
 }
 
 void Dekoder::leeren() {
+    // The codecs go after the lock is released: freeing a native handle may take its time.
     std::map<int, CodecZeiger> alt;
     {
         std::lock_guard<std::mutex> lk(m_);

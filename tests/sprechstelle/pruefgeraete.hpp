@@ -14,8 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sprechstelle/sprechstelle.hpp"
@@ -83,6 +85,7 @@ public:
         takt_.warten();
         std::lock_guard<std::mutex> lk(m_);
         if (zu_) return std::nullopt;
+        leser_.insert(std::this_thread::get_id());
         zeiten_.push_back(std::chrono::steady_clock::now());
         return erzeuger_(static_cast<std::int64_t>(zeiten_.size()) - 1);
     }
@@ -102,6 +105,11 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         return zeiten_;
     }
+    // How many threads have read from it.
+    std::size_t leser() const {
+        std::lock_guard<std::mutex> lk(m_);
+        return leser_.size();
+    }
 
 private:
     std::string name_ = "Signalquelle";
@@ -110,6 +118,7 @@ private:
     mutable std::mutex m_;
     bool zu_ = false;
     std::vector<Zeitpunkt> zeiten_;
+    std::set<std::thread::id> leser_;
 };
 
 class Mitschnitt final : public sprechstelle::Tonsenke {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,56 @@ TEST_F(SprechstellenPaar, WhileTheKeyIsDownIncomingFramesAreDiscardedWithoutBeep
     EXPECT_LE(groesster_puffer, netz::MAX_PUFFER_RAHMEN);
 }
 
+TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
+    beide_verbinden("pcm", "pcm");
+    auto senden = [&](std::uint32_t strom, int folge, int flags, std::int64_t erster, int anzahl) {
+        netz::Bytes nutzlast;
+        for (int i = 0; i < anzahl; ++i) {
+            auto r = nummernrahmen(erster + i);
+            nutzlast.insert(nutzlast.end(), r.begin(), r.end());
+        }
+        reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, flags, anzahl, strom, folge,
+                                                      "XRAY", nutzlast));
+    };
+    const auto abriss = sprechstelle::piep_bloecke("abriss", sprechstelle::PIEP_VORGABEN);
+    const auto sauber = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
+    auto erster_piep = [&](const std::vector<Bytes>& piep) {
+        return ohr_b->warten_bis([&](auto& e) { return !e.empty() && e.back().daten == piep.front(); }, 3000ms);
+    };
+
+    // Six frames without an end: they break off into the low double beep, which the next
+    // transmission cuts short.
+    senden(1, 0, netz::FLAG_ANFANG, 0, 3);
+    senden(1, 1, 0, 3, 3);
+    ASSERT_TRUE(erster_piep(abriss));
+    senden(2, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE, 100, 2);
+    ASSERT_TRUE(erster_piep(sauber));
+
+    // The clean beep has begun when the key goes down: it plays to its end all the same.
+    b.taste(true);
+    std::this_thread::sleep_for(300ms);
+    b.taste(false);
+
+    std::vector<Bytes> laut;
+    for (auto& r : ohr_b->rahmen()) {
+        if (!still(r)) laut.push_back(r);
+    }
+    std::vector<Bytes> erwartet;
+    for (std::int64_t k = 0; k < 6; ++k) erwartet.push_back(nummernrahmen(k));
+    std::size_t abriss_gespielt = 0;
+    for (std::size_t i = 6; i < laut.size() && laut[i] != nummernrahmen(100); ++i) {
+        EXPECT_EQ(laut[i], abriss[abriss_gespielt]);
+        ++abriss_gespielt;
+    }
+    EXPECT_GE(abriss_gespielt, 1u);
+    EXPECT_LT(abriss_gespielt, 6u) << "the broken-off beep was cut";
+    erwartet.insert(erwartet.end(), laut.begin() + 6, laut.begin() + 6 + static_cast<std::ptrdiff_t>(abriss_gespielt));
+    erwartet.push_back(nummernrahmen(100));
+    erwartet.push_back(nummernrahmen(101));
+    erwartet.insert(erwartet.end(), sauber.begin(), sauber.end());
+    EXPECT_EQ(laut, erwartet);
+}
+
 TEST_F(SprechstellenPaar, BusyNoticeEndsTheTransmissionAndTheNextPressTriesAgain) {
     beide_verbinden("pcm", "pcm");
     a.taste(true);
@@ -521,6 +572,66 @@ TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTh
     EXPECT_EQ(a.aufnahme.lesen(), nullptr);
     EXPECT_TRUE(a.faeden.empty());
     EXPECT_TRUE(mikro_a->geliefert() > 0);
+}
+
+// A microphone stuck in its read until the test lets it go, whatever schliessen says.
+class HaengendesMikrofon final : public sprechstelle::Tonquelle {
+public:
+    const std::string& geraet() const override { return name_; }
+    std::optional<Bytes> rahmen() override {
+        std::unique_lock<std::mutex> lk(m_);
+        haengt_ = true;
+        wecker_.notify_all();
+        wecker_.wait(lk, [&] { return los_; });
+        return sprechstelle::STILLE;
+    }
+    int stau() override { return 0; }
+    std::string grund() override { return "haengt"; }
+    void schliessen() override {}
+
+    void warten_bis_es_haengt() {
+        std::unique_lock<std::mutex> lk(m_);
+        wecker_.wait(lk, [&] { return haengt_; });
+    }
+    void loslassen() {
+        std::lock_guard<std::mutex> lk(m_);
+        los_ = true;
+        wecker_.notify_all();
+    }
+
+private:
+    std::string name_ = "haengt";
+    std::mutex m_;
+    std::condition_variable wecker_;
+    bool haengt_ = false;
+    bool los_ = false;
+};
+
+TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnection) {
+    verbinden(a, "ALPHA", "pcm");
+    auto haengt = std::make_shared<HaengendesMikrofon>();
+    a.aufnahme.setzen(haengt);
+    haengt->warten_bis_es_haengt();
+
+    const auto vorher = std::chrono::steady_clock::now();
+    a.trennen();
+    const auto gewartet = std::chrono::steady_clock::now() - vorher;
+    EXPECT_GE(gewartet, 1400ms);
+    EXPECT_LT(gewartet, 2500ms);
+    EXPECT_FALSE(a.verbunden());
+
+    verbinden(a, "ALPHA", "pcm");
+    auto neu = std::make_shared<Signalquelle>(nummernrahmen);
+    a.aufnahme.setzen(neu);
+    ASSERT_TRUE(warten_bis([&] { return neu->geliefert() >= 2; }));
+    haengt->loslassen();
+
+    // One reader only: the old send thread ends instead of reading the new microphone too.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(neu->leser(), 1u);
+    EXPECT_EQ(a.zustand().tonfehler, "");
+    a.trennen();
+    EXPECT_EQ(a.zustand().tonfehler, "");
 }
 
 bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
