@@ -198,6 +198,10 @@ Fenster::Fenster() {
     _piep_uebernehmen();
     _verbindungsfelder(true);
     qApp->installEventFilter(this);
+    // The window itself holds the focus at start, so that the space bar transmits before
+    // anything was clicked; a click on the window's background gives it back.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
     _takt_uhr.start();
 }
 
@@ -283,6 +287,8 @@ void Fenster::_bauen() {
     gt->addWidget(f_sprache, 0, 2, Qt::AlignRight);
     k_thema = new QPushButton(QString::fromUtf8("\u263e"), top);
     k_thema->setMinimumWidth(3 * zeichen + 2 * 14 + 2);
+    // Buttons take the focus by the keyboard only: a click must not pull it away from the
+    // window, nor leave it on a field when a clicked button becomes disabled.
     k_thema->setFocusPolicy(Qt::TabFocus);
     connect(k_thema, &QPushButton::clicked, this, [this] { _thema_wechseln(); });
     gt->addLayout(zelle(k_thema, links_rechts(8, 0), Qt::AlignRight), 0, 3);
@@ -381,9 +387,11 @@ void Fenster::_bauen() {
     gz->setContentsMargins(0, 0, 0, 0);
     gz->setSpacing(0);
     b_verbinden = new QPushButton(z);
+    b_verbinden->setFocusPolicy(Qt::TabFocus);
     connect(b_verbinden, &QPushButton::clicked, this, [this] { _verbinden(); });
     gz->addWidget(b_verbinden, 0, 0);
     b_trennen = new QPushButton(z);
+    b_trennen->setFocusPolicy(Qt::TabFocus);
     b_trennen->setEnabled(false);
     connect(b_trennen, &QPushButton::clicked, this, [this] { _trennen(); });
     gz->addLayout(zelle(b_trennen, links_rechts(6, 0)), 0, 1);

@@ -335,8 +335,9 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
 
 TEST_F(FensterTest, MausLoslassenBeendetDurchgangTrotzGehaltenerLeertaste) {
     Fenster& f = oeffnen();
+    // After a click on Connect the space bar transmits without the focus being moved first.
     verbinden(f);
-    f.k_thema->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), &f);
 
     leertaste(f, QEvent::KeyPress);
     ASSERT_TRUE(f.stelle.zustand().sende);
