@@ -93,14 +93,18 @@ void Kaltstart(benchmark::State& state) {
 }
 BENCHMARK(Kaltstart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-enum class Lage { getrennt, verbunden, sendend };
+// liste_neu: connected, and every poll finds the participant list changed and rebuilds it.
+enum class Lage { getrennt, verbunden, sendend, liste_neu };
 
 void Takt(benchmark::State& state) {
     const auto lage = static_cast<Lage>(state.range(0));
     hilfen::ReflektorAttrappe reflektor;
     Fenster fenster;
     fenster.show();
-    QTest::qWaitForWindowExposed(&fenster);
+    if (!QTest::qWaitForWindowExposed(&fenster)) {
+        state.SkipWithError("the window was not shown");
+        return;
+    }
     // The bench calls the poll itself.
     fenster._takt_uhr.stop();
 
@@ -121,13 +125,17 @@ void Takt(benchmark::State& state) {
     fenster._takt();
     QApplication::processEvents();
 
-    for (auto _ : state) fenster._takt();
+    for (auto _ : state) {
+        if (lage == Lage::liste_neu) fenster._letzte_liste.reset();
+        fenster._takt();
+    }
     fenster._takt_uhr.stop();
     state.counters["rss_kib"] = static_cast<double>(rss_kib());
 }
 BENCHMARK(Takt)->Arg(static_cast<int>(Lage::getrennt))->Name("Takt/getrennt")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Takt)->Arg(static_cast<int>(Lage::verbunden))->Name("Takt/verbunden")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Takt)->Arg(static_cast<int>(Lage::sendend))->Name("Takt/sendend")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Takt)->Arg(static_cast<int>(Lage::liste_neu))->Name("Takt/liste_neu")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tolven::dovoderu
