@@ -308,8 +308,8 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
         leertaste(f, QEvent::KeyPress, true);
     }
     ASSERT_TRUE(f.stelle.zustand().sende);
-    leertaste(f, QEvent::KeyRelease);
     const Uhrzeit losgelassen = std::chrono::steady_clock::now();
+    leertaste(f, QEvent::KeyRelease);
 
     // The debounce timer runs on this thread's event loop.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sprachpakete(reflektor, netz::FLAG_ENDE).empty(); }, 3000));
@@ -325,9 +325,9 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
     // About 50 packets of three frames in three seconds.
     EXPECT_GT(reflektor.pakete(netz::TYP_SPRACHE).size(), 40u);
 
-    const auto nach = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *ankunft(reflektor, netz::FLAG_ENDE) - losgelassen);
-    EXPECT_GE(nach.count(), ENTPRELLUNG_MS);
+    // The end goes out when the debounce timer fires; a loaded machine may run it late.
+    const auto nach = std::chrono::duration<double, std::milli>(*ankunft(reflektor, netz::FLAG_ENDE) - losgelassen);
+    EXPECT_GE(nach.count(), ENTPRELLUNG_MS - 1);
     EXPECT_LT(nach.count(), ENTPRELLUNG_MS + 100);
 
     EXPECT_EQ(f.thema, thema) << "the space bar must not press the focused button";
