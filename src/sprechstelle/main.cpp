@@ -1,6 +1,8 @@
 // The headless station: signs on to a reflector and listens, printing once a second
 // who is talking and who is on the channel.
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <exception>
@@ -12,8 +14,8 @@
 #include <CLI/CLI.hpp>
 
 #include "sprechstelle/einstellungen.hpp"
-#include "sprechstelle/sprechstelle.hpp"
 #include "sprechstelle/geraete.hpp"
+#include "sprechstelle/sprechstelle.hpp"
 #include "stimme/codec.hpp"
 
 namespace {
@@ -52,24 +54,17 @@ std::string statuszeile(const sprechstelle::Zustand& z) {
     return zeile;
 }
 
-// Sleeps one second unless the operator interrupts first; SIGINT is blocked in every
-// thread, so it arrives here and nowhere else.
+// Sleeps one second unless the operator interrupts first. SIGINT is blocked in every thread,
+// so it arrives here and nowhere else; another signal that cuts the wait short only shortens
+// the rest of the second.
 bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
-    const timespec sekunde{1, 0};
-    const timespec ende = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        t.tv_sec += 1;
-        return t;
-    }();
-    timespec rest = sekunde;
+    using namespace std::chrono;
+    const auto ende = steady_clock::now() + seconds(1);
     for (;;) {
-        if (sigtimedwait(&signale, nullptr, &rest) == SIGINT) return true;
-        timespec jetzt{};
-        clock_gettime(CLOCK_MONOTONIC, &jetzt);
-        long long ns = (ende.tv_sec - jetzt.tv_sec) * 1'000'000'000LL + (ende.tv_nsec - jetzt.tv_nsec);
-        if (ns <= 0) return false;
-        rest = timespec{static_cast<time_t>(ns / 1'000'000'000LL), static_cast<long>(ns % 1'000'000'000LL)};
+        const auto rest = duration_cast<nanoseconds>(ende - steady_clock::now()).count();
+        if (rest <= 0) return false;
+        const timespec warten{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+        if (sigtimedwait(&signale, nullptr, &warten) == SIGINT) return true;
     }
 }
 
@@ -116,9 +111,9 @@ int main(int argc, char** argv) {
     sigaddset(&signale, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signale, nullptr);
 
-    sprechstelle::Sprechstelle station;
+    sprechstelle::Sprechstelle stelle;
     try {
-        station.verbinden(server, port, ruf, kanal, codec, mikrofon, lautsprecher, attrappe);
+        stelle.verbinden(server, port, ruf, kanal, codec, mikrofon, lautsprecher, attrappe);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
@@ -133,7 +128,7 @@ int main(int argc, char** argv) {
                 std::cout << '\n' << "Ende" << std::endl;
                 break;
             }
-            auto z = station.zustand();
+            auto z = stelle.zustand();
             if (!z.tonfehler.empty()) {
                 std::cout << z.tonfehler << std::endl;
                 break;
@@ -141,10 +136,10 @@ int main(int argc, char** argv) {
             std::cout << statuszeile(z) << std::endl;
         }
     } catch (const std::exception& e) {
-        station.trennen();
+        stelle.trennen();
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    station.trennen();
+    stelle.trennen();
     return 0;
 }
