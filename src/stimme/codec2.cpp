@@ -26,14 +26,16 @@ std::unique_ptr<Bibliothek> laden(const std::optional<std::string>& bibliothek) 
 }  // namespace
 
 Codec2::Codec2(std::optional<std::string> bibliothek) : _lib(laden(bibliothek)) {
-    // Unevaluated assignments: the compiler holds each pointer type against the
-    // header's declaration, and nothing of the library gets linked.
-    static_assert(sizeof(_f.create = &::codec2_create));
-    static_assert(sizeof(_f.destroy = &::codec2_destroy));
-    static_assert(sizeof(_f.samples_per_frame = &::codec2_samples_per_frame));
-    static_assert(sizeof(_f.bits_per_frame = &::codec2_bits_per_frame));
-    static_assert(sizeof(_f.encode = &::codec2_encode));
-    static_assert(sizeof(_f.decode = &::codec2_decode));
+    // Never called: it compiles only while our pointer types match the header's
+    // declarations, and nothing of the library gets linked.
+    [[maybe_unused]] auto typen_pruefen = [](Funktionen& f) {
+        f.create = &::codec2_create;
+        f.destroy = &::codec2_destroy;
+        f.samples_per_frame = &::codec2_samples_per_frame;
+        f.bits_per_frame = &::codec2_bits_per_frame;
+        f.encode = &::codec2_encode;
+        f.decode = &::codec2_decode;
+    };
 
     _f.create = _lib->symbol<decltype(_f.create)>("codec2_create");
     _f.destroy = _lib->symbol<decltype(_f.destroy)>("codec2_destroy");

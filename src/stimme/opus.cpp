@@ -41,16 +41,18 @@ bool ist_utf8(std::string_view text) {
 
 Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
     : _bitrate(bitrate), _nutzlast(0) {
-    // Unevaluated assignments: the compiler holds each pointer type against the
-    // header's declaration, and nothing of the library gets linked.
-    static_assert(sizeof(_f.encoder_create = &::opus_encoder_create));
-    static_assert(sizeof(_f.decoder_create = &::opus_decoder_create));
-    static_assert(sizeof(_f.encoder_ctl = &::opus_encoder_ctl));
-    static_assert(sizeof(_f.encode = &::opus_encode));
-    static_assert(sizeof(_f.decode = &::opus_decode));
-    static_assert(sizeof(_f.strerror = &::opus_strerror));
-    static_assert(sizeof(_f.encoder_destroy = &::opus_encoder_destroy));
-    static_assert(sizeof(_f.decoder_destroy = &::opus_decoder_destroy));
+    // Never called: it compiles only while our pointer types match the header's
+    // declarations, and nothing of the library gets linked.
+    [[maybe_unused]] auto typen_pruefen = [](Funktionen& f) {
+        f.encoder_create = &::opus_encoder_create;
+        f.decoder_create = &::opus_decoder_create;
+        f.encoder_ctl = &::opus_encoder_ctl;
+        f.encode = &::opus_encode;
+        f.decode = &::opus_decode;
+        f.strerror = &::opus_strerror;
+        f.encoder_destroy = &::opus_encoder_destroy;
+        f.decoder_destroy = &::opus_decoder_destroy;
+    };
 
     const auto pfad = bibliothek ? *bibliothek : _lib_pfad("opus.dll", "libopus.so.0", "libopus.0.dylib");
     try {
