@@ -103,9 +103,12 @@ void MundOhr(benchmark::State& state, const std::string& codec) {
         const auto zeiten_a = p.mikro_a->zeiten();
         const auto gehoert = p.ohr_b->eintraege();
 
-        // Burst onsets at B: a loud frame after at least three quiet ones.
+        // Burst onsets at B: a loud frame after at least three quiet ones; the roger beep at
+        // the end is none.
+        const auto piep = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
         std::vector<Zeitpunkt> einsaetze_b;
         for (std::size_t i = 3; i < gehoert.size(); ++i) {
+            if (gehoert[i].daten == piep.front()) break;
             if (laut(gehoert[i].daten) && !laut(gehoert[i - 1].daten) && !laut(gehoert[i - 2].daten) &&
                 !laut(gehoert[i - 3].daten)) {
                 einsaetze_b.push_back(gehoert[i].zeit);
