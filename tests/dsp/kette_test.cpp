@@ -11,6 +11,7 @@
 #include "dsp/filter.hpp"
 #include "dsp/konstanten.hpp"
 #include "dsp/modulator.hpp"
+#include "signal/tonanteil.hpp"
 
 namespace tolven::dsp {
 namespace {
@@ -199,26 +200,16 @@ TEST(Kette, ModulatorUndKetteTragenEinenTonHinUndZurueck) {
     const auto e = kette.verarbeiten(modulator(ton, n_nf * DEZ_IQ));
     nf.insert(nf.end(), e.nf_hz.begin(), e.nf_hz.end());
   }
-  // Least-squares fit of a 1 kHz sine and cosine over the settled part.
-  double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0, yy = 0.0;
   const std::size_t erst = 2 * n_nf;
-  for (std::size_t i = erst; i < nf.size(); ++i) {
-    const double w = 2.0 * PI * ton_hz * static_cast<double>(i) / SR_NF;
-    const double s = std::sin(w), c = std::cos(w), y = nf[i];
-    ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c, yy += y * y;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (ys * cc - yc * sc) / det;
-  const double b = (yc * ss - ys * sc) / det;
+  const auto t = hilfen::tonanteil(std::span(nf).subspan(erst), ton_hz, SR_NF);
   // The tone comes back with the audio low-pass's gain at 1 kHz.
   const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
   std::complex<double> h = 0.0;
   for (std::size_t t = 0; t < k_nf.size(); ++t) {
     h += k_nf[t] * std::polar(1.0, -2.0 * PI * ton_hz / SR_NF * static_cast<double>(t));
   }
-  EXPECT_NEAR(std::hypot(a, b), hub_hz * std::abs(h), 0.01 * hub_hz);
-  const double rest = yy - a * ys - b * yc;
-  EXPECT_LT(std::sqrt(rest / static_cast<double>(nf.size() - erst)), 0.02 * hub_hz);
+  EXPECT_NEAR(t.amplitude, hub_hz * std::abs(h), 0.01 * hub_hz);
+  EXPECT_LT(t.rest_rms, 0.02 * hub_hz);
 }
 
 }  // namespace

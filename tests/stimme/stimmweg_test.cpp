@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "signal/tonanteil.hpp"
 #include "stimme/opus.hpp"
 
 namespace tolven::stimme {
@@ -27,33 +28,6 @@ std::vector<float> aneinander(const std::vector<BlockNf>& bloecke) {
     std::vector<float> nf;
     for (const BlockNf& b : bloecke) nf.insert(nf.end(), b.begin(), b.end());
     return nf;
-}
-
-// Least-squares fit of a sine and cosine at f_hz: the amplitude of that tone and the RMS
-// of everything else.
-struct Tonanteil {
-    double amplitude;
-    double rest_rms;
-};
-
-Tonanteil tonanteil(std::span<const float> nf, double f_hz) {
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (std::size_t i = 0; i < nf.size(); ++i) {
-        const double w = 2.0 * std::numbers::pi * f_hz * static_cast<double>(i) / SR_NF;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s, sc += s * c, cc += c * c;
-        xs += nf[i] * s, xc += nf[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    double rest = 0;
-    for (std::size_t i = 0; i < nf.size(); ++i) {
-        const double w = 2.0 * std::numbers::pi * f_hz * static_cast<double>(i) / SR_NF;
-        const double e = nf[i] - a * std::sin(w) - b * std::cos(w);
-        rest += e * e;
-    }
-    return {std::hypot(a, b), std::sqrt(rest / static_cast<double>(nf.size()))};
 }
 
 TEST(Stimmweg, NameVonJederKennung) {
@@ -178,7 +152,7 @@ TEST_P(StimmwegRundweg, TonKommtWieder) {
     const std::vector<float> zurueck = aneinander(bloecke);
     ASSERT_EQ(zurueck.size(), 48u * RAHMEN_NF);
 
-    const Tonanteil t = tonanteil(std::span(zurueck).subspan(10 * RAHMEN_NF), 1000.0);
+    const hilfen::Tonanteil t = hilfen::tonanteil(std::span(zurueck).subspan(10 * RAHMEN_NF), 1000.0, SR_NF);
     EXPECT_NEAR(t.amplitude, 3000.0, toleranz);
     EXPECT_LT(t.rest_rms, rest_max);
 }

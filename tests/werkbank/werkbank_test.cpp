@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "signal/tonanteil.hpp"
+
 extern char** environ;
 
 namespace {
@@ -103,19 +105,6 @@ std::vector<float> ton(std::size_t n, double f_hz, double hub_hz) {
     return nf;
 }
 
-// Amplitude of the f_hz component by least squares over a sine and a cosine.
-double amplitude(std::span<const float> nf, double f_hz) {
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (std::size_t i = 0; i < nf.size(); ++i) {
-        const double w = 2.0 * std::numbers::pi * f_hz * static_cast<double>(i) / SR_NF;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s, sc += s * c, cc += c * c;
-        xs += nf[i] * s, xc += nf[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
-}
-
 std::vector<std::vector<std::string>> csv_zeilen(const std::string& text) {
     std::vector<std::vector<std::string>> zeilen;
     std::istringstream ein(text);
@@ -139,7 +128,7 @@ TEST_F(Werkbank, ModulierterTonKommtDemoduliertWieder) {
     const std::vector<float> nf = werte<float>(pfad("nf.f32"));
     ASSERT_EQ(nf.size(), 10u * RAHMEN_NF);
     // The chain's audio low-pass takes about 4 % off at 1 kHz.
-    EXPECT_NEAR(amplitude(std::span(nf).subspan(RAHMEN_NF), 1000.0), 3000.0 * 0.956, 30.0);
+    EXPECT_NEAR(tolven::hilfen::tonanteil(std::span(nf).subspan(RAHMEN_NF), 1000.0, SR_NF).amplitude, 3000.0 * 0.956, 30.0);
 
     const auto zeilen = csv_zeilen(lesen(pfad("werte.csv")));
     ASSERT_EQ(zeilen.size(), 1u + 27u);  // 104200 IQ pairs: 26 blocks of 4000 and one of 200
@@ -181,7 +170,7 @@ TEST_F(Werkbank, StimmeMitOpus) {
     ASSERT_EQ(starten({"stimme", "--codec", "opus", "-e", pfad("ton.f32"), "-a", pfad("opus.f32")}).status, 0);
     const std::vector<float> zurueck = werte<float>(pfad("opus.f32"));
     ASSERT_EQ(zurueck.size(), 20u * RAHMEN_NF);
-    EXPECT_NEAR(amplitude(std::span(zurueck).subspan(5 * RAHMEN_NF, 10 * RAHMEN_NF), 1000.0), 3000.0, 100.0);
+    EXPECT_NEAR(tolven::hilfen::tonanteil(std::span(zurueck).subspan(5 * RAHMEN_NF, 10 * RAHMEN_NF), 1000.0, SR_NF).amplitude, 3000.0, 100.0);
 }
 
 TEST_F(Werkbank, SchlechteEingabeGibtKlareFehler) {
