@@ -613,6 +613,9 @@ void Fenster::_takt() {
         _trennen();
         _meldung(z.tonfehler);
         stelle.tonfehler.leeren();
+        // The snapshot's participants belong to the connection just ended; _trennen has
+        // deleted their rows and they must not come back from this poll.
+        z.teilnehmer.clear();
     } else if (z.sende) {
         QString text = t("senden", {{"s", z.sendedauer}});
         const double rest = netz::DURCHGANG_MAX_S - z.sendedauer;
