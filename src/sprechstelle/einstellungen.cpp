@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -61,22 +62,35 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
     std::filesystem::create_directories(datei.parent_path(), fehler);
     if (fehler) return;
 
+    // The replacement lands where writing into the file would have gone: through a link (say
+    // into a dotfiles folder), with the file's own permissions, and never over a file that
+    // cannot be opened for writing.
+    std::filesystem::path ziel = datei;
+    std::optional<std::filesystem::perms> rechte;
+    if (std::filesystem::exists(datei, fehler)) {
+        ziel = std::filesystem::canonical(datei, fehler);
+        if (fehler || !std::ofstream(ziel, std::ios::binary | std::ios::app)) return;
+        rechte = std::filesystem::status(ziel, fehler).permissions();
+        if (fehler) return;
+    }
+
     const std::string text = d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // Written beside the file and renamed over it: a crash or a full disk in the middle of a
     // save leaves the old file whole instead of a truncated one.
     static std::atomic<unsigned> zaehler{0};
-    std::filesystem::path neu = datei;
+    std::filesystem::path neu = ziel;
     neu += ".neu-" + std::to_string(prozess_nummer()) + "-" + std::to_string(zaehler++);
     {
         std::ofstream aus(neu, std::ios::binary | std::ios::trunc);
         aus << text;
         aus.close();
-        if (!aus) {
+        if (rechte) std::filesystem::permissions(neu, *rechte, fehler);
+        if (!aus || fehler) {
             std::filesystem::remove(neu, fehler);
             return;
         }
     }
-    std::filesystem::rename(neu, datei, fehler);
+    std::filesystem::rename(neu, ziel, fehler);
     if (fehler) std::filesystem::remove(neu, fehler);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "heim/heim.hpp"
 
@@ -137,6 +138,43 @@ TEST(Einstellungen, VersperrterKonfigurationsordnerWirdUebergangen) {
     EXPECT_NO_THROW(einstellungen_schreiben(vorgaben()));
     EXPECT_EQ(lesen(heim.pfad() / ".config"), "kein Ordner");
     EXPECT_TRUE(einstellungen_lesen().empty());
+}
+
+// Saving replaces the file the way writing into it would: a link into a dotfiles folder stays a
+// link, the owner's permissions stay, and a file made read-only is left alone.
+TEST(Einstellungen, SpeichernSchreibtDurchEinenVerweis) {
+    TempHeim heim;
+    const auto echt = heim.pfad() / "punktdateien" / "sprechstelle.json";
+    schreiben(echt, "{}");
+    std::filesystem::create_directories(EINSTELLUNGEN.parent_path());
+    std::filesystem::create_symlink(echt, EINSTELLUNGEN);
+
+    einstellungen_schreiben(vorgaben());
+    EXPECT_TRUE(std::filesystem::is_symlink(EINSTELLUNGEN));
+    EXPECT_EQ(einstellungen_lesen(echt), vorgaben());
+    EXPECT_EQ(dateien_in(echt.parent_path()), 1u);
+}
+
+TEST(Einstellungen, SpeichernBehaeltDieRechteDerDatei) {
+    TempHeim heim;
+    schreiben(EINSTELLUNGEN, "{}");
+    using std::filesystem::perms;
+    std::filesystem::permissions(EINSTELLUNGEN, perms::owner_read | perms::owner_write);
+
+    einstellungen_schreiben(vorgaben());
+    EXPECT_EQ(einstellungen_lesen(), vorgaben());
+    EXPECT_EQ(std::filesystem::status(EINSTELLUNGEN).permissions(), perms::owner_read | perms::owner_write);
+}
+
+TEST(Einstellungen, SchreibgeschuetzteDateiBleibtWieSieIst) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root darf jede Datei beschreiben";
+    TempHeim heim;
+    schreiben(EINSTELLUNGEN, "{\"ruf\": \"DL1ABC\"}");
+    std::filesystem::permissions(EINSTELLUNGEN, std::filesystem::perms::owner_read);
+
+    einstellungen_schreiben(vorgaben());
+    EXPECT_EQ(lesen(EINSTELLUNGEN), "{\"ruf\": \"DL1ABC\"}");
+    EXPECT_EQ(dateien_in(EINSTELLUNGEN.parent_path()), 1u);
 }
 
 TEST(Einstellungen, VolleFestplatteLaesstAlteDateiGanz) {
