@@ -613,9 +613,10 @@ void Fenster::_takt() {
         _trennen();
         _meldung(z.tonfehler);
         stelle.tonfehler.leeren();
-        // The snapshot's participants belong to the connection just ended; _trennen has
-        // deleted their rows and they must not come back from this poll.
+        // The snapshot's participants and counters belong to the connection just ended;
+        // _trennen has deleted the rows, and neither may come back from this poll.
         z.teilnehmer.clear();
+        z.verbunden = false;
     } else if (z.sende) {
         QString text = t("senden", {{"s", z.sendedauer}});
         const double rest = netz::DURCHGANG_MAX_S - z.sendedauer;

@@ -431,19 +431,21 @@ TEST_F(FensterTest, TeilnehmerlisteNurBeiAenderungNeuAufgebaut) {
 }
 
 // The poll that sees an audio failure disconnects with its snapshot already taken: the rows
-// of the connection just ended must not come back from it.
+// and counters of the connection just ended must not come back from it.
 TEST_F(FensterTest, TonausfallLeertDieTeilnehmerliste) {
     Fenster& f = oeffnen();
     verbinden(f);
     ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
     reflektor.liste_senden(7, "OE3XYZ:2,DL1ABC:1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.liste->topLevelItemCount() == 2; }, 3000));
+    ASSERT_FALSE(f.l_zahlen->text().isEmpty());
 
     f.stelle.tonfehler.setzen("Wiedergabe abgebrochen");
     f._takt();
     EXPECT_FALSE(f.stelle.verbunden());
     EXPECT_EQ(s(f.l_meldung->text()), "Wiedergabe abgebrochen");
     EXPECT_EQ(f.liste->topLevelItemCount(), 0);
+    EXPECT_EQ(s(f.l_zahlen->text()), "");
 }
 
 TEST_F(FensterTest, TonausfallTrenntUndZeigtDenText) {
