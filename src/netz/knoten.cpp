@@ -169,15 +169,19 @@ void Knoten::_empfangen() {
             continue;
         }
         const std::uint64_t ziel = ziel_.load();
-        if (ziel == 0 || von.sin_family != AF_INET || adresse_packen(von) != ziel) continue;
-        const auto k = entpacken(ByteSicht(puffer.data(), static_cast<std::size_t>(n)));
-        if (!k || k->kanal != kanal_.load()) continue;
-        switch (k->typ) {
-            case TYP_SPRACHE: _sprache(*k); break;
-            case TYP_LISTE: _liste_lesen(k->nutzlast); break;
-            case TYP_BESETZT: besetzt_.store(true); break;
-            default: break;
+        const bool vom_reflektor = ziel != 0 && von.sin_family == AF_INET && adresse_packen(von) == ziel;
+        const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), static_cast<std::size_t>(n)))
+                                     : std::nullopt;
+        if (k && k->kanal == kanal_.load()) {
+            switch (k->typ) {
+                case TYP_SPRACHE: _sprache(*k); break;
+                case TYP_LISTE: _liste_lesen(k->nutzlast); break;
+                case TYP_BESETZT: besetzt_.store(true); break;
+                default: break;
+            }
         }
+        // Dropped datagrams are followed by the end check as well: arriving faster than the
+        // receive time-out, stray traffic would otherwise keep a broken-off transmission open.
         _durchgang_pruefen();
     }
 }

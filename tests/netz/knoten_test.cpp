@@ -335,6 +335,39 @@ TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {
     EXPECT_EQ(knoten->spricht_jemand(), std::optional<std::string>("ECHT"));
 }
 
+// Stray datagrams, from elsewhere or of another channel, are dropped; arriving faster than the
+// receive time-out they must still not keep a broken-off transmission from ending.
+TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
+    auto knoten = verbinden(5, 1, 8);
+    const std::uint16_t port = port_von_knoten();
+    for (int folge = 0; folge < 2; ++folge) {
+        reflektor.senden_an(port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge,
+                                         "OE3XYZ", Bytes(24, 1), 8, 8));
+    }
+    ASSERT_TRUE(bis([&] { return knoten->wartet() == 6; }));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(knoten->abholen());
+
+    const Bytes fremd = packen(TYP_BESETZT, 5, 0, 0, 0, 0, 0, "");
+    const Bytes anderer_kanal = packen(TYP_BESETZT, 6, 0, 0, 0, 0, 0, "");
+    von_fremd_senden(port, fremd);
+    std::atomic<bool> stoeren{true};
+    std::thread stoerer([&] {
+        while (stoeren.load()) {
+            von_fremd_senden(port, fremd);
+            reflektor.senden_an(port, anderer_kanal);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    uhr.vor(DURCHGANG_STILL_S + 0.01);
+    std::optional<EndeArt> ende;
+    const bool geendet = bis([&] { return (ende = knoten->ende_abholen()).has_value(); }, 1500ms);
+    stoeren.store(false);
+    stoerer.join();
+    ASSERT_TRUE(geendet);
+    EXPECT_EQ(*ende, EndeArt::abriss);
+    EXPECT_FALSE(knoten->besetzt());
+}
+
 TEST_F(KnotenTest, SchliessenKehrtSofortZurueckUndDanachGehtNichtsMehrRaus) {
     auto knoten = verbinden();
     const auto anfang = std::chrono::steady_clock::now();
