@@ -23,6 +23,7 @@ std::int64_t Zitterpuffer::folge_entfalten(std::uint16_t folge) const {
 void Zitterpuffer::sprache(const Kopf& k, double jetzt) {
     std::int64_t folge = k.folge;
     if (!empfang_strom_ || *empfang_strom_ != k.strom_id) {
+        if (std::find(fruehere_.begin(), fruehere_.end(), k.strom_id) != fruehere_.end()) return;
         if (vorgaenger_ && vorgaenger_->strom_id == k.strom_id) {
             // A late copy of the transmission that has already ended. Only after a silence end
             // may it go on, and then only with frames that were not yet due.
@@ -35,7 +36,7 @@ void Zitterpuffer::sprache(const Kopf& k, double jetzt) {
         if (empfang_strom_) {
             // Cut off by another stream: this transmission, too, gets its one end report.
             ende_art_ = strom_ende_ ? EndeArt::sauber : EndeArt::abriss;
-            vorgaenger_ = Vorgaenger{*empfang_strom_, false, 0, 0};
+            vorgaenger_setzen({*empfang_strom_, false, 0, 0});
         }
         const bool fortsetzung = vorgaenger_ && vorgaenger_->strom_id == k.strom_id;
         wechsel_ = k.ruf != sprecher_zuletzt_;
@@ -74,12 +75,19 @@ void Zitterpuffer::durchgang_pruefen(double jetzt) {
     if (!sprecher_) return;
     if (jetzt - empfang_letztes_ > DURCHGANG_STILL_S && puffer_.empty()) {
         ende_art_ = strom_ende_ ? EndeArt::sauber : EndeArt::abriss;
-        vorgaenger_ = Vorgaenger{*empfang_strom_, !strom_ende_, std::max(naechster_, boden_),
-                                 letzte_folge_};
+        vorgaenger_setzen({*empfang_strom_, !strom_ende_, std::max(naechster_, boden_), letzte_folge_});
         sprecher_.reset();
         empfang_strom_.reset();
         spielt_ = false;
     }
+}
+
+void Zitterpuffer::vorgaenger_setzen(const Vorgaenger& v) {
+    if (vorgaenger_ && vorgaenger_->strom_id != v.strom_id) {
+        fruehere_.push_back(vorgaenger_->strom_id);
+        if (fruehere_.size() > FRUEHERE_MERKEN) fruehere_.pop_front();
+    }
+    vorgaenger_ = v;
 }
 
 std::optional<Bytes> Zitterpuffer::abholen(double jetzt) {

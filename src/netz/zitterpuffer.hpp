@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,11 @@ private:
         std::int64_t letzte_folge;
     };
     std::optional<Vorgaenger> vorgaenger_;
+    void vorgaenger_setzen(const Vorgaenger& v);
+    // The transmissions that ended before it: a straggler of theirs that comes after another
+    // transmission, late or duplicated on its way, is dropped as well.
+    static constexpr std::size_t FRUEHERE_MERKEN = 16;
+    std::deque<std::uint32_t> fruehere_;
 
     std::atomic<int> empfang_codec_;
     std::atomic<std::uint64_t> verloren_{0};

@@ -164,6 +164,10 @@ TEST(Zitterpuffer, Faelle) {
         {"nach einem abriss geht derselbe strom mit neuen stuecken weiter",
          {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), T(250), En(2), P(1, 3), W(0), S(""),
           P(2, 3), S("A"), Wechsel(false), W(3), P(3, 0, E), H(6), H(7), H(8), H(NICHTS), En(1)}},
+        {"nachzuegler aelterer stroeme starten auch nach weiteren durchgaengen nichts",
+         {P(0, 3, A, 1, "A"), P(1, 3, 0, 1, "A"), H(0), H(1), H(2), H(3), H(4), H(5), T(250), En(2),
+          P(0, 2, A | E, 2, "B"), H(0), H(1), En(1), P(0, 0, A | E, 3, "C"), En(1),
+          P(2, 3, 0, 1, "A"), P(0, 2, A | E, 2, "B"), W(0), S(""), H(NICHTS), T(300), En(0)}},
     };
     for (const auto& f : faelle) abspielen(f);
 }
