@@ -2,6 +2,8 @@
 // who is talking and who is on the channel.
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -54,6 +57,28 @@ std::string statuszeile(const sprechstelle::Zustand& z) {
     return zeile;
 }
 
+// Whole numbers as an operator types them, in decimal: the parser by itself reads a leading
+// 0 as octal ("010" would be channel 8) and a leading 0x as hex.
+CLI::Validator dezimal() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::string_view zahl(text);
+            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.front()))) zahl.remove_prefix(1);
+            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.back()))) zahl.remove_suffix(1);
+            const bool minus = !zahl.empty() && zahl.front() == '-';
+            if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
+            long long wert = 0;
+            const auto [ende, fehler] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
+            if (zahl.empty() || !std::isdigit(static_cast<unsigned char>(zahl.front())) ||
+                fehler != std::errc{} || ende != zahl.data() + zahl.size()) {
+                return "keine ganze Zahl: " + text;
+            }
+            text = std::to_string(minus ? -wert : wert);
+            return std::string{};
+        },
+        "");
+}
+
 // Sleeps one second unless the operator interrupts first. SIGINT is blocked in every thread,
 // so it arrives here and nowhere else; another signal that cuts the wait short only shortens
 // the rest of the second.
@@ -89,9 +114,9 @@ int main(int argc, char** argv) {
     std::sort(codecs.begin(), codecs.end());
 
     app.add_option("--server", server, "Adresse des Reflektors")->capture_default_str();
-    app.add_option("--port", port, "UDP-Port des Reflektors")->capture_default_str();
+    app.add_option("--port", port, "UDP-Port des Reflektors")->transform(dezimal())->capture_default_str();
     app.add_option("--ruf", ruf, "Rufzeichen")->required();
-    app.add_option("--kanal", kanal, "Kanal")->capture_default_str();
+    app.add_option("--kanal", kanal, "Kanal")->transform(dezimal())->capture_default_str();
     app.add_option("--codec", codec, "Sende-Codec")->check(CLI::IsMember(codecs))->capture_default_str();
     app.add_option("--mikrofon", mikrofon, "Aufnahmegerät")->capture_default_str();
     app.add_option("--lautsprecher", lautsprecher, "Wiedergabegerät")->capture_default_str();

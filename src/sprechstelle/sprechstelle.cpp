@@ -324,6 +324,8 @@ void Sprechstelle::_senden(std::uint64_t nummer) {
             }
             return;
         }
+        // A read that ends after a disconnect belongs to no connection any more.
+        if (!_laeuft(nummer)) return;
         proben_lesen(*roh, proben);
         pegel_ein = pegel(proben);
         mikro->abraeumen();

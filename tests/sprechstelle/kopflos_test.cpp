@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -239,9 +240,28 @@ INSTANTIATE_TEST_SUITE_P(Kopflos, Kopflosfehler,
                                            std::vector<std::string>{"--geraete"},
                                            std::vector<std::string>{"--ruf", "X", "--kanal", "sieben"},
                                            std::vector<std::string>{"--ruf", "X", "--kanal", "1.5"},
+                                           std::vector<std::string>{"--ruf", "X", "--kanal", "0x10"},
+                                           std::vector<std::string>{"--ruf", "X", "--kanal", "+-5"},
                                            std::vector<std::string>{"--ruf", "X", "--codec", "OPUS"},
                                            std::vector<std::string>{"--ruf", "X", "--codec", " opus"},
                                            std::vector<std::string>{"--ruf", "X", "--unbekannt"}));
+
+TEST(Kopflos, NumbersAreReadInDecimalEvenWithLeadingZeros) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "X", "--kanal", "010", "--attrappe"});
+    EXPECT_EQ(p.zeile(), "angemeldet als X auf Kanal 10 bei 127.0.0.1:" + port + " -- Strg-C beendet");
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    EXPECT_EQ(reflektor.pakete(netz::TYP_LEBEN).front().kanal, 10);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.ende(), 0);
+
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", reflektor.port());
+    Programm q({"--server", "127.0.0.1", "--port", hex, "--ruf", "X", "--attrappe"});
+    EXPECT_NE(q.ende(), 0);
+    EXPECT_EQ(q.rest_ausgabe(), "");
+}
 
 TEST(Kopflos, ConnectFailuresEndWithStatusOne) {
     ReflektorAttrappe reflektor;

@@ -612,6 +612,10 @@ TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnec
     auto haengt = std::make_shared<HaengendesMikrofon>();
     a.aufnahme.setzen(haengt);
     haengt->warten_bis_es_haengt();
+    // The old node has heard the channel busy when its thread is left behind.
+    ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 1; }));
+    reflektor.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return a.kn.lesen()->besetzt(); }));
 
     const auto vorher = std::chrono::steady_clock::now();
     a.trennen();
@@ -624,11 +628,16 @@ TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnec
     auto neu = std::make_shared<Signalquelle>(nummernrahmen);
     a.aufnahme.setzen(neu);
     ASSERT_TRUE(warten_bis([&] { return neu->geliefert() >= 2; }));
+    a.taste(true);
     haengt->loslassen();
 
-    // One reader only: the old send thread ends instead of reading the new microphone too.
+    // One reader only: the old send thread ends instead of reading the new microphone too,
+    // and its last frame neither ends nor feeds the new transmission.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(neu->leser(), 1u);
+    EXPECT_TRUE(a.zustand().sende);
+    EXPECT_EQ(a.zustand().hinweis, "");
+    a.taste(false);
     EXPECT_EQ(a.zustand().tonfehler, "");
     a.trennen();
     EXPECT_EQ(a.zustand().tonfehler, "");
