@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,9 +29,12 @@ sockaddr_in adresse_entpacken(std::uint64_t gepackt) {
     return a;
 }
 
+// ASCII only, whatever the locale: other bytes go on the wire as "?" anyway.
 std::string gross(std::string_view text) {
     std::string aus(text);
-    for (char& z : aus) z = static_cast<char>(std::toupper(static_cast<unsigned char>(z)));
+    for (char& z : aus) {
+        if (z >= 'a' && z <= 'z') z = static_cast<char>(z - 'a' + 'A');
+    }
     return aus;
 }
 

@@ -47,7 +47,6 @@ public:
     std::uint64_t uebersprungen() const { return uebersprungen_.load(std::memory_order_relaxed); }
 
 private:
-    void beenden();
     std::int64_t folge_entfalten(std::uint16_t folge) const;
 
     // Frame numbers are sequence number x 3 + index, with the 16-bit sequence number unwrapped
