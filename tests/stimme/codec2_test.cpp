@@ -8,10 +8,6 @@
 namespace tolven::stimme {
 namespace {
 
-std::span<const std::int16_t> rahmen_nr(const std::vector<std::int16_t>& signal, std::size_t nr) {
-    return {signal.data() + nr * RAHMEN_8K, RAHMEN_8K};
-}
-
 TEST(Codec2, AchtByteJeRahmenUnd160WerteZurueck) {
     Codec2 codec;
     EXPECT_EQ(codec.kennung(), 1);
@@ -19,7 +15,7 @@ TEST(Codec2, AchtByteJeRahmenUnd160WerteZurueck) {
     EXPECT_EQ(codec.nutzlast(), 8u);
     const auto signal = pruefung::sprechsignal(20);
     for (std::size_t nr = 0; nr < 20; ++nr) {
-        const auto roh = codec.kodieren(rahmen_nr(signal, nr));
+        const auto roh = codec.kodieren(pruefung::rahmen_nr(signal, nr));
         ASSERT_EQ(roh.size(), 8u);
         ASSERT_EQ(codec.dekodieren(roh).size(), RAHMEN_8K);
     }
@@ -32,7 +28,7 @@ TEST(Codec2, AchtByteJeRahmenUnd160WerteZurueck) {
 Rahmen nach_vorlauf_dekodiert(const Bytes& stueck) {
     Codec2 codec;
     const auto signal = pruefung::sprechsignal(4);
-    for (std::size_t nr = 0; nr < 4; ++nr) codec.dekodieren(codec.kodieren(rahmen_nr(signal, nr)));
+    for (std::size_t nr = 0; nr < 4; ++nr) codec.dekodieren(codec.kodieren(pruefung::rahmen_nr(signal, nr)));
     return codec.dekodieren(stueck);
 }
 

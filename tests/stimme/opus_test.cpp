@@ -10,10 +10,6 @@
 namespace tolven::stimme {
 namespace {
 
-std::span<const std::int16_t> rahmen_nr(const std::vector<std::int16_t>& signal, std::size_t nr) {
-    return {signal.data() + nr * RAHMEN_8K, RAHMEN_8K};
-}
-
 TEST(Opus, JederRahmenGenau60Byte) {
     Opus codec;
     EXPECT_EQ(codec.kennung(), 2);
@@ -24,7 +20,7 @@ TEST(Opus, JederRahmenGenau60Byte) {
     for (auto& wert : rauschen) wert = static_cast<std::int16_t>(voll(zufall));
     const Rahmen stille(RAHMEN_8K, 0);
 
-    for (std::size_t nr = 0; nr < 30; ++nr) ASSERT_EQ(codec.kodieren(rahmen_nr(signal, nr)).size(), 60u) << nr;
+    for (std::size_t nr = 0; nr < 30; ++nr) ASSERT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), 60u) << nr;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(codec.kodieren(stille).size(), 60u);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(codec.kodieren(rauschen).size(), 60u);
 }
@@ -40,7 +36,7 @@ TEST(Opus, NameUndNutzlastFolgenDerBitrate) {
         Opus codec(f.bitrate);
         EXPECT_EQ(codec.name(), f.name);
         EXPECT_EQ(codec.nutzlast(), f.nutzlast);
-        for (std::size_t nr = 0; nr < 3; ++nr) EXPECT_EQ(codec.kodieren(rahmen_nr(signal, nr)).size(), f.nutzlast);
+        for (std::size_t nr = 0; nr < 3; ++nr) EXPECT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), f.nutzlast);
     }
 }
 
@@ -67,7 +63,7 @@ TEST(Opus, AbgelehnteSteuerungNenntDieAnfrage) {
 TEST(Opus, VerschleiertVerloreneRahmen) {
     Opus codec;
     const auto signal = pruefung::sprechsignal(10);
-    for (std::size_t nr = 0; nr < 10; ++nr) codec.dekodieren(codec.kodieren(rahmen_nr(signal, nr)));
+    for (std::size_t nr = 0; nr < 10; ++nr) codec.dekodieren(codec.kodieren(pruefung::rahmen_nr(signal, nr)));
     const auto ersatz = codec.dekodieren(std::nullopt);
     ASSERT_EQ(ersatz.size(), RAHMEN_8K);
     EXPECT_TRUE(std::any_of(ersatz.begin(), ersatz.end(), [](std::int16_t w) { return w != 0; }))
@@ -77,7 +73,7 @@ TEST(Opus, VerschleiertVerloreneRahmen) {
 TEST(Opus, KurzesStueckLaesstDasEndeDesRahmensStill) {
     Opus codec;
     const auto signal = pruefung::sprechsignal(10);
-    for (std::size_t nr = 0; nr < 10; ++nr) codec.dekodieren(codec.kodieren(rahmen_nr(signal, nr)));
+    for (std::size_t nr = 0; nr < 10; ++nr) codec.dekodieren(codec.kodieren(pruefung::rahmen_nr(signal, nr)));
     // A bare TOC byte announcing one 10 ms SILK frame: 80 samples.
     const Bytes zehn_ms{0x00};
     const auto rahmen = codec.dekodieren(zehn_ms);
@@ -92,7 +88,7 @@ TEST(Opus, DekoderArbeitetNachEinemFehlerWeiter) {
     const auto signal = pruefung::sprechsignal(12);
     Opus sender;
     std::vector<Bytes> stuecke;
-    for (std::size_t nr = 0; nr < 12; ++nr) stuecke.push_back(sender.kodieren(rahmen_nr(signal, nr)));
+    for (std::size_t nr = 0; nr < 12; ++nr) stuecke.push_back(sender.kodieren(pruefung::rahmen_nr(signal, nr)));
 
     Opus gestoert, ungestoert;
     const Bytes kaputt{0x03};

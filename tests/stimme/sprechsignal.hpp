@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "stimme/rahmen.hpp"
@@ -55,6 +56,11 @@ inline std::vector<std::int16_t> sprechsignal(std::size_t rahmen) {
     std::vector<std::int16_t> pcm(laenge);
     for (std::size_t i = 0; i < laenge; ++i) pcm[i] = static_cast<std::int16_t>(std::lround(roh[i] / spitze * 14000));
     return pcm;
+}
+
+// Frame nr of a test signal, as the codecs take it.
+inline std::span<const std::int16_t> rahmen_nr(const std::vector<std::int16_t>& signal, std::size_t nr) {
+    return {signal.data() + nr * RAHMEN_8K, RAHMEN_8K};
 }
 
 }  // namespace tolven::stimme::pruefung
