@@ -35,8 +35,11 @@ std::vector<std::int16_t> _ton(double hz, double ms, double amplitude) {
             welle[n - 1 - j] *= faktor;
         }
     }
+    // Scale first, then multiply: (amplitude × full scale) is one factor, and multiplying in
+    // another order rounds differently and lands 1 LSB off at some volumes.
+    const double skala = amplitude * VOLL;
     std::vector<std::int16_t> ton(n);
-    for (std::size_t i = 0; i < n; ++i) ton[i] = als_int16(welle[i] * amplitude * VOLL);
+    for (std::size_t i = 0; i < n; ++i) ton[i] = als_int16(welle[i] * skala);
     return ton;
 }
 

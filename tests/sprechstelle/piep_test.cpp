@@ -60,10 +60,10 @@ TEST(Piep, FlankenSteigenLinear) {
     ASSERT_EQ(ton.size(), 960u);
     for (std::size_t j = 0; j < 64; ++j) {
         const double huelle = static_cast<double>(j) / 63.0;
-        const double erwartet = std::sin(2 * std::numbers::pi * 1000 * j / 8000.0) * huelle * 0.5 * 32767;
+        const double erwartet = std::sin(2 * std::numbers::pi * 1000 * j / 8000.0) * huelle * (0.5 * 32767);
         EXPECT_EQ(ton[j], static_cast<std::int16_t>(erwartet)) << j;
         const std::size_t hinten = 959 - j;
-        const double erwartet_hinten = std::sin(2 * std::numbers::pi * 1000 * hinten / 8000.0) * huelle * 0.5 * 32767;
+        const double erwartet_hinten = std::sin(2 * std::numbers::pi * 1000 * hinten / 8000.0) * huelle * (0.5 * 32767);
         EXPECT_EQ(ton[hinten], static_cast<std::int16_t>(erwartet_hinten)) << hinten;
     }
     // Untouched between the fades.
@@ -102,6 +102,58 @@ INSTANTIATE_TEST_SUITE_P(Werte, PiepLautstaerke,
                                          Lautstaerke{std::numeric_limits<double>::infinity(), 16383},
                                          Lautstaerke{40.9, 6553}, Lautstaerke{0.9, -1}, Lautstaerke{0, -1},
                                          Lautstaerke{-20, -1}, Lautstaerke{std::nan(""), -1}));
+
+// The beep as its formula gives it, every figure written out: 8000 samples a second, fades of
+// 64 samples (factor j / 63), 120 ms = 960 samples for a clean end, two 90 ms tones = 720
+// samples at half the pitch with 400 zero samples between them for a broken-off one; each
+// sample times (volume / 100 × 0.5 × 32767), cut toward zero; zero samples up to whole blocks
+// of 160.
+std::vector<std::int16_t> formel_ton(double hz, int n, double faktor) {
+    std::vector<std::int16_t> ton(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double s = std::sin(2 * std::numbers::pi * hz * i / 8000.0);
+        if (n > 128 && i < 64) s *= i / 63.0;
+        if (n > 128 && i >= n - 64) s *= (n - 1 - i) / 63.0;
+        ton[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::trunc(s * faktor));
+    }
+    return ton;
+}
+
+std::vector<std::int16_t> formel_piep(bool abriss, int prozent, double hz) {
+    const double faktor = std::min(prozent, 100) / 100.0 * 0.5 * 32767.0;
+    std::vector<std::int16_t> klang;
+    if (abriss) {
+        klang = formel_ton(hz / 2, 720, faktor);
+        klang.insert(klang.end(), 400, 0);
+        const auto ton = formel_ton(hz / 2, 720, faktor);
+        klang.insert(klang.end(), ton.begin(), ton.end());
+    } else {
+        klang = formel_ton(hz, 960, faktor);
+    }
+    klang.resize((klang.size() + 159) / 160 * 160, 0);
+    return klang;
+}
+
+class PiepGenau : public testing::TestWithParam<int> {};
+
+TEST_P(PiepGenau, JederWertWieDieFormel) {
+    const int prozent = GetParam();
+    for (const double hz : {600.0, 800.0, 1000.0, 1200.0, 1500.0}) {
+        for (const bool abriss : {false, true}) {
+            const auto bloecke = piep_bloecke(abriss ? "abriss" : "sauber",
+                                              PiepEinst{.roger_lautstaerke = prozent, .roger_hz = hz});
+            EXPECT_EQ(samples_von(bloecke), formel_piep(abriss, prozent, hz))
+                << (abriss ? "abriss" : "sauber") << " bei " << hz << " Hz";
+        }
+    }
+}
+
+// Among them volumes at which multiplying in another order lands 1 LSB off (36, 72 and 90 at
+// these pitches), the default, the ends and one beyond the cap.
+INSTANTIATE_TEST_SUITE_P(Lautstaerken, PiepGenau, testing::Values(1, 30, 36, 40, 50, 60, 72, 90, 99, 100, 150),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "lautstaerke_" + std::to_string(info.param);
+                         });
 
 TEST(Piep, Abgeschaltet) {
     EXPECT_TRUE(piep_bloecke("sauber", PiepEinst{.roger_piep = false}).empty());
