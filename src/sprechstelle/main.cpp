@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,7 +60,8 @@ std::string statuszeile(const sprechstelle::Zustand& z) {
 }
 
 // Whole numbers as an operator types them, in decimal: the parser by itself reads a leading
-// 0 as octal ("010" would be channel 8) and a leading 0x as hex.
+// 0 as octal ("010" would be channel 8) and a leading 0x as hex. A number too large for an int
+// is capped, as the window does, so that verbinden judges its range with its own text.
 CLI::Validator dezimal() {
     return CLI::Validator(
         [](std::string& text) {
@@ -69,11 +72,13 @@ CLI::Validator dezimal() {
             if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
             long long wert = 0;
             const auto [ende, fehler] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
+            const bool zu_gross = fehler == std::errc::result_out_of_range;
             if (zahl.empty() || !std::isdigit(static_cast<unsigned char>(zahl.front())) ||
-                fehler != std::errc{} || ende != zahl.data() + zahl.size()) {
+                (fehler != std::errc{} && !zu_gross) || ende != zahl.data() + zahl.size()) {
                 return "keine ganze Zahl: " + text;
             }
-            text = std::to_string(minus ? -wert : wert);
+            const long long gross = zu_gross ? std::numeric_limits<long long>::max() : wert;
+            text = std::to_string(std::clamp<long long>(minus ? -gross : gross, INT_MIN, INT_MAX));
             return std::string{};
         },
         "");

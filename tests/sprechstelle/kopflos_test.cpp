@@ -271,9 +271,16 @@ TEST(Kopflos, ConnectFailuresEndWithStatusOne) {
         std::string meldung;
     };
     for (const Fall& fall : {Fall{{"--ruf", "abcdefghij"}, "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)\n"},
-                             Fall{{"--ruf", "X", "--kanal", "256"}, "Kanal 0 bis 255\n"}}) {
+                             Fall{{"--ruf", "X", "--kanal", "256"}, "Kanal 0 bis 255\n"},
+                             // Too large for an int: capped, so that verbinden says what is wrong.
+                             Fall{{"--ruf", "X", "--kanal", "99999999999"}, "Kanal 0 bis 255\n"},
+                             Fall{{"--ruf", "X", "--kanal", "-99999999999999999999999"}, "Kanal 0 bis 255\n"},
+                             Fall{{"--ruf", "X", "--port", "99999999999"}, "Port 1 bis 65535\n"}}) {
         auto argumente = fall.argumente;
-        argumente.insert(argumente.end(), {"--port", port, "--attrappe"});
+        argumente.push_back("--attrappe");
+        if (std::find(argumente.begin(), argumente.end(), "--port") == argumente.end()) {
+            argumente.insert(argumente.end(), {"--port", port});
+        }
         Programm p(argumente);
         EXPECT_EQ(p.ende(), 1);
         EXPECT_EQ(p.rest_ausgabe(), "");
