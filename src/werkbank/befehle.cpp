@@ -94,9 +94,10 @@ void auf(const Auftrag& a) {
 }
 
 void stimme(const Auftrag& a) {
+    // The codec first: a name it does not know must not cost the output file.
+    stimme::Stimmweg weg(stimme::codec_nach_namen(a.codec));
     Eingabe ein(a.ein);
     Ausgabe aus(a.aus.value_or("-"));
-    stimme::Stimmweg weg(stimme::codec_nach_namen(a.codec));
     // The way back gives a frame's block with the next piece: one frame more of silence.
     bloecke<float>(ein, a.block, NF_WERT, stimme::RAHMEN_NF, stimme::NACH_NF + stimme::RAHMEN_NF,
                    [&](std::span<const float> nf) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -23,6 +24,39 @@ using tolven::werkbank::Auftrag;
 // Large enough for minutes of audio per block, small enough to be allocated.
 constexpr std::size_t BLOCK_MAX = std::size_t{1} << 26;
 
+// Checks in the tool's own words; the parser's stock ones call "abc" a value out of range and
+// print the largest double as the upper end of the deviation.
+CLI::Validator block_groesse() {
+    return CLI::Validator(
+        [](std::string& wert) -> std::string {
+            std::size_t n = 0;
+            const auto [ende, fehler] = std::from_chars(wert.data(), wert.data() + wert.size(), n);
+            if (wert.empty() || ende != wert.data() + wert.size() ||
+                (fehler != std::errc{} && fehler != std::errc::result_out_of_range)) {
+                return "'" + wert + "' ist keine ganze Zahl";
+            }
+            if (fehler != std::errc{} || n < 1 || n > BLOCK_MAX) {
+                return "muss zwischen 1 und " + std::to_string(BLOCK_MAX) + " liegen, nicht " + wert;
+            }
+            return "";
+        },
+        "1.." + std::to_string(BLOCK_MAX));
+}
+
+CLI::Validator hub_grenze() {
+    return CLI::Validator(
+        [](std::string& wert) -> std::string {
+            double hz = 0.0;
+            const auto [ende, fehler] = std::from_chars(wert.data(), wert.data() + wert.size(), hz);
+            if (wert.empty() || fehler != std::errc{} || ende != wert.data() + wert.size()) {
+                return "'" + wert + "' ist keine Zahl";
+            }
+            if (!std::isfinite(hz) || hz < 0) return "muss eine endliche Zahl ab 0 sein, nicht " + wert;
+            return "";
+        },
+        "HZ >= 0");
+}
+
 CLI::App* befehl(CLI::App& app, const std::string& name, const std::string& text, Auftrag& a,
                  std::size_t block, const std::string& einheit) {
     a.block = block;
@@ -30,7 +64,7 @@ CLI::App* befehl(CLI::App& app, const std::string& name, const std::string& text
     b->add_option("-e,--ein", a.ein, "Eingabedatei, - für die Standardeingabe")->capture_default_str();
     b->add_option("-b,--block", a.block, "Werte je Block (" + einheit + ")")
         ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1}, BLOCK_MAX));
+        ->check(block_groesse());
     return b;
 }
 
@@ -63,7 +97,7 @@ int main(int argc, char** argv) {
         [](std::string& wert) -> std::string {
             std::size_t n = 0;
             const auto [ende, fehler] = std::from_chars(wert.data(), wert.data() + wert.size(), n);
-            // Whatever is not a number is for the range check to reject.
+            // Whatever is not a number the first check has already rejected.
             if (fehler != std::errc{} || n % dsp::DEZ_IQ == 0) return "";
             return "muss ein Vielfaches von 4 sein, sonst beginnt die Dezimierung in jedem Block neu";
         },
@@ -76,7 +110,7 @@ int main(int argc, char** argv) {
                          stimme::RAHMEN_NF, "Audiowerte");
     ausgabe(b_mod, mod);
     mod.hub_hz = dsp::HUB_HZ;
-    b_mod->add_option("--hub", mod.hub_hz, "Grenze des Hubs in Hz")->capture_default_str()->check(CLI::NonNegativeNumber);
+    b_mod->add_option("--hub", mod.hub_hz, "Grenze des Hubs in Hz")->capture_default_str()->check(hub_grenze());
 
     auto* b_ab = befehl(app, "ab",
                         "Audio in Hz Hub zu 8-kHz-Rahmen (int16, 24000 = 5000 Hz); das Ende wird mit Stille "
@@ -95,14 +129,24 @@ int main(int argc, char** argv) {
                          "mit Stille aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
                          weg, stimme::RAHMEN_NF, "Audiowerte");
     ausgabe(b_weg, weg);
-    std::vector<std::string> codecs;
-    for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
+    // The name is read as codec_nach_namen reads it (blanks around it and case do not matter);
+    // an unknown one is reported from there, before any file is touched.
+    std::string codecs;
+    for (const auto& eintrag : stimme::NAMEN) codecs += (codecs.empty() ? "" : ", ") + std::string(eintrag.name);
     weg.codec = "opus";
-    b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs")->capture_default_str()->check(CLI::IsMember(codecs));
+    b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)->capture_default_str();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where the subcommand belongs is named, rather than reported as no subcommand.
+        if (app.get_subcommands().empty() && !app.remaining().empty() && app.remaining().front().front() != '-') {
+            std::string befehle;
+            for (const auto* b : app.get_subcommands({})) befehle += (befehle.empty() ? "" : ", ") + b->get_name();
+            std::fprintf(stderr, "fm-werkbank: unbekannter Befehl '%s' (bekannt: %s)\nRun with --help for more information.\n",
+                         app.remaining().front().c_str(), befehle.c_str());
+            return static_cast<int>(CLI::ExitCodes::ExtrasError);
+        }
         return app.exit(e);
     }
 

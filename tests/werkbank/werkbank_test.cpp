@@ -198,18 +198,43 @@ TEST_F(Werkbank, SchlechteEingabeGibtKlareFehler) {
 }
 
 TEST_F(Werkbank, FalscheOptionenWeistDerParserAb) {
-    const std::vector<std::vector<std::string>> faelle{
-        {},
-        {"demod", "--block", "10"},
-        {"demod", "--block", "0"},
-        {"stimme", "--codec", "gsm"},
-        {"mod", "--hub", "-1"},
-        {"demod", "-a", "-"},
+    struct Fall {
+        std::vector<std::string> argumente;
+        std::string text;  // what the message must say
     };
-    for (const auto& argumente : faelle) {
+    const std::vector<Fall> faelle{
+        {{}, "A subcommand is required"},
+        {{"demod", "--block", "10"}, "Vielfaches von 4"},
+        {{"demod", "--block", "0"}, "--block: muss zwischen 1 und 67108864 liegen, nicht 0"},
+        {{"demod", "--block", "abc"}, "--block: 'abc' ist keine ganze Zahl"},
+        {{"ab", "--block", "99999999999999999999999"}, "muss zwischen 1 und 67108864 liegen"},
+        {{"stimme", "--codec", "gsm"}, "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"},
+        {{"mod", "--hub", "-1"}, "--hub: muss eine endliche Zahl ab 0 sein, nicht -1"},
+        {{"mod", "--hub", "inf"}, "--hub: muss eine endliche Zahl ab 0 sein, nicht inf"},
+        {{"mod", "--hub", "viel"}, "--hub: 'viel' ist keine Zahl"},
+        {{"demod", "-a", "-"}, "nicht beide die Standardausgabe"},
+        {{"blub"}, "unbekannter Befehl 'blub' (bekannt: demod, mod, ab, auf, stimme)"},
+    };
+    for (const auto& [argumente, text] : faelle) {
         const Lauf lauf = starten(argumente);
         EXPECT_NE(lauf.status, 0) << testing::PrintToString(argumente);
-        EXPECT_FALSE(lauf.fehler.empty()) << testing::PrintToString(argumente);
+        EXPECT_THAT(lauf.fehler, HasSubstr(text)) << testing::PrintToString(argumente);
+        // A line or two, not a bound of hundreds of digits.
+        EXPECT_LT(lauf.fehler.size(), 200u) << lauf.fehler;
+    }
+    // An unknown codec is found before the output file is made.
+    EXPECT_FALSE(fs::exists(pfad("nie.f32")));
+    EXPECT_NE(starten({"stimme", "--codec", "gsm", "-a", pfad("nie.f32")}).status, 0);
+    EXPECT_FALSE(fs::exists(pfad("nie.f32")));
+}
+
+// The codec name is read as the station reads it: case and blanks around it do not matter.
+TEST_F(Werkbank, CodecnameWieImStimmweg) {
+    schreiben(pfad("ton.f32"), ton(2 * RAHMEN_NF, 1000.0, 3000.0));
+    for (const std::string name : {"OPUS", " Pcm "}) {
+        const Lauf lauf = starten({"stimme", "--codec", name, "-e", pfad("ton.f32"), "-a", pfad("aus.f32")});
+        EXPECT_EQ(lauf.status, 0) << name << ": " << lauf.fehler;
+        EXPECT_EQ(fs::file_size(pfad("aus.f32")), 2u * RAHMEN_NF * 4) << name;
     }
 }
 
