@@ -64,7 +64,11 @@ void Kette::_kanalfilter(std::span<const std::complex<float>> iq) {
   constexpr std::size_t D = DEZ_IQ;
   const std::size_t rest = _rest_iq.size();
   _verbund.assign(_rest_iq.begin(), _rest_iq.end());
-  _verbund.insert(_verbund.end(), iq.begin(), iq.end());
+  // A sample that is no number would poison the filter tails and the band-pass state for the
+  // rest of the chain's life; it is taken as 0 so the chain recovers at once.
+  for (const std::complex<float>& x : iq) {
+    _verbund.push_back(std::isfinite(x.real()) && std::isfinite(x.imag()) ? x : std::complex<float>{});
+  }
   std::copy(_verbund.end() - static_cast<std::ptrdiff_t>(rest), _verbund.end(), _rest_iq.begin());
 
   const std::size_t n_dez = (iq.size() + D - 1) / D;

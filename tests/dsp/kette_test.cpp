@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <ostream>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/filter.hpp"
@@ -211,6 +214,48 @@ TEST(Kette, ModulatorUndKetteTragenEinenTonHinUndZurueck) {
   EXPECT_NEAR(t.amplitude, hub_hz * std::abs(h), 0.01 * hub_hz);
   EXPECT_LT(t.rest_rms, 0.02 * hub_hz);
 }
+
+struct UngueltigFall {
+  const char* name;
+  std::complex<float> wert;
+};
+
+class KetteUngueltig : public testing::TestWithParam<UngueltigFall> {};
+
+// A sample that is no number is taken as 0: the chain must go on exactly as if a 0 had come,
+// with every figure finite, in that block and every later one.
+TEST_P(KetteUngueltig, ZaehltAlsNullUndDieKetteErholtSichSofort) {
+  Iq iq = traeger(3 * 10420, 1000.0);
+  Iq null = iq;
+  for (std::size_t i : {10420u + 333u, 10420u + 334u, 10420u + 5000u}) {
+    iq[i] = GetParam().wert;
+    null[i] = 0.0f;
+  }
+  Kette kette;
+  Kette soll;
+  for (std::size_t b = 0; b < 3; ++b) {
+    const auto e = kette.verarbeiten(std::span(iq).subspan(b * 10420, 10420));
+    const auto s = soll.verarbeiten(std::span(null).subspan(b * 10420, 10420));
+    ASSERT_TRUE(std::isfinite(e.rausch_hz) && std::isfinite(e.hub_hz)) << "Block " << b;
+    EXPECT_EQ(e.nf_hz, s.nf_hz) << "Block " << b;
+    EXPECT_EQ(e.rausch_hz, s.rausch_hz) << "Block " << b;
+    EXPECT_EQ(e.hub_hz, s.hub_hz) << "Block " << b;
+  }
+  // And the carrier is heard again straight away.
+  const auto e = kette.verarbeiten(std::span(iq).first(10420));
+  EXPECT_LT(e.rausch_hz, 100.0);
+}
+
+constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_F = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Werte, KetteUngueltig,
+                         testing::Values(UngueltigFall{"NaN_real", {NAN_F, 0.5f}},
+                                         UngueltigFall{"NaN_imag", {0.5f, NAN_F}},
+                                         UngueltigFall{"plus_inf_real", {INF_F, 0.0f}},
+                                         UngueltigFall{"minus_inf_imag", {0.25f, -INF_F}},
+                                         UngueltigFall{"beide_inf", {INF_F, -INF_F}}),
+                         [](const testing::TestParamInfo<UngueltigFall>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolven::dsp

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ostream>
 #include <complex>
+#include <limits>
+#include <string>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -111,6 +113,42 @@ TEST(Modulator, FolgeaufrufeSetzenDiePhaseOhneSprungFort) {
 }
 
 TEST(Modulator, NegativeHubgrenzeIstEinFehler) { EXPECT_THROW(Modulator(-1.0), std::invalid_argument); }
+
+struct NichtEndlichFall {
+  const char* name;
+  float wert;
+  float ersatz;  // what the modulator must do with it instead
+};
+
+class ModulatorNichtEndlich : public testing::TestWithParam<NichtEndlichFall> {};
+
+// Deviation is limited, not rejected: an infinite sample is sent as the limit and a NaN as
+// no deviation, and the phase goes on from there.
+TEST_P(ModulatorNichtEndlich, WirdBegrenztStattDenBlockZuVerderben) {
+  const auto [name, wert, ersatz] = GetParam();
+  std::vector<float> ton{1000.0f, 2000.0f, 1500.0f, -700.0f, 300.0f};
+  std::vector<float> soll_ton = ton;
+  ton[2] = wert;
+  soll_ton[2] = ersatz;
+  Modulator m(3000.0);
+  Modulator soll(3000.0);
+  for (int aufruf = 0; aufruf < 3; ++aufruf) {
+    // 5 points stretched over 9 samples: every other output is a midpoint next to the sample.
+    const auto iq = m(ton, 9);
+    EXPECT_EQ(iq, soll(soll_ton, 9)) << "Aufruf " << aufruf;
+    for (const auto& x : iq) {
+      ASSERT_TRUE(std::isfinite(x.real()) && std::isfinite(x.imag()));
+    }
+    EXPECT_EQ(m.phase(), soll.phase());
+  }
+  EXPECT_NE(m.phase(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Werte, ModulatorNichtEndlich,
+                         testing::Values(NichtEndlichFall{"plus_inf", std::numeric_limits<float>::infinity(), 3000.0f},
+                                         NichtEndlichFall{"minus_inf", -std::numeric_limits<float>::infinity(), -3000.0f},
+                                         NichtEndlichFall{"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f}),
+                         [](const testing::TestParamInfo<NichtEndlichFall>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolven::dsp
