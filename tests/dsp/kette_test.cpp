@@ -22,6 +22,17 @@ namespace {
 using Iq = std::vector<std::complex<float>>;
 constexpr double PI = std::numbers::pi;
 
+// The chain's figures as literal numbers, so that a changed constant in the code cannot
+// change what the tests expect along with it.
+constexpr double IQ_RATE = 521000.0;
+constexpr double NF_RATE = 130250.0;
+constexpr std::size_t DEZIMATION = 4;
+constexpr std::size_t IQ_TAPS = 48;
+constexpr double IQ_KANTE = 9000.0;
+constexpr std::size_t NF_TAPS = 64;
+constexpr double NF_KANTE = 3400.0;
+constexpr double HZ_JE_RADIANT = NF_RATE / (2.0 * PI);
+
 Iq rauschen(std::size_t n, unsigned saat) {
   std::mt19937 zufall(saat);
   std::normal_distribution<float> g(0.0f, 1.0f);
@@ -35,7 +46,7 @@ Iq rauschen(std::size_t n, unsigned saat) {
 Iq traeger(std::size_t n, double versatz_hz, double amplitude = 0.5) {
   Iq iq(n);
   for (std::size_t i = 0; i < n; ++i) {
-    iq[i] = std::polar(amplitude, 2.0 * PI * versatz_hz * static_cast<double>(i) / SR_HZ + 0.7);
+    iq[i] = std::polar(amplitude, 2.0 * PI * versatz_hz * static_cast<double>(i) / IQ_RATE + 0.7);
   }
   return iq;
 }
@@ -50,34 +61,34 @@ struct Nachgerechnet {
 // convolution. Each convolution output sums its taps in the same order as the chain, so the
 // audio must agree bit for bit.
 Nachgerechnet nachgerechnet(const Iq& iq) {
-  const std::vector<double> k_iq = tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ);
-  const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
-  const Biquad bp = bandpass_biquad(6800.0, SR_NF, 3.0);
-  Iq x(TAPS_IQ - 1);
+  const std::vector<double> k_iq = tiefpass(IQ_TAPS, IQ_KANTE, IQ_RATE);
+  const std::vector<double> k_nf = tiefpass(NF_TAPS, NF_KANTE, NF_RATE);
+  const Biquad bp = bandpass_biquad(6800.0, NF_RATE, 3.0);
+  Iq x(IQ_TAPS - 1);
   x.insert(x.end(), iq.begin(), iq.end());
-  std::vector<float> disk(TAPS_NF - 1);
+  std::vector<float> disk(NF_TAPS - 1);
   Nachgerechnet r;
   std::complex<double> vorher{1.0, 0.0};
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-  for (std::size_t i = 0; i < iq.size(); i += DEZ_IQ) {
+  for (std::size_t i = 0; i < iq.size(); i += DEZIMATION) {
     std::complex<double> y = 0.0;
-    for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-      y += k_iq[TAPS_IQ - 1 - t] * std::complex<double>(x[i + t]);
+    for (std::size_t t = 0; t < IQ_TAPS; ++t) {
+      y += k_iq[IQ_TAPS - 1 - t] * std::complex<double>(x[i + t]);
     }
     const float d = static_cast<float>(std::arg(y * std::conj(vorher)));
     disk.push_back(d);
     vorher = y;
-    const double xn = static_cast<double>(d) * K_HZ;
+    const double xn = static_cast<double>(d) * HZ_JE_RADIANT;
     const double yn = bp.b[0] * xn + bp.b[1] * x1 + bp.b[2] * x2 - bp.a[1] * y1 - bp.a[2] * y2;
     r.rauschband.push_back(yn);
     x2 = x1, x1 = xn, y2 = y1, y1 = yn;
   }
-  for (std::size_t j = 0; j + TAPS_NF <= disk.size(); ++j) {
+  for (std::size_t j = 0; j + NF_TAPS <= disk.size(); ++j) {
     double s = 0.0;
-    for (std::size_t t = 0; t < TAPS_NF; ++t) {
-      s += k_nf[TAPS_NF - 1 - t] * static_cast<double>(disk[j + t]);
+    for (std::size_t t = 0; t < NF_TAPS; ++t) {
+      s += k_nf[NF_TAPS - 1 - t] * static_cast<double>(disk[j + t]);
     }
-    r.nf_hz.push_back(static_cast<float>(static_cast<float>(s) * K_HZ));
+    r.nf_hz.push_back(static_cast<float>(static_cast<float>(s) * HZ_JE_RADIANT));
   }
   return r;
 }
@@ -197,19 +208,19 @@ TEST(Kette, ModulatorUndKetteTragenEinenTonHinUndZurueck) {
     std::vector<float> ton(n_nf + 1);
     // Each block ends on the sample the next one starts with, so the stretch is exact.
     for (std::size_t i = 0; i <= n_nf; ++i) {
-      const double t = static_cast<double>(block * n_nf + i) / SR_NF;
+      const double t = static_cast<double>(block * n_nf + i) / NF_RATE;
       ton[i] = static_cast<float>(hub_hz * std::sin(2.0 * PI * ton_hz * t));
     }
-    const auto e = kette.verarbeiten(modulator(ton, n_nf * DEZ_IQ));
+    const auto e = kette.verarbeiten(modulator(ton, n_nf * DEZIMATION));
     nf.insert(nf.end(), e.nf_hz.begin(), e.nf_hz.end());
   }
   const std::size_t erst = 2 * n_nf;
-  const auto t = hilfen::tonanteil(std::span(nf).subspan(erst), ton_hz, SR_NF);
+  const auto t = hilfen::tonanteil(std::span(nf).subspan(erst), ton_hz, NF_RATE);
   // The tone comes back with the audio low-pass's gain at 1 kHz.
-  const std::vector<double> k_nf = tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF);
+  const std::vector<double> k_nf = tiefpass(NF_TAPS, NF_KANTE, NF_RATE);
   std::complex<double> h = 0.0;
   for (std::size_t t = 0; t < k_nf.size(); ++t) {
-    h += k_nf[t] * std::polar(1.0, -2.0 * PI * ton_hz / SR_NF * static_cast<double>(t));
+    h += k_nf[t] * std::polar(1.0, -2.0 * PI * ton_hz / NF_RATE * static_cast<double>(t));
   }
   EXPECT_NEAR(t.amplitude, hub_hz * std::abs(h), 0.01 * hub_hz);
   EXPECT_LT(t.rest_rms, 0.02 * hub_hz);

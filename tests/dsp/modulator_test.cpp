@@ -18,7 +18,8 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-double schritt(double hub_hz) { return 2.0 * PI * hub_hz / SR_HZ; }
+// The IQ rate as a literal: the phase step is pinned, not rebuilt from the constant.
+double schritt(double hub_hz) { return 2.0 * PI * hub_hz / 521000.0; }
 
 // Phase advance from one IQ sample to the next, in radians.
 double vorschub(std::complex<float> a, std::complex<float> b) {
@@ -110,6 +111,14 @@ TEST(Modulator, FolgeaufrufeSetzenDiePhaseOhneSprungFort) {
   for (std::size_t i = 1; i < iq.size(); ++i) {
     ASSERT_NEAR(vorschub(iq[i - 1], iq[i]), schritt(4321.0), 1e-6) << "i=" << i;
   }
+}
+
+TEST(Modulator, DieGrenzeIstOhneAngabeFuenfKilohertz) {
+  Modulator m;
+  EXPECT_EQ(m.hub_max(), 5000.0);
+  const std::vector<float> nf(3, 8000.0f);
+  const auto iq = m(nf, 10);
+  EXPECT_NEAR(vorschub(iq[0], iq[1]), schritt(5000.0), 1e-6);
 }
 
 TEST(Modulator, NegativeHubgrenzeIstEinFehler) { EXPECT_THROW(Modulator(-1.0), std::invalid_argument); }
