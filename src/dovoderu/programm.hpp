@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tolven/version.hpp"
+
 namespace tolven::dovoderu {
 
-inline constexpr std::string_view VERSION = "1.4.0";
+inline constexpr std::string_view VERSION = tolven::VERSION;
 
 // Operating-system tag sent in the client information: "windows", "linux", "mac", or the
 // platform's own name elsewhere. Fixed once at start.

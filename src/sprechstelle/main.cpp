@@ -22,6 +22,7 @@
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/sprechstelle.hpp"
 #include "stimme/codec.hpp"
+#include "tolven/version.hpp"
 
 namespace {
 
@@ -103,6 +104,7 @@ bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
 int main(int argc, char** argv) {
     CLI::App app{"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
     app.failure_message(CLI::FailureMessage::help);
+    app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
 
     std::string server{sprechstelle::REFLEKTOR_VORGABE};
     int port = 41000;

@@ -16,6 +16,7 @@
 #include "dsp/konstanten.hpp"
 #include "stimme/codec.hpp"
 #include "stimme/wandler.hpp"
+#include "tolven/version.hpp"
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         "8000 Werten je Sekunde. Alle Dateien roh und little-endian.",
         "fm-werkbank"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "fm-werkbank " + std::string(tolven::VERSION));
 
     Auftrag demod, mod, ab, auf, weg;
 
