@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "netz/text.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/sprechstelle.hpp"
@@ -50,12 +51,14 @@ void geraete_zeigen() {
     std::cout << std::flush;
 }
 
+// Callsigns come from the network, from any station on the channel: none of their bytes may
+// steer the terminal, break the line or forge one of the program's own.
 std::string statuszeile(const sprechstelle::Zustand& z) {
-    std::string feld = z.sprecher ? "spricht: " + *z.sprecher : "still";
+    std::string feld = z.sprecher ? "spricht: " + netz::ohne_steuerzeichen(*z.sprecher) : "still";
     std::string zeile = "  " + aufgefuellt(feld, FELD_BREITE) + " Teilnehmer: ";
     for (std::size_t i = 0; i < z.teilnehmer.size(); ++i) {
         if (i > 0) zeile += ", ";
-        zeile += z.teilnehmer[i].first;
+        zeile += netz::ohne_steuerzeichen(z.teilnehmer[i].first);
     }
     return zeile;
 }

@@ -164,6 +164,53 @@ TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
     EXPECT_EQ(p.rest_ausgabe(), "");
 }
 
+// Any station can choose the callsign of its voice packets, and the reflector passes them on
+// unchanged; list names come from the reflector. None of it may steer the terminal.
+TEST(Kopflos, CallsignsFromTheNetworkNeverPutAControlCharacterOnTheTerminal) {
+    ReflektorAttrappe reflektor;
+    Programm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC", "--kanal",
+                "7", "--attrappe"});
+    ASSERT_TRUE(p.zeile());
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    // Clear the screen, forge the program's own end line, overwrite the line.
+    reflektor.liste_senden(7, "\x1b[2JDL1:1,X\nEnde:0,A\rB:1");
+
+    // Set the window title, ring the bell, jump back and start a new line: 9 bytes.
+    const std::string ruf = "\x1b]0;Q\x07\r\n\x7f";
+    std::thread sprecher([&] {
+        const netz::Bytes drei(3 * 320, 0);
+        for (int folge = 0; folge < 34; ++folge) {
+            reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3,
+                                                      77, folge, ruf, drei));
+            std::this_thread::sleep_for(60ms);
+        }
+        reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ENDE, 0, 77, 34, ruf));
+    });
+    const std::string spricht = "  spricht: ?]0;Q????       Teilnehmer: ?[2JDL1, X?Ende, A?B";
+    std::vector<std::string> zeilen;
+    for (int i = 0; i < 6; ++i) {
+        auto z = p.zeile(1500ms);
+        if (!z) break;
+        zeilen.push_back(*z);
+        if (*z == spricht) break;
+    }
+    sprecher.join();
+    EXPECT_NE(std::find(zeilen.begin(), zeilen.end(), spricht), zeilen.end()) << ::testing::PrintToString(zeilen);
+
+    p.signal(SIGINT);
+    EXPECT_EQ(p.ende(), 0);
+    std::string alles;
+    for (const auto& z : zeilen) alles += z + '\n';
+    alles += p.rest_ausgabe();
+    for (std::size_t i = 0; i < alles.size(); ++i) {
+        const auto c = static_cast<unsigned char>(alles[i]);
+        ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n') << "byte " << int(c) << " at " << i << " in "
+                                                            << ::testing::PrintToString(alles);
+    }
+    // The one end line is the program's own, at the very end.
+    EXPECT_EQ(alles.find("\nEnde\n"), alles.size() - 6) << ::testing::PrintToString(alles);
+}
+
 TEST(Kopflos, InterruptEndsTheAudioToolsAndAnAudioFailureEndsTheProgram) {
     hilfen::AlsaAttrappe alsa;
     ReflektorAttrappe reflektor;
