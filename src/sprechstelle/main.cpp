@@ -88,9 +88,13 @@ CLI::Validator dezimal() {
         "");
 }
 
-// Sleeps one second unless the operator interrupts first. SIGINT is blocked in every thread,
-// so it arrives here and nowhere else; another signal that cuts the wait short only shortens
-// the rest of the second.
+// What ends the program as Ctrl-C does: a service manager stops it with SIGTERM, a closed
+// terminal sends SIGHUP. Each of them disconnects, so that no audio tool is left behind.
+constexpr int HALT_SIGNALE[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Sleeps one second unless a stop signal comes first. The stop signals are blocked in every
+// thread, so they arrive here and nowhere else; another signal that cuts the wait short only
+// shortens the rest of the second.
 bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
     using namespace std::chrono;
     const auto ende = steady_clock::now() + seconds(1);
@@ -98,7 +102,7 @@ bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
         const auto rest = duration_cast<nanoseconds>(ende - steady_clock::now()).count();
         if (rest <= 0) return false;
         const timespec warten{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
-        if (sigtimedwait(&signale, nullptr, &warten) == SIGINT) return true;
+        if (sigtimedwait(&signale, nullptr, &warten) > 0) return true;
     }
 }
 
@@ -143,7 +147,7 @@ int main(int argc, char** argv) {
     // Blocked before the engine starts its threads, which inherit the mask.
     sigset_t signale;
     sigemptyset(&signale);
-    sigaddset(&signale, SIGINT);
+    for (int nummer : HALT_SIGNALE) sigaddset(&signale, nummer);
     pthread_sigmask(SIG_BLOCK, &signale, nullptr);
 
     sprechstelle::Sprechstelle stelle;

@@ -240,6 +240,36 @@ TEST(Kopflos, InterruptEndsTheAudioToolsAndAnAudioFailureEndsTheProgram) {
     EXPECT_FALSE(lebt(alsa.pid(Werkzeug::aplay)));
 }
 
+// A service manager stops the program with SIGTERM, a closed terminal with SIGHUP: both end it
+// as Ctrl-C does, with the tools gone, even a recorder that ignores SIGTERM.
+class Haltsignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(Haltsignal, DisconnectsPrintsEndeAndLeavesNoToolBehind) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    alsa.pid_mitschreiben(Werkzeug::arecord);
+    alsa.pid_mitschreiben(Werkzeug::aplay);
+    alsa.term_ignorieren(Werkzeug::arecord);
+    Programm p({"--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC", "--kanal", "3"});
+    ASSERT_TRUE(p.zeile());
+    ASSERT_TRUE(p.zeile());
+    ASSERT_TRUE(lebt(alsa.pid(Werkzeug::arecord)));
+    ASSERT_TRUE(lebt(alsa.pid(Werkzeug::aplay)));
+
+    p.signal(GetParam());
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_FALSE(lebt(alsa.pid(Werkzeug::arecord)));
+    EXPECT_FALSE(lebt(alsa.pid(Werkzeug::aplay)));
+    ASSERT_GE(p.rest_ausgabe().size(), 6u);
+    EXPECT_EQ(p.rest_ausgabe().substr(p.rest_ausgabe().size() - 6), "\nEnde\n");
+    EXPECT_EQ(p.fehlerausgabe(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kopflos, Haltsignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
+                         });
+
 TEST(Kopflos, ListsTheDevicesWithTheNamesPaddedToFortyCharacters) {
     hilfen::AlsaAttrappe alsa;
     alsa.liste(Werkzeug::arecord, "default\n    Vorgabe-Aufnahme\nnull\n    nichts\n"
