@@ -11,119 +11,153 @@ namespace {
 constexpr double LANGE_HER = -std::numeric_limits<double>::infinity();
 constexpr std::int64_t KEIN_BODEN = std::numeric_limits<std::int64_t>::min();
 
+// The 16-bit sequence number placed next to `bezug`: up to 32768 ahead or 32767 behind, so
+// that a jump of exactly half the range counts as ahead like any other far jump.
+std::int64_t entfalten(std::int64_t bezug, std::uint16_t folge) {
+    const int vor = static_cast<std::uint16_t>(folge - static_cast<std::uint16_t>(bezug));
+    return bezug + (vor > 32768 ? vor - 65536 : vor);
+}
+
 }  // namespace
 
 std::string_view ende_text(EndeArt art) { return art == EndeArt::sauber ? "sauber" : "abriss"; }
 
-std::int64_t Zitterpuffer::folge_entfalten(std::uint16_t folge) const {
-    const auto abstand = static_cast<std::int16_t>(folge - static_cast<std::uint16_t>(letzte_folge_));
-    return letzte_folge_ + abstand;
+std::optional<std::string> Zitterpuffer::spricht_jemand() const {
+    if (!laufend_) return std::nullopt;
+    return laufend_->ruf;
 }
 
 void Zitterpuffer::sprache(const Kopf& k, double jetzt) {
-    std::int64_t folge = k.folge;
-    if (!empfang_strom_ || *empfang_strom_ != k.strom_id) {
-        if (std::find(fruehere_.begin(), fruehere_.end(), k.strom_id) != fruehere_.end()) return;
-        if (vorgaenger_ && vorgaenger_->strom_id == k.strom_id) {
-            // A late copy of the transmission that has already ended. Only after a silence end
-            // may it go on, and then only with frames that were not yet due.
-            if (empfang_strom_ || !vorgaenger_->fortsetzbar) return;
-            letzte_folge_ = vorgaenger_->letzte_folge;
-            folge = folge_entfalten(k.folge);
-            const auto anzahl = static_cast<std::int64_t>(rahmen_teilen(k).size());
-            if (anzahl == 0 || folge * RAHMEN_JE_PAKET + anzahl - 1 < vorgaenger_->naechster) return;
-        }
-        if (empfang_strom_) {
-            // Cut off by another stream: this transmission, too, gets its one end report.
-            ende_art_ = strom_ende_ ? EndeArt::sauber : EndeArt::abriss;
-            vorgaenger_setzen({*empfang_strom_, false, 0, 0});
-        }
-        const bool fortsetzung = vorgaenger_ && vorgaenger_->strom_id == k.strom_id;
-        wechsel_ = k.ruf != sprecher_zuletzt_;
-        sprecher_zuletzt_ = k.ruf;
-        sprecher_ = k.ruf;
-        empfang_strom_ = k.strom_id;
-        puffer_.clear();
-        naechster_ = 0;
-        spielt_ = false;
-        strom_ende_ = false;
-        letztes_haeppchen_.reset();
-        boden_ = fortsetzung ? vorgaenger_->naechster : KEIN_BODEN;
-        letzte_folge_ = folge;
-    } else {
-        folge = folge_entfalten(k.folge);
+    if (laufend_ && laufend_->strom_id == k.strom_id) {
+        const std::int64_t folge = entfalten(laufend_->letzte_folge, k.folge);
+        // Nothing comes after the end packet: a stream that goes on sending is not listened to.
+        if (laufend_->ende_bei && folge * RAHMEN_JE_PAKET >= *laufend_->ende_bei) return;
+        einordnen(k, folge, jetzt);
+        return;
     }
-    letzte_folge_ = std::max(letzte_folge_, folge);
-    empfang_letztes_ = jetzt;
+    std::int64_t folge = k.folge;
+    std::int64_t boden = KEIN_BODEN;
+    if (const Beendet* alt = beendet(k.strom_id)) {
+        // After its end flag a stream has said its last word. After a break it goes on with
+        // what it had not sent yet, once no other transmission runs; what it had sent is a
+        // late copy and would only start a phantom transmission.
+        if (alt->mit_endflag || laufend_) return;
+        folge = entfalten(alt->letzte_folge, k.folge);
+        if (folge <= alt->letzte_folge) return;
+        boden = (alt->letzte_folge + 1) * RAHMEN_JE_PAKET;
+    }
+    if (laufend_) beenden();
+    beginnen(k, folge, boden);
+    einordnen(k, folge, jetzt);
+}
+
+void Zitterpuffer::beginnen(const Kopf& k, std::int64_t folge, std::int64_t boden) {
+    wechsel_ = k.ruf != sprecher_zuletzt_;
+    sprecher_zuletzt_ = k.ruf;
+    laufend_.emplace();
+    laufend_->strom_id = k.strom_id;
+    laufend_->ruf = k.ruf;
+    laufend_->naechster = boden;
+    laufend_->letzte_folge = folge;
+}
+
+void Zitterpuffer::einordnen(const Kopf& k, std::int64_t folge, double jetzt) {
+    Durchgang& d = *laufend_;
+    d.letzte_folge = std::max(d.letzte_folge, folge);
     empfang_codec_.store(k.codec, std::memory_order_relaxed);
 
     auto stuecke = rahmen_teilen(k);
+    const std::int64_t erster = folge * RAHMEN_JE_PAKET;
+    if ((k.flags & FLAG_ENDE) && !d.ende_bei) {
+        d.ende_bei = erster + static_cast<std::int64_t>(stuecke.size());
+        d.puffer.erase(d.puffer.lower_bound(*d.ende_bei), d.puffer.end());
+    }
+    d.letztes_paket = d.ende_bei ? LANGE_HER : jetzt;
+
+    // Frames already passed over would never be handed out and would keep the buffer from
+    // running dry. After the end flag only the frames just before the end may still come, so
+    // that no stream can keep itself playing by filling in below a far-ahead end.
+    const std::int64_t unten =
+        d.ende_bei ? *d.ende_bei - static_cast<std::int64_t>(PUFFER_GRENZE_RAHMEN) : KEIN_BODEN;
     for (std::size_t i = 0; i < stuecke.size(); ++i) {
-        const std::int64_t nummer = folge * RAHMEN_JE_PAKET + static_cast<std::int64_t>(i);
-        // Frames already passed over would never be handed out and would keep the buffer
-        // from running dry, so late and repeated pieces go no further.
-        if (nummer < boden_ || (spielt_ && nummer < naechster_)) continue;
-        puffer_[nummer] = std::move(stuecke[i]);
+        const std::int64_t nummer = erster + static_cast<std::int64_t>(i);
+        if (nummer < d.naechster || nummer < unten || (d.ende_bei && nummer >= *d.ende_bei)) continue;
+        d.puffer[nummer] = std::move(stuecke[i]);
+        if (d.puffer.size() > PUFFER_GRENZE_RAHMEN) {
+            ueberspringen(d.puffer.rbegin()->first - static_cast<std::int64_t>(VORHALT_RAHMEN) + 1);
+        }
     }
-    if (k.flags & FLAG_ENDE) {
-        strom_ende_ = true;
-        empfang_letztes_ = LANGE_HER;
-    }
+}
+
+// Cuts the backlog: every frame number below `ziel` is passed over and counted.
+void Zitterpuffer::ueberspringen(std::int64_t ziel) {
+    Durchgang& d = *laufend_;
+    const std::int64_t von = d.spielt ? d.naechster : d.puffer.begin()->first;
+    if (ziel <= von) return;
+    uebersprungen_.fetch_add(static_cast<std::uint64_t>(ziel - von), std::memory_order_relaxed);
+    d.puffer.erase(d.puffer.begin(), d.puffer.lower_bound(ziel));
+    d.naechster = ziel;
 }
 
 void Zitterpuffer::durchgang_pruefen(double jetzt) {
-    if (!sprecher_) return;
-    if (jetzt - empfang_letztes_ > DURCHGANG_STILL_S && puffer_.empty()) {
-        ende_art_ = strom_ende_ ? EndeArt::sauber : EndeArt::abriss;
-        vorgaenger_setzen({*empfang_strom_, !strom_ende_, std::max(naechster_, boden_), letzte_folge_});
-        sprecher_.reset();
-        empfang_strom_.reset();
-        spielt_ = false;
-    }
+    if (laufend_ && laufend_->puffer.empty() && jetzt - laufend_->letztes_paket > DURCHGANG_STILL_S) beenden();
 }
 
-void Zitterpuffer::vorgaenger_setzen(const Vorgaenger& v) {
-    if (vorgaenger_ && vorgaenger_->strom_id != v.strom_id) {
-        fruehere_.push_back(vorgaenger_->strom_id);
-        if (fruehere_.size() > FRUEHERE_MERKEN) fruehere_.pop_front();
+void Zitterpuffer::beenden() {
+    const Durchgang& d = *laufend_;
+    ende_art_ = d.ende_bei ? EndeArt::sauber : EndeArt::abriss;
+    // A stream heard again replaces its own record; otherwise the oldest record goes.
+    auto platz = std::find_if(beendete_.begin(), beendete_.end(),
+                              [&](const auto& b) { return b && b->strom_id == d.strom_id; });
+    if (platz == beendete_.end()) {
+        platz = beendete_.begin() + static_cast<std::ptrdiff_t>(beendete_pos_);
+        beendete_pos_ = (beendete_pos_ + 1) % beendete_.size();
     }
-    vorgaenger_ = v;
+    *platz = Beendet{d.strom_id, d.letzte_folge, d.ende_bei.has_value()};
+    laufend_.reset();
+}
+
+const Zitterpuffer::Beendet* Zitterpuffer::beendet(std::uint32_t strom_id) const {
+    for (const auto& b : beendete_) {
+        if (b && b->strom_id == strom_id) return &*b;
+    }
+    return nullptr;
 }
 
 std::optional<Bytes> Zitterpuffer::abholen(double jetzt) {
-    if (!spielt_) {
-        if (puffer_.empty()) return std::nullopt;
+    if (!laufend_ || laufend_->puffer.empty()) return std::nullopt;
+    Durchgang& d = *laufend_;
+    if (!d.spielt) {
         // A short transmission that lost its end packet would never reach the prebuffer:
         // once the silence time has passed, it is played out as it is.
-        const bool still = jetzt - empfang_letztes_ > DURCHGANG_STILL_S;
-        if (puffer_.size() < VORHALT_RAHMEN && !strom_ende_ && !still) return std::nullopt;
-        spielt_ = true;
-        naechster_ = puffer_.begin()->first;
+        const bool still = jetzt - d.letztes_paket > DURCHGANG_STILL_S;
+        if (d.puffer.size() < VORHALT_RAHMEN && !d.ende_bei && !still) return std::nullopt;
+        d.spielt = true;
+        d.naechster = d.puffer.begin()->first;
     }
-    if (puffer_.size() > MAX_PUFFER_RAHMEN && !strom_ende_) {
-        const std::int64_t ziel = puffer_.rbegin()->first - static_cast<std::int64_t>(VORHALT_RAHMEN) + 1;
-        if (ziel > naechster_) {
-            uebersprungen_.fetch_add(static_cast<std::uint64_t>(ziel - naechster_), std::memory_order_relaxed);
-            puffer_.erase(puffer_.begin(), puffer_.lower_bound(ziel));
-            naechster_ = ziel;
-        }
+    if (d.puffer.size() > MAX_PUFFER_RAHMEN && !d.ende_bei) {
+        ueberspringen(d.puffer.rbegin()->first - static_cast<std::int64_t>(VORHALT_RAHMEN) + 1);
     }
-    if (auto it = puffer_.find(naechster_); it != puffer_.end()) {
-        Bytes haeppchen = std::move(it->second);
-        puffer_.erase(it);
-        ++naechster_;
-        letztes_haeppchen_ = haeppchen;
-        return haeppchen;
-    }
-    if (!puffer_.empty() && puffer_.rbegin()->first > naechster_) {
-        ++naechster_;
-        verloren_.fetch_add(1, std::memory_order_relaxed);
-        if (letztes_haeppchen_) {
+    // While playing, nothing below `naechster` is buffered.
+    auto erstes = d.puffer.begin();
+    if (const std::int64_t luecke = erstes->first - d.naechster; luecke > 0) {
+        if (luecke <= static_cast<std::int64_t>(MAX_PUFFER_RAHMEN)) {
+            ++d.naechster;
+            verloren_.fetch_add(1, std::memory_order_relaxed);
+            if (!d.letztes_haeppchen) return std::nullopt;
             verschleiert_.fetch_add(1, std::memory_order_relaxed);
-            return letztes_haeppchen_;
+            return d.letztes_haeppchen;
         }
+        // A gap wider than the backlog limit is not bridged frame by frame: playback goes on
+        // after it, as a cut of the backlog would have done had the missing pieces come.
+        verloren_.fetch_add(static_cast<std::uint64_t>(luecke), std::memory_order_relaxed);
+        d.naechster = erstes->first;
     }
-    return std::nullopt;
+    Bytes haeppchen = std::move(erstes->second);
+    d.puffer.erase(erstes);
+    ++d.naechster;
+    d.letztes_haeppchen = haeppchen;
+    return haeppchen;
 }
 
 std::optional<EndeArt> Zitterpuffer::ende_abholen() { return std::exchange(ende_art_, std::nullopt); }

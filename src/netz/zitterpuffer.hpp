@@ -2,9 +2,9 @@
 
 #include "netz/paket.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,7 +14,11 @@ namespace tolven::netz {
 
 inline constexpr std::size_t VORHALT_RAHMEN = 4;
 inline constexpr std::size_t MAX_PUFFER_RAHMEN = 10;
+// The most the buffer ever holds, whatever arrives: the backlog limit and two packets of jitter.
+inline constexpr std::size_t PUFFER_GRENZE_RAHMEN = MAX_PUFFER_RAHMEN + 2 * RAHMEN_JE_PAKET;
 inline constexpr double DURCHGANG_STILL_S = 0.2;
+// Ended streams remembered so that their late or repeated packets start no phantom transmission.
+inline constexpr std::size_t BEENDETE_MERKEN = 16;
 
 // How an incoming transmission ended: its end flag came, or it broke off into silence.
 enum class EndeArt { sauber, abriss };
@@ -25,6 +29,9 @@ std::string_view ende_text(EndeArt art);
 // Receive side of one node: files the pieces of incoming voice packets under their frame
 // numbers and hands them out one per 20 ms frame. Not locked itself; `Knoten` holds its lock
 // around every call. The counters and the codec id may be read from other threads.
+//
+// Everything here comes from the network, so every part of it is bounded: at most
+// PUFFER_GRENZE_RAHMEN pieces, one running transmission, BEENDETE_MERKEN ended streams.
 class Zitterpuffer {
 public:
     explicit Zitterpuffer(int eigener_codec = 0) : empfang_codec_(eigener_codec) {}
@@ -37,8 +44,8 @@ public:
     std::optional<Bytes> abholen(double jetzt);
     std::optional<EndeArt> ende_abholen();
 
-    std::size_t wartet() const { return puffer_.size(); }
-    std::optional<std::string> spricht_jemand() const { return sprecher_; }
+    std::size_t wartet() const { return laufend_ ? laufend_->puffer.size() : 0; }
+    std::optional<std::string> spricht_jemand() const;
     bool sprecher_wechsel() const { return wechsel_; }
 
     int empfang_codec() const { return empfang_codec_.load(std::memory_order_relaxed); }
@@ -47,39 +54,42 @@ public:
     std::uint64_t uebersprungen() const { return uebersprungen_.load(std::memory_order_relaxed); }
 
 private:
-    std::int64_t folge_entfalten(std::uint16_t folge) const;
+    // The incoming transmission being received. Frame numbers are sequence number x 3 + index,
+    // the 16-bit sequence number unwrapped against the highest one so far.
+    struct Durchgang {
+        std::uint32_t strom_id = 0;
+        std::string ruf;
+        std::map<std::int64_t, Bytes> puffer;
+        // The next frame to hand out; before playing starts, the lowest that may be filed.
+        std::int64_t naechster = 0;
+        bool spielt = false;
+        std::optional<Bytes> letztes_haeppchen;
+        // Once the end flag has come: the frame number after the end packet's last piece.
+        std::optional<std::int64_t> ende_bei;
+        std::int64_t letzte_folge = 0;
+        // Arrival of the latest packet; long past once the end flag has come.
+        double letztes_paket = 0.0;
+    };
 
-    // Frame numbers are sequence number x 3 + index, with the 16-bit sequence number unwrapped
-    // against the transmission's latest packet, so a wrap past 65535 keeps counting upwards.
-    std::map<std::int64_t, Bytes> puffer_;
-    std::int64_t naechster_ = 0;
-    bool spielt_ = false;
-    std::optional<Bytes> letztes_haeppchen_;
-    bool strom_ende_ = false;
+    // What is kept of a stream once its transmission has ended.
+    struct Beendet {
+        std::uint32_t strom_id = 0;
+        std::int64_t letzte_folge = 0;
+        bool mit_endflag = false;
+    };
+
+    void beginnen(const Kopf& k, std::int64_t folge, std::int64_t boden);
+    void einordnen(const Kopf& k, std::int64_t folge, double jetzt);
+    void ueberspringen(std::int64_t ziel);
+    void beenden();
+    const Beendet* beendet(std::uint32_t strom_id) const;
+
+    std::optional<Durchgang> laufend_;
+    std::array<std::optional<Beendet>, BEENDETE_MERKEN> beendete_{};
+    std::size_t beendete_pos_ = 0;
     std::optional<EndeArt> ende_art_;
-    std::optional<std::string> sprecher_;
     std::string sprecher_zuletzt_;
     bool wechsel_ = false;
-    std::optional<std::uint32_t> empfang_strom_;
-    double empfang_letztes_ = 0.0;
-    std::int64_t letzte_folge_ = 0;
-    // Frames below this are not filed: set when a transmission that broke off into silence
-    // goes on after all, so that what was already passed over is not played twice.
-    std::int64_t boden_ = 0;
-
-    // The transmission that ended last, so that its stragglers do not start a phantom one.
-    struct Vorgaenger {
-        std::uint32_t strom_id;
-        bool fortsetzbar;  // ended by silence, not by its end flag or another stream
-        std::int64_t naechster;
-        std::int64_t letzte_folge;
-    };
-    std::optional<Vorgaenger> vorgaenger_;
-    void vorgaenger_setzen(const Vorgaenger& v);
-    // The transmissions that ended before it: a straggler of theirs that comes after another
-    // transmission, late or duplicated on its way, is dropped as well.
-    static constexpr std::size_t FRUEHERE_MERKEN = 16;
-    std::deque<std::uint32_t> fruehere_;
 
     std::atomic<int> empfang_codec_;
     std::atomic<std::uint64_t> verloren_{0};

@@ -1,13 +1,21 @@
 #include "netz/knoten.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tolven::netz {
 namespace {
@@ -366,6 +374,95 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
     ASSERT_TRUE(geendet);
     EXPECT_EQ(*ende, EndeArt::abriss);
     EXPECT_FALSE(knoten->besetzt());
+}
+
+// A station of the test's own making on 127.0.0.1, signed on to the reflector by one keepalive,
+// that sends whatever the test builds, as a broken or hostile station would.
+class RoheStation {
+public:
+    RoheStation(std::uint16_t reflektor_port, int kanal) : ziel_(reflektor_port) {
+        sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        senden(packen(TYP_LEBEN, kanal, 1, 0, 0, 0, 0, "FLUT"));
+    }
+    ~RoheStation() { ::close(sock_); }
+    RoheStation(const RoheStation&) = delete;
+    RoheStation& operator=(const RoheStation&) = delete;
+
+    void senden(ByteSicht paket) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(ziel_);
+        (void)::sendto(sock_, paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+
+private:
+    std::uint16_t ziel_;
+    int sock_ = -1;
+};
+
+// One packet with the end flag, then the same stream goes on through a compliant reflector:
+// packets of 255 one-byte pieces, sequence numbers rising by 85. The listener's engine takes a
+// piece every 20 ms as it would. The buffer stays bounded, the two pieces before the end are
+// all that is played, and the station is no longer shown speaking while the flood goes on.
+TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
+    auto hoerer = verbinden(5, 2, 60);
+    RoheStation flut(reflektor.port(), 5);
+    ASSERT_TRUE(bis([&] { return reflektor.stationen().size() == 2; }));
+    constexpr std::uint32_t STROM = 0xF1F1F1F1;
+    flut.senden(packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, STROM, 0, "FLUT", Bytes{7, 8}, 8, 1,
+                       ART_HANDY));
+
+    std::atomic<bool> lauf{true};
+    std::atomic<std::size_t> groesste{0};
+    std::mutex schloss;
+    std::vector<Bytes> gespielt;
+    std::vector<EndeArt> enden;
+    std::thread engine([&] {
+        while (lauf.load()) {
+            groesste.store(std::max(groesste.load(), hoerer->wartet()));
+            const auto h = hoerer->abholen();
+            const auto e = hoerer->ende_abholen();
+            {
+                std::lock_guard<std::mutex> lock(schloss);
+                if (h) gespielt.push_back(*h);
+                if (e) enden.push_back(*e);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::atomic<int> gesendet{0};
+    std::thread sender([&] {
+        const Bytes stuecke(255, 0x55);
+        for (int p = 1; lauf.load(); ++p) {
+            flut.senden(packen(TYP_SPRACHE, 5, 1, 0, 255, STROM, (85 * p) % 65536, "FLUT", stuecke, 8, 1, ART_HANDY));
+            gesendet.store(p);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    const bool geendet = bis(
+        [&] {
+            std::lock_guard<std::mutex> lock(schloss);
+            return !enden.empty() && !hoerer->spricht_jemand();
+        },
+        1500ms);
+    const int bei_ende = gesendet.load();
+    // The flood goes on for a few hundred more packets; nothing of it may start playing again.
+    const bool weiter = bis([&] { return gesendet.load() >= bei_ende + 300; });
+    const auto sprecher_danach = hoerer->spricht_jemand();
+    const std::size_t wartet_danach = hoerer->wartet();
+    lauf.store(false);
+    sender.join();
+    engine.join();
+
+    EXPECT_TRUE(geendet) << "still shown speaking after " << bei_ende << " packets of the flood";
+    EXPECT_TRUE(weiter);
+    EXPECT_FALSE(sprecher_danach);
+    EXPECT_EQ(wartet_danach, 0u);
+    EXPECT_LE(groesste.load(), 16u);
+    EXPECT_EQ(gespielt, (std::vector<Bytes>{{7}, {8}}));
+    EXPECT_EQ(enden, std::vector<EndeArt>{EndeArt::sauber});
 }
 
 TEST_F(KnotenTest, SchliessenKehrtSofortZurueckUndDanachGehtNichtsMehrRaus) {

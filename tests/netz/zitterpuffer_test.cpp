@@ -167,7 +167,58 @@ TEST(Zitterpuffer, Faelle) {
         {"nachzuegler aelterer stroeme starten auch nach weiteren durchgaengen nichts",
          {P(0, 3, A, 1, "A"), P(1, 3, 0, 1, "A"), H(0), H(1), H(2), H(3), H(4), H(5), T(250), En(2),
           P(0, 2, A | E, 2, "B"), H(0), H(1), En(1), P(0, 0, A | E, 3, "C"), En(1),
-          P(2, 3, 0, 1, "A"), P(0, 2, A | E, 2, "B"), W(0), S(""), H(NICHTS), T(300), En(0)}},
+          P(1, 3, 0, 1, "A"), P(0, 2, A | E, 2, "B"), W(0), S(""), H(NICHTS), T(300), En(0)}},
+        // A stalls into silence, B speaks in the gap, then A's link recovers mid-sentence.
+        {"strom geht nach einem fremden durchgang in seiner luecke weiter",
+         {P(0, 3, A, 1, "A"), P(1, 3, 0, 1, "A"), H(0), H(1), H(2), H(3), H(4), H(5), T(250), En(2),
+          P(0, 2, A | E, 2, "B"), H(0), H(1), En(1), P(1, 3, 0, 1, "A"), W(0), S(""),
+          P(3, 3, 0, 1, "A"), S("A"), Wechsel(true), P(4, 3, 0, 1, "A"), P(2, 3, 0, 1, "A"), W(9),
+          P(1, 3, 0, 1, "A"), W(9), P(5, 0, E, 1, "A"), H(6), H(7), H(8), H(9), H(10), H(11), H(12), H(13),
+          H(14), H(NICHTS), En(1), Z(0, 0, 0)}},
+        // Cut off by B, A does not cut back in; it is heard again once B has ended.
+        {"abgeschnittener strom kommt nach dem anderen wieder",
+         {P(0, 3, A, 1, "A"), P(1, 3, 0, 1, "A"), H(0), P(0, 3, A, 2, "B"), En(2), P(2, 3, 0, 1, "A"),
+          S("B"), W(3), P(1, 2, E, 2, "B"), H(0), H(1), H(2), H(3), H(4), H(NICHTS), En(1),
+          P(1, 3, 0, 1, "A"), S(""), P(3, 3, 0, 1, "A"), S("A"), P(4, 1, E, 1, "A"), H(9), H(10), H(11),
+          H(12), H(NICHTS), En(1)}},
+        // A gap wider than the backlog limit is jumped, its frames counted lost.
+        {"luecke von genau zehn wird verschleiert",
+         {P(0, 3, A), P(1, 2), H(0), H(1), H(2), H(3), H(4), P(5, 3), H(4), H(4), H(4), H(4), H(4), H(4),
+          H(4), H(4), H(4), H(4), H(15), Z(10, 10, 0)}},
+        {"luecke von elf wird uebersprungen",
+         {P(0, 3, A), P(1, 1), H(0), H(1), H(2), H(3), P(5, 3), H(15), H(16), H(17), H(NICHTS), Z(11, 0, 0)}},
+        {"sprung um 100 pakete",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), P(101, 3), H(303), H(304), H(305),
+          H(NICHTS), Z(297, 0, 0), T(201), En(2)}},
+        {"sprung um 32767 pakete",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), P(32768, 3), H(98304), H(98305),
+          H(98306), H(NICHTS), Z(98298, 0, 0), T(201), En(2)}},
+        {"sprung um genau 32768 pakete",
+         {P(0, 3, A), P(1, 3), H(0), H(1), H(2), H(3), H(4), H(5), P(32769, 3), H(98307), H(98308),
+          H(98309), H(NICHTS), Z(98301, 0, 0), T(201), En(2)}},
+        // The backlog limit, pinned: ten pieces are played as they are, eleven are cut to four.
+        {"zehn stuecke werden nicht gekuerzt",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 1), W(10), H(0), W(9), Z(0, 0, 0)}},
+        {"elf stuecke werden auf vier gekuerzt",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 2), W(11), H(7), W(3), Z(0, 0, 7)}},
+        // Whatever arrives, the buffer holds at most 16 pieces.
+        {"255 stuecke in einem paket",
+         {P(0, 3, A), P(1, 255), W(11), H(254), Z(0, 0, 254), H(255), H(256), H(257), H(NICHTS)}},
+        {"sechzehn stuecke mit endflag werden alle gespielt",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 3), P(4, 3), P(5, 1, E), W(16), H(0), H(1), H(2), H(3), H(4),
+          H(5), H(6), H(7), H(8), H(9), H(10), H(11), H(12), H(13), H(14), H(15), H(NICHTS), En(1)}},
+        {"siebzehn stuecke mit endflag werden auf vier gekuerzt",
+         {P(0, 3, A), P(1, 3), P(2, 3), P(3, 3), P(4, 3), P(5, 2, E), W(4), Z(0, 0, 13), H(13), H(14), H(15),
+          H(16), H(NICHTS), En(1)}},
+        // A stream that goes on after its end flag: nothing of it is filed, and it holds no one
+        // on the display once what came before the end is played.
+        {"nach dem endflag wird nichts mehr abgelegt",
+         {P(0, 3, A), P(1, 2, E), P(2, 255), P(87, 255), W(5), H(0), H(1), H(2), H(3), H(4), S("A"),
+          P(172, 255), W(0), En(1), S(""), P(257, 255), P(1, 3), W(0), S(""), T(300), En(0)}},
+        // After a far-ahead end flag only the last sixteen frames before it may still come.
+        {"endflag weit voraus haelt die anzeige nicht",
+         {P(0, 3, A), P(1, 3), H(0), P(30000, 0, E), P(2, 3), P(29994, 3), P(29990, 3), W(6), H(1), H(2),
+          H(3), H(4), H(5), H(89984), H(NICHTS), Z(89978, 0, 0), En(1)}},
     };
     for (const auto& f : faelle) abspielen(f);
 }
