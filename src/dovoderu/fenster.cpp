@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include "dovoderu/meldezeile.hpp"
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
@@ -43,8 +44,15 @@ namespace {
 constexpr int PORT_VORGABE = 41000;
 constexpr int KANAL_MAX = 255;
 constexpr int PIEP_HZ_VORGABE = 1000;
-constexpr std::string_view MELDUNG_WARNUNG = "#8a4b00";
-constexpr std::string_view MELDUNG_NORMAL = "#333";
+// The message line's colours by theme. The light theme's are the given ones; on the dark
+// background they would read at 2.9:1 and 1.6:1, so the dark theme has lighter variants that
+// reach 9:1 and 11:1.
+struct Meldefarben {
+    std::string_view warnung;
+    std::string_view normal;
+};
+constexpr Meldefarben MELDUNG_HELL = {"#8a4b00", "#333"};
+constexpr Meldefarben MELDUNG_DUNKEL = {"#f0a030", "#b8c4d6"};
 constexpr std::string_view TAGLINE = "Connect \u00b7 Communicate \u00b7 Keep in Touch";
 const QStringList PIEP_TOENE = {"600", "800", "1000", "1200", "1500"};
 
@@ -157,10 +165,12 @@ void Kanalfeld::text_setzen(const QString& text) {
 }
 
 void Kanalfeld::stepBy(int schritte) {
+    // A field without a number has no channel to step from: the arrows leave it alone.
     int wert = 0;
     try {
         wert = ganzzahl(text_wert());
     } catch (const std::invalid_argument&) {
+        return;
     }
     wert = std::clamp(wert + std::clamp(schritte, -KANAL_MAX, KANAL_MAX), 0, KANAL_MAX);
     text_setzen(QString::number(wert));
@@ -177,7 +187,12 @@ QAbstractSpinBox::StepEnabled Kanalfeld::stepEnabled() const {
 
 void Kanalfeld::keyPressEvent(QKeyEvent* ereignis) {
     QAbstractSpinBox::keyPressEvent(ereignis);
-    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter) emit geaendert();
+    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter) {
+        // Qt selects the whole field on Return; a space bar pressed next (push-to-talk for
+        // the operator) would then replace the number.
+        lineEdit()->deselect();
+        emit geaendert();
+    }
 }
 
 Fenster::Fenster() {
@@ -319,7 +334,14 @@ void Fenster::_bauen() {
     gr->addLayout(zelle(f_port, links_rechts(6, 12)), 0, 3);
     gr->addWidget(kartenlabel(lb_ruf, lf_reflektor), 0, 4, Qt::AlignLeft);
     f_ruf = new QLineEdit(q(_start.ruf), lf_reflektor);
-    feldbreite(f_ruf, 11);
+    // Eleven average characters hold fewer than nine capitals of most fonts, and a locked
+    // field cannot be scrolled: the field is wide enough for the widest nine.
+    int gross_breite = 0;
+    for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+        gross_breite = std::max(gross_breite, QFontMetrics(schrift).horizontalAdvance(QChar(c)));
+    // QLineEdit keeps 2 pixels on each side of the text and one for the cursor.
+    f_ruf->setFixedWidth(std::max(11 * zeichen, static_cast<int>(netz::RUF_MAX) * gross_breite + 2 * 2 + 1) +
+                         FELD_RAND);
     gr->addLayout(zelle(f_ruf, links_rechts(6, 12)), 0, 5);
     gr->addWidget(kartenlabel(lb_kanal, lf_reflektor), 0, 6, Qt::AlignLeft);
     f_kanal = new Kanalfeld(lf_reflektor);
@@ -446,9 +468,13 @@ void Fenster::_bauen() {
     l_zahlen = new QLabel(haupt);
     stil_geben(*l_zahlen, "Fuss.TLabel");
     h->addLayout(zelle(l_zahlen, oben(6), Qt::AlignLeft), 7, 0);
-    l_meldung = new QLabel(haupt);
-    l_meldung->setStyleSheet(QString("QLabel { color: %1; }").arg(q(MELDUNG_WARNUNG)));
-    h->addLayout(zelle(l_meldung, oben(2), Qt::AlignLeft), 8, 0);
+    l_meldung = new Meldezeile(haupt);
+    _meldung_faerben();
+    h->addLayout(zelle(l_meldung, oben(2)), 8, 0);
+
+    // Callsigns, device names, notices and error texts come from the network, the settings
+    // file or a tool's output; no label may read them as markup.
+    for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 
     _codec_geaendert();
 }
@@ -494,16 +520,26 @@ void Fenster::_verbindungsfelder(bool frei) {
 }
 
 void Fenster::_meldung(const std::string& text, bool warnung) {
-    const QString blatt =
-        QString("QLabel { color: %1; }").arg(q(warnung ? MELDUNG_WARNUNG : MELDUNG_NORMAL));
+    _meldung_warnung = warnung;
+    _meldung_faerben();
+    l_meldung->zeigen(q(text));
+}
+
+void Fenster::_meldung_faerben() {
+    const Meldefarben& farben = thema == "hell" ? MELDUNG_HELL : MELDUNG_DUNKEL;
+    const QString blatt = QString("QLabel { color: %1; }").arg(q(_meldung_warnung ? farben.warnung : farben.normal));
     if (l_meldung->styleSheet() != blatt) l_meldung->setStyleSheet(blatt);
-    text_setzen(l_meldung, q(text));
+}
+
+void Fenster::_stil() {
+    Oberflaeche::_stil();
+    if (l_meldung != nullptr) _meldung_faerben();
 }
 
 void Fenster::_verbinden() {
     _meldung(s(t("verbinde")), false);
     // verbinden blocks this thread; the text must be on screen before it does.
-    if (layout() != nullptr) layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     l_meldung->repaint();
 
     try {
@@ -723,9 +759,13 @@ void Fenster::closeEvent(QCloseEvent* ereignis) {
 
 bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
     const QEvent::Type art = ereignis->type();
-    if (objekt == b_ptt && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonRelease)) {
+    // A press that follows a release within the double-click interval arrives as a
+    // double-click; it is a press like any other, or the operator holds a button that sends
+    // nothing.
+    if (objekt == b_ptt && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
+                            art == QEvent::MouseButtonRelease)) {
         if (static_cast<QMouseEvent*>(ereignis)->button() == Qt::LeftButton)
-            _ptt(art == QEvent::MouseButtonPress);
+            _ptt(art != QEvent::MouseButtonRelease);
         return false;
     }
     if ((art == QEvent::KeyPress || art == QEvent::KeyRelease) && objekt->isWidgetType() &&

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include "dovoderu/meldezeile.hpp"
 #include "dovoderu/oberflaeche.hpp"
 #include "dovoderu/texte.hpp"
 #include "sprechstelle/sprechstelle.hpp"
@@ -77,6 +78,7 @@ public:
     void _sprache_geaendert();
     void _verbindungsfelder(bool frei);
     void _meldung(const std::string& text, bool warnung = true);
+    void _stil() override;
 
     // Operation.
     void _verbinden();
@@ -155,7 +157,7 @@ public:
     QTreeWidget* liste = nullptr;
 
     QLabel* l_zahlen = nullptr;
-    QLabel* l_meldung = nullptr;
+    Meldezeile* l_meldung = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* ereignis) override;
@@ -169,6 +171,10 @@ private:
     };
     Startwerte _start;
     bool _geschlossen = false;
+    bool _meldung_warnung = true;
+
+    // The message line in the current theme's colour for what it shows.
+    void _meldung_faerben();
 
     void _einstellungen_laden();
 };

@@ -20,35 +20,50 @@ namespace tolven::dovoderu {
 
 namespace {
 
-// A style sheet colours the arrows of drop-down lists and spin boxes only through image
-// files, so each arrow is drawn in the muted colour into a folder that lives as long as
-// the program. The colour is part of the file name because Qt caches the images by path.
-std::string pfeil_regeln() {
+// A style sheet colours the arrows of drop-down lists and spin boxes and the check box's tick
+// only through image files, so each is drawn into a folder that lives as long as the program:
+// the arrows in the muted colour, the tick in white on the accent. The colour is part of the
+// file name because Qt caches the images by path.
+std::string bild_regeln() {
     static QTemporaryDir ordner;
     if (!ordner.isValid()) return {};
     const std::string matt = farbe("matt").substr(0, 7);
-    auto bild = [&](const char* name, bool nach_oben) -> std::optional<std::string> {
-        const QString pfad = ordner.filePath(QString("%1_%2.png").arg(name, QString::fromStdString(matt.substr(1))));
+    auto bild = [&](const char* name, const std::string& farbe, QSize groesse,
+                    const auto& zeichnen) -> std::optional<std::string> {
+        const QString pfad = ordner.filePath(QString("%1_%2.png").arg(name, QString::fromStdString(farbe.substr(1))));
         if (!QFile::exists(pfad)) {
-            QImage pfeil(10, 6, QImage::Format_ARGB32_Premultiplied);
-            pfeil.fill(Qt::transparent);
-            QPainter maler(&pfeil);
+            QImage b(groesse, QImage::Format_ARGB32_Premultiplied);
+            b.fill(Qt::transparent);
+            QPainter maler(&b);
             maler.setRenderHint(QPainter::Antialiasing);
-            maler.setPen(Qt::NoPen);
-            maler.setBrush(qfarbe(matt));
-            const QPointF unten[] = {{1, 1}, {9, 1}, {5, 5}};
-            const QPointF oben[] = {{1, 5}, {9, 5}, {5, 1}};
-            maler.drawPolygon(nach_oben ? oben : unten, 3);
+            zeichnen(maler, qfarbe(farbe));
             maler.end();
-            if (!pfeil.save(pfad)) return std::nullopt;
+            if (!b.save(pfad)) return std::nullopt;
         }
         return pfad.toStdString();
     };
-    const auto unten = bild("pfeil_unten", false);
-    const auto oben = bild("pfeil_oben", true);
+    auto pfeil = [](bool nach_oben) {
+        return [nach_oben](QPainter& maler, const QColor& farbe) {
+            maler.setPen(Qt::NoPen);
+            maler.setBrush(farbe);
+            const QPointF unten[] = {{1, 1}, {9, 1}, {5, 5}};
+            const QPointF oben[] = {{1, 5}, {9, 5}, {5, 1}};
+            maler.drawPolygon(nach_oben ? oben : unten, 3);
+        };
+    };
+    const auto unten = bild("pfeil_unten", matt, {10, 6}, pfeil(false));
+    const auto oben = bild("pfeil_oben", matt, {10, 6}, pfeil(true));
+    const auto haken = bild("haken", "#ffffff", {12, 12}, [](QPainter& maler, const QColor& farbe) {
+        maler.setPen(QPen(farbe, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF linie[] = {{2.5, 6.5}, {5, 9}, {9.5, 3}};
+        maler.drawPolyline(linie, 3);
+    });
     // Without the images the sub-controls stay unstyled, so Fusion still draws arrows.
-    if (!unten || !oben) return {};
-    return "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
+    std::string regeln;
+    if (haken) regeln += "QCheckBox::indicator:checked { image: url(\"" + *haken + "\"); }\n";
+    if (!unten || !oben) return regeln;
+    return regeln +
+           "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
            "width: 16px; border: none; }\n"
            "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(\"" + *unten + "\"); }\n"
            "QAbstractSpinBox::up-arrow { image: url(\"" + *oben + "\"); }\n"
@@ -90,7 +105,7 @@ void Oberflaeche::_stil() {
     if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
         if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
     }
-    setStyleSheet(QString::fromStdString(stilblatt() + pfeil_regeln()));
+    setStyleSheet(QString::fromStdString(stilblatt() + bild_regeln()));
 }
 
 void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {

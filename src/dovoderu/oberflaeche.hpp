@@ -42,7 +42,7 @@ public:
     QString t(std::string_view schluessel, const Werte& werte = {}) const;
 
     void _lage(const QString& text, std::string_view bedeutung);
-    void _stil();
+    virtual void _stil();
     void _thema_setzen(std::string_view name, bool merken = true);
     void _thema_wechseln();
 

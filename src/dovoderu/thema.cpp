@@ -120,6 +120,23 @@ QLineEdit, QComboBox, QAbstractSpinBox { background-color: $feld; color: $feld_t
 QComboBox:!editable { background-color: $feld; color: $feld_text; selection-background-color: $feld; selection-color: $feld_text; }
 QComboBox:disabled, QComboBox:!editable:disabled { color: $matt; }
 QComboBox QAbstractItemView { background-color: $karte; color: $text; selection-background-color: $akzent; selection-color: white; }
+QLineEdit:disabled, QAbstractSpinBox:disabled { color: $matt; }
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView { background-color: $karte; color: $text; border: 1px solid $rahmen; outline: 0; padding: 0px; selection-background-color: $akzent; selection-color: white; }
+QComboBox QAbstractItemView::item { min-height: 22px; padding: 0px 4px; border: none; }
+QComboBox QAbstractItemView::item:selected { background-color: $akzent; color: white; padding: 0px 4px; border: none; }
+QComboBoxPrivateContainer { background-color: $karte; border: none; padding: 0px; margin: 0px; }
+QCheckBox[stil="Karte.TCheckbutton"] { background-color: $karte; color: $text; spacing: 6px; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid $matt; border-radius: 2px; background-color: $feld; }
+QCheckBox::indicator:checked { border-color: $akzent; background-color: $akzent; }
+QCheckBox::indicator:disabled { border-color: $rahmen; }
+QScrollBar:vertical { background-color: $karte; width: 10px; margin: 0px; border: none; }
+QScrollBar:horizontal { background-color: $karte; height: 10px; margin: 0px; border: none; }
+QScrollBar::handle { background-color: $matt; border-radius: 3px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QPushButton { background-color: $karte; color: $text; border: 1px solid $rahmen; padding: 7px 14px; }
 QPushButton:hover { background-color: $kopf_zeile; }
 QPushButton:disabled { background-color: $grund; color: $matt; }

@@ -1,19 +1,23 @@
 // Renders the main window offscreen to PNG files in the build tree, for looking at it:
 //     ctest --test-dir build/default -R FensterBilder
-// writes fenster-en-dunkel-getrennt.png and fenster-de-hell-empfang.png into
-// build/default/fenster-bilder/.
+// writes fenster-<language>-<theme>-<getrennt|verbunden>.png into build/default/fenster-bilder/:
+// both languages and themes, disconnected and connected (receiving, with a participant list
+// longer than the card), each with a drop-down list open.
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -36,10 +40,23 @@ QColor farbe_bei(QWidget* w, int x, int y) {
     return w->grab().toImage().pixelColor(x, y);
 }
 
-void speichern(QWidget& fenster, const char* name) {
+// The window with the open drop-down list painted where it lies on the screen: the list is
+// a window of its own.
+QImage mit_liste(QWidget& fenster, QComboBox& liste) {
+    QImage bild = fenster.grab().toImage();
+    QWidget* popup = liste.view()->window();
+    if (popup != nullptr && popup->isVisible()) {
+        QPainter maler(&bild);
+        maler.drawImage(popup->mapToGlobal(QPoint(0, 0)) - fenster.mapToGlobal(QPoint(0, 0)),
+                        popup->grab().toImage());
+    }
+    return bild;
+}
+
+void speichern(const QImage& bild, const std::string& name) {
     std::filesystem::create_directories(ORDNER);
     const auto datei = ORDNER / name;
-    ASSERT_TRUE(fenster.grab().save(QString::fromStdString(datei.string()), "PNG"));
+    ASSERT_TRUE(bild.save(QString::fromStdString(datei.string()), "PNG"));
     std::cout << "  " << datei.string() << "\n";
 }
 
@@ -55,63 +72,94 @@ netz::Bytes ton_nutzlast(int folge) {
     return nutzlast;
 }
 
-class FensterBilder : public ::testing::Test {
+struct Bild {
+    const char* sprache;  // display name in the language list
+    const char* thema;
+    bool verbunden;
+    // What the pictures pin: status text, status surface, window background, PTT outline.
+    const char* lage;
+    const char* lage_flaeche;
+    const char* grund;
+    const char* taste_rand;
+};
+
+std::string bild_name(const Bild& b) {
+    return std::string(b.sprache == std::string("Deutsch") ? "de" : "en") + "_" + b.thema + "_" +
+           (b.verbunden ? "verbunden" : "getrennt");
+}
+
+class FensterBilder : public ::testing::TestWithParam<Bild> {
 protected:
     hilfen::TempHeim heim;
     hilfen::AlsaAttrappe alsa;
     hilfen::ReflektorAttrappe reflektor;
 };
 
-TEST_F(FensterBilder, EnglischDunkelGetrennt) {
+TEST_P(FensterBilder, MitOffenerListe) {
+    const Bild& b = GetParam();
     Fenster f;
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f._takt();
-    speichern(f, "fenster-en-dunkel-getrennt.png");
-
-    EXPECT_EQ(f.l_lage->text(), "disconnected");
-    EXPECT_EQ(farbe_bei(&f, 2, 2), QColor("#060b14"));
-    EXPECT_EQ(farbe_bei(f.l_lage, 2, 2), QColor("#101b2e"));
-    // The outline is drawn in the look's bottom colour: disabled, dark.
-    EXPECT_EQ(farbe_bei(f.b_ptt, f.b_ptt->width() / 2, 4), QColor("#131c2e"));
-}
-
-TEST_F(FensterBilder, DeutschHellVerbundenEmpfang) {
-    Fenster f;
-    f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f.f_sprache->setCurrentText("Deutsch");
+    f.f_sprache->setCurrentText(b.sprache);
     emit f.f_sprache->activated(f.f_sprache->currentIndex());
-    f._thema_wechseln();
-    f.f_server->setText("127.0.0.1");
-    f.f_port->setText(QString::number(reflektor.port()));
-    f.f_ruf->setText("dl1abc");
-    f.f_kanal->text_setzen("7");
-    QTest::mouseClick(f.b_verbinden, Qt::LeftButton);
-    ASSERT_TRUE(f.stelle.verbunden()) << f.l_meldung->text().toStdString();
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:1,DB0TOL:0,OE1HND:2");
+    if (f.thema != b.thema) f._thema_wechseln();
 
-    // OE3XYZ talks in PCM16: one packet of three frames every 60 ms, without an end.
-    int folge = 0;
     QTimer sprecher;
-    QObject::connect(&sprecher, &QTimer::timeout, [&] {
-        const netz::Bytes nutzlast = ton_nutzlast(folge);
-        reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0,
-                                                  3, 0x5eed, folge, "OE3XYZ", nutzlast,
-                                                  netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
-        ++folge;
-    });
-    sprecher.start(60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.p_aus->wert() > 20 && f.liste->topLevelItemCount() == 4; }, 3000));
-    sprecher.stop();
-    speichern(f, "fenster-de-hell-empfang.png");
+    int folge = 0;
+    QComboBox* offen = f.f_sprache;
+    if (b.verbunden) {
+        f.f_server->setText("127.0.0.1");
+        f.f_port->setText(QString::number(reflektor.port()));
+        f.f_ruf->setText("dl1abcdef");
+        f.f_kanal->text_setzen("7");
+        f.f_codec->setCurrentText("pcm");
+        emit f.f_codec->activated(f.f_codec->currentIndex());
+        QTest::mouseClick(f.b_verbinden, Qt::LeftButton);
+        ASSERT_TRUE(f.stelle.verbunden()) << f.l_meldung->text().toStdString();
+        ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+        // More stations than the card has rows, so that its scroll bar shows.
+        reflektor.liste_senden(7, "DL1ABCDEF:1,OE3XYZ:1,DB0TOL:0,OE1HND:2,DL2AA:1,DM0ABC:0,OE5XX:2,DL9ZZ:1");
 
-    EXPECT_EQ(f.l_lage->text().toStdString(), "EMPFANG  OE3XYZ  \u00b7  PCM16");
-    EXPECT_EQ(farbe_bei(f.l_lage, 2, 2), QColor("#e8f5ec"));
-    EXPECT_EQ(farbe_bei(&f, 2, 2), QColor("#eef2f7"));
-    EXPECT_EQ(farbe_bei(f.b_ptt, f.b_ptt->width() / 2, 4), QColor("#155fb0"));
+        // OE3XYZ talks in PCM16: one packet of three frames every 60 ms, without an end.
+        QObject::connect(&sprecher, &QTimer::timeout, [&] {
+            const netz::Bytes nutzlast = ton_nutzlast(folge);
+            reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0,
+                                                      3, 0x5eed, folge, "OE3XYZ", nutzlast,
+                                                      netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+            ++folge;
+        });
+        sprecher.start(60);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.p_aus->wert() > 20 && f.liste->topLevelItemCount() == 8; }, 3000));
+        sprecher.stop();
+        offen = f.f_codec;
+    } else {
+        f._meldung("Aufnahme abgebrochen: arecord: main:831: audio open error: Device or resource busy; "
+                   "the sound card is in use by another program that holds it open");
+    }
+    f._takt();
+    offen->showPopup();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(offen->view()->window()));
+    speichern(mit_liste(f, *offen), "fenster-" + bild_name(b) + ".png");
+    offen->hidePopup();
+
+    EXPECT_EQ(f.l_lage->text().toStdString(), b.lage);
+    EXPECT_EQ(farbe_bei(f.l_lage, 2, 2), QColor(b.lage_flaeche));
+    EXPECT_EQ(farbe_bei(&f, 2, 2), QColor(b.grund));
+    EXPECT_EQ(farbe_bei(f.b_ptt, f.b_ptt->width() / 2, 4), QColor(b.taste_rand));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , FensterBilder,
+    ::testing::Values(
+        Bild{"English", "dunkel", false, "disconnected", "#101b2e", "#060b14", "#131c2e"},
+        Bild{"English", "hell", false, "disconnected", "#eaf0f8", "#eef2f7", "#d3dbe5"},
+        Bild{"Deutsch", "dunkel", false, "getrennt", "#101b2e", "#060b14", "#131c2e"},
+        Bild{"Deutsch", "hell", false, "getrennt", "#eaf0f8", "#eef2f7", "#d3dbe5"},
+        Bild{"English", "dunkel", true, "RECEIVE  OE3XYZ  \u00b7  PCM16", "#0f2a1c", "#060b14", "#123a99"},
+        Bild{"English", "hell", true, "RECEIVE  OE3XYZ  \u00b7  PCM16", "#e8f5ec", "#eef2f7", "#155fb0"},
+        Bild{"Deutsch", "dunkel", true, "EMPFANG  OE3XYZ  \u00b7  PCM16", "#0f2a1c", "#060b14", "#123a99"},
+        Bild{"Deutsch", "hell", true, "EMPFANG  OE3XYZ  \u00b7  PCM16", "#e8f5ec", "#eef2f7", "#155fb0"}),
+    [](const ::testing::TestParamInfo<Bild>& info) { return bild_name(info.param); });
 
 }  // namespace
 }  // namespace tolven::dovoderu

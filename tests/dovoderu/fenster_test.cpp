@@ -1,6 +1,7 @@
 #include "dovoderu/fenster.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -70,6 +74,40 @@ void leertaste(QWidget& fenster, QEvent::Type art, bool wiederholt = false) {
     QKeyEvent ereignis(art, Qt::Key_Space, Qt::NoModifier, " ", wiederholt);
     QWidget* ziel = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &fenster;
     QApplication::sendEvent(ziel, &ereignis);
+}
+
+// WCAG contrast ratio of two colours.
+double kontrast(const QColor& a, const QColor& b) {
+    auto leuchtdichte = [](const QColor& c) {
+        auto kanal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * kanal(c.redF()) + 0.7152 * kanal(c.greenF()) + 0.0722 * kanal(c.blueF());
+    };
+    const double la = leuchtdichte(a), lb = leuchtdichte(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int abstand(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+QImage bild(QWidget& w) {
+    QImage b(w.size(), QImage::Format_RGB32);
+    w.render(&b);
+    return b;
+}
+
+// The pixel of a region that stands out most from the background: a glyph's full colour.
+QColor staerkstes(const QImage& b, const QColor& grund, QRect bereich = {}) {
+    if (bereich.isNull()) bereich = b.rect();
+    QColor best = grund;
+    for (int y = bereich.top(); y <= bereich.bottom(); ++y)
+        for (int x = bereich.left(); x <= bereich.right(); ++x)
+            if (abstand(b.pixelColor(x, y), grund) > abstand(best, grund)) best = b.pixelColor(x, y);
+    return best;
+}
+
+QColor palette_farbe(std::string_view schluessel) {
+    return QColor(QString::fromStdString(farbe(schluessel)));
 }
 
 class FensterTest : public ::testing::Test {
@@ -535,6 +573,259 @@ TEST_F(FensterTest, SchliessenWaehrendDesSendensSchicktDasEndpaket) {
     EXPECT_EQ(sprachpakete(reflektor, netz::FLAG_ENDE).front().strom_id,
               sprachpakete(reflektor, netz::FLAG_ANFANG).front().strom_id);
     EXPECT_EQ(datei().value("ruf", ""), "DL1ABC");
+}
+
+// A tap, then a press within the double-click interval: Qt delivers the second press as a
+// double-click, and it must transmit like any press.
+TEST_F(FensterTest, ZweiterDruckImDoppelklickAbstandSendet) {
+    Fenster& f = oeffnen();
+    verbinden(f);
+    QTest::mouseClick(f.b_ptt, Qt::LeftButton);
+    EXPECT_FALSE(f.stelle.zustand().sende);
+    QTest::mouseDClick(f.b_ptt, Qt::LeftButton);
+    EXPECT_TRUE(f.stelle.zustand().sende);
+    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ANFANG) == 2; }));
+    QTest::mouseRelease(f.b_ptt, Qt::LeftButton);
+    EXPECT_FALSE(f.stelle.zustand().sende);
+    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) == 2; }));
+}
+
+// Markup in a callsign from the network, in a notice and in the tooltip of the message line is
+// shown as the characters it is made of.
+TEST_F(FensterTest, NetztextIstKeinRichText) {
+    Fenster& f = oeffnen();
+    verbinden(f);
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    const std::string ruf = "<HR>X<S>Y";
+    ASSERT_EQ(ruf.size(), netz::RUF_MAX);
+    reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
+                                              netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.l_lage->text().contains("X<S>Y"); }, 3000));
+    EXPECT_EQ(s(f.l_lage->text()), "RECEIVE  <HR>X<S>Y  \u00b7  PCM16");
+
+    // The status field must draw exactly what a plain-text label with its text, sheet and
+    // place draws.
+    QLabel vorbild(f.l_lage->parentWidget());
+    vorbild.setTextFormat(Qt::PlainText);
+    vorbild.setAlignment(f.l_lage->alignment());
+    vorbild.setStyleSheet(f.l_lage->styleSheet());
+    vorbild.setGeometry(f.l_lage->geometry());
+    vorbild.setText(f.l_lage->text());
+    vorbild.show();
+    EXPECT_EQ(bild(*f.l_lage), bild(vorbild));
+
+    const std::string hinweis = "<b>besetzt</b> <a href=\"x\">DL1</a>";
+    f.stelle.hinweis.setzen(hinweis);
+    f._takt();
+    EXPECT_EQ(s(f.l_meldung->text()), hinweis);
+    QTextDocument tipp;
+    tipp.setHtml(f.l_meldung->toolTip());
+    EXPECT_EQ(s(tipp.toPlainText()), hinweis);
+    for (QLabel* label : f.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << s(label->text());
+}
+
+// verbinden blocks the window's thread while the audio tools start; the "connecting …" text
+// must have been painted whole before that.
+TEST_F(FensterTest, VerbindeTextIstGanzGemaltBevorVerbindenBlockiert) {
+    struct Maler : QObject {
+        QLabel* zeile;
+        QString text;
+        bool gemalt = false;
+        int breite = 0;
+        int noetig = 0;
+        Maler(QLabel* z, QString t) : zeile(z), text(std::move(t)) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == zeile && e->type() == QEvent::Paint && zeile->text() == text && !gemalt) {
+                gemalt = true;
+                breite = zeile->contentsRect().width();
+                noetig = zeile->fontMetrics().horizontalAdvance(text);
+            }
+            return false;
+        }
+    };
+    for (const char* sprache : {"English", "Deutsch"}) {
+        Fenster& f = oeffnen();
+        f.f_sprache->setCurrentText(sprache);
+        emit f.f_sprache->activated(f.f_sprache->currentIndex());
+        Maler maler(f.l_meldung, f.t("verbinde"));
+        f.l_meldung->installEventFilter(&maler);
+        verbinden(f);
+        EXPECT_TRUE(maler.gemalt) << sprache;
+        EXPECT_GE(maler.breite, maler.noetig) << sprache;
+        EXPECT_EQ(s(f.l_meldung->text()), "");
+        f.l_meldung->removeEventFilter(&maler);
+        fenster.reset();
+    }
+}
+
+// The open list of every drop-down shows its highlighted row in the accent colour with white
+// text, and the popup has no light bands or border on the dark theme.
+TEST_F(FensterTest, AufgeklappteListeZeigtDieAuswahl) {
+    Fenster& f = oeffnen();
+    for (const char* thema : {"dunkel", "hell"}) {
+        if (f.thema != thema) f._thema_wechseln();
+        for (QComboBox* liste : {f.f_codec, f.f_sprache, f.f_piep_hz, f.f_mikro}) {
+            QTest::mouseClick(liste, Qt::LeftButton);
+            QWidget* popup = liste->view()->window();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+            const QImage b = popup->grab().toImage();
+            QRect zeile = liste->view()->visualRect(liste->view()->currentIndex());
+            zeile.translate(liste->view()->viewport()->mapTo(popup, QPoint(0, 0)));
+            ASSERT_TRUE(b.rect().contains(zeile.center()));
+            EXPECT_EQ(b.pixelColor(zeile.right() - 2, zeile.center().y()), palette_farbe("akzent")) << thema;
+            EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), Qt::white), 30) << thema;
+            if (f.thema == "dunkel") {
+                // Nothing of the popup is lighter than the muted text colour, except the text.
+                const double hoechstens = palette_farbe("matt").lightnessF();
+                for (int y : {0, 1, 2, 3, b.height() - 4, b.height() - 3, b.height() - 2, b.height() - 1})
+                    for (int x = 0; x < b.width(); ++x)
+                        ASSERT_LE(b.pixelColor(x, y).lightnessF(), hoechstens) << x << "," << y;
+            }
+            liste->hidePopup();
+        }
+    }
+}
+
+TEST_F(FensterTest, KanalpfeileUndReturnOhneZahlTunNichts) {
+    Fenster& f = oeffnen();
+    verbinden(f, "DL1ABC", 7);
+    f.f_kanal->setFocus();
+    f.f_kanal->text_setzen("");
+    for (auto taste : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return}) {
+        QTest::keyClick(f.f_kanal, taste);
+        EXPECT_EQ(s(f.f_kanal->text_wert()), "");
+        EXPECT_EQ(f.stelle.zustand().kanal, 7);
+        EXPECT_EQ(s(f.l_meldung->text()), "");
+    }
+
+    // Return takes the number and leaves it unselected, so the blank that follows does not
+    // replace it.
+    QTest::keyClicks(f.f_kanal, "9");
+    QTest::keyClick(f.f_kanal, Qt::Key_Return);
+    EXPECT_EQ(f.stelle.zustand().kanal, 9);
+    EXPECT_FALSE(f.f_kanal->findChild<QLineEdit*>()->hasSelectedText());
+    leertaste(f, QEvent::KeyPress);
+    leertaste(f, QEvent::KeyRelease);
+    EXPECT_EQ(s(f.f_kanal->text_wert().trimmed()), "9");
+    QTest::keyClick(f.f_kanal, Qt::Key_Up);
+    EXPECT_EQ(f.stelle.zustand().kanal, 10);
+}
+
+// The roger-beep box shows, unticked, a frame that stands out from the card, and ticked a
+// filled box with a white tick, in both themes.
+TEST_F(FensterTest, PiepKastenIstSichtbar) {
+    Fenster& f = oeffnen();
+    for (const char* thema : {"dunkel", "hell"}) {
+        if (f.thema != thema) f._thema_wechseln();
+        const QColor karte = palette_farbe("karte");
+        const QRect kasten(0, 0, 20, f.cb_piep->height());
+        f.cb_piep->setChecked(false);
+        EXPECT_GE(kontrast(staerkstes(bild(*f.cb_piep), karte, kasten), karte), 3.0) << thema;
+        f.cb_piep->setChecked(true);
+        const QImage an = bild(*f.cb_piep);
+        int akzent = 0, weiss = 0;
+        for (int y = 0; y < an.height(); ++y)
+            for (int x = 0; x < 20; ++x) {
+                akzent += an.pixelColor(x, y) == palette_farbe("akzent");
+                weiss += abstand(an.pixelColor(x, y), Qt::white) < 30;
+            }
+        EXPECT_GT(akzent, 40) << thema;
+        EXPECT_GT(weiss, 3) << thema;
+    }
+}
+
+// Locked entries are drawn like the locked device lists: their text in the muted colour.
+TEST_F(FensterTest, GesperrteFelderSehenGesperrtAus) {
+    Fenster& f = oeffnen();
+    f.f_ruf->setText("DL1ABC");
+    for (const char* thema : {"dunkel", "hell"}) {
+        if (f.thema != thema) f._thema_wechseln();
+        const QColor feld = palette_farbe("feld");
+        f._verbindungsfelder(true);
+        for (QWidget* w : std::initializer_list<QWidget*>{f.f_server, f.f_port, f.f_ruf})
+            EXPECT_LT(abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -2, -2)),
+                              palette_farbe("feld_text")), 40) << thema;
+        f._verbindungsfelder(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{f.f_server, f.f_port, f.f_ruf, f.f_mikro})
+            EXPECT_LT(abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -20, -2)),
+                              palette_farbe("matt")), 40) << thema;
+    }
+}
+
+// Nine capitals fit the callsign field: with everything visible, the field draws the same
+// whether its cursor stands at the start or at the end.
+TEST_F(FensterTest, RufzeichenfeldFasstNeunGrossbuchstaben) {
+    Fenster& f = oeffnen();
+    for (bool gesperrt : {false, true}) {
+        f._verbindungsfelder(!gesperrt);
+        for (const char* ruf : {"DL1ABCDEF", "WWWWWWWWW", "MMMMMMMMM", "OE0MWQHW0"}) {
+            f.f_ruf->setText(ruf);
+            f.f_ruf->setCursorPosition(9);
+            const QImage hinten = bild(*f.f_ruf);
+            f.f_ruf->setCursorPosition(0);
+            EXPECT_EQ(bild(*f.f_ruf), hinten) << ruf;
+        }
+    }
+}
+
+// The message line keeps the given colours on the light theme and reads at 4.5:1 or better on
+// the dark one; a theme switch recolours a message that is showing.
+TEST_F(FensterTest, MeldungsfarbenLesbarInBeidenThemen) {
+    Fenster& f = oeffnen();
+    for (bool warnung : {true, false}) {
+        f._meldung("Ill WMH 0123 |||", warnung);
+        ASSERT_EQ(f.thema, "dunkel");
+        const QColor dunkel = staerkstes(bild(*f.l_meldung), palette_farbe("grund"));
+        EXPECT_GE(kontrast(dunkel, palette_farbe("grund")), 4.5) << warnung << " " << s(dunkel.name());
+        f._thema_wechseln();
+        const QColor hell = staerkstes(bild(*f.l_meldung), palette_farbe("grund"));
+        EXPECT_LT(abstand(hell, QColor(warnung ? "#8a4b00" : "#333333")), 12) << s(hell.name());
+        f._thema_wechseln();
+    }
+}
+
+TEST_F(FensterTest, TeilnehmerRollbalkenInDenFarbenDesThemas) {
+    Fenster& f = oeffnen();
+    verbinden(f);
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:2,DB0TOL,DL2AA:1,DL3BB:1,DL4CC:1,DL5DD:1,DL6EE:1,DL7FF:1,DL8GG:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.liste->topLevelItemCount() == 10; }, 3000));
+    QScrollBar* balken = f.liste->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return balken->isVisible(); }, 3000));
+    for (const char* thema : {"dunkel", "hell"}) {
+        if (f.thema != thema) f._thema_wechseln();
+        const QImage b = bild(*balken);
+        std::set<QRgb> farben;
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x) farben.insert(b.pixel(x, y));
+        // The track in the card's colour, the handle in the muted one, and only blends of them.
+        EXPECT_TRUE(farben.contains(palette_farbe("karte").rgb())) << thema;
+        EXPECT_TRUE(farben.contains(palette_farbe("matt").rgb())) << thema;
+        for (QRgb farbe : farben) {
+            const QColor c = QColor::fromRgb(farbe);
+            EXPECT_LE(std::min(abstand(c, palette_farbe("karte")), abstand(c, palette_farbe("matt"))),
+                      abstand(palette_farbe("karte"), palette_farbe("matt")) / 2 + 4)
+                << thema << " " << s(c.name());
+        }
+    }
+}
+
+// A long audio error keeps the window's width; the line shows what fits and the tooltip all.
+TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
+    const std::string meldung = "audio open error: " + std::string(300, 'x') + " Ende";
+    alsa.sterben_nach(Werkzeug::arecord, 25, meldung);
+    Fenster& f = oeffnen();
+    const QSize vorher = f.size();
+    verbinden(f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.stelle.verbunden(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(f.size(), vorher);
+    EXPECT_TRUE(s(f.l_meldung->text()).ends_with(meldung + "\n") || s(f.l_meldung->text()).ends_with(meldung))
+        << s(f.l_meldung->text());
+    EXPECT_LE(f.l_meldung->mapTo(&f, QPoint(f.l_meldung->width(), 0)).x(), f.width());
+    QTextDocument tipp;
+    tipp.setHtml(f.l_meldung->toolTip());
+    EXPECT_EQ(tipp.toPlainText(), f.l_meldung->text().simplified());
 }
 
 // The program opens its window for any first argument but "--selftest": it keeps running and
