@@ -33,6 +33,7 @@
 #include "dovoderu/thema.hpp"
 #include "netz/knoten.hpp"
 #include "netz/paket.hpp"
+#include "netz/text.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/piep.hpp"
@@ -146,6 +147,12 @@ void wert_setzen(QComboBox* liste, const QString& wert) {
         index = liste->count() - 1;
     }
     liste->setCurrentIndex(index);
+}
+
+// A notice or a tool's error output for the one-line message line: line breaks and runs of
+// blanks become one blank, any other control character a "?".
+std::string eine_zeile(const std::string& text) {
+    return netz::ohne_steuerzeichen(s(QString::fromStdString(text).simplified()));
 }
 
 bool ist_feld(const QWidget* w) {
@@ -647,7 +654,7 @@ void Fenster::_takt() {
 
     if (!z.tonfehler.empty()) {
         _trennen();
-        _meldung(z.tonfehler);
+        _meldung(eine_zeile(z.tonfehler));
         stelle.tonfehler.leeren();
         // The snapshot's participants and counters belong to the connection just ended;
         // _trennen has deleted the rows, and neither may come back from this poll.
@@ -660,7 +667,7 @@ void Fenster::_takt() {
         lage(text, SENDEN);
         taste_grund(SENDEN);
     } else if (z.sprecher) {
-        lage(t("empfang_status", {{"sprecher", *z.sprecher}, {"codec", z.empfang_codec}}), EMPFANG);
+        lage(t("empfang_status", {{"sprecher", netz::ohne_steuerzeichen(*z.sprecher)}, {"codec", z.empfang_codec}}), EMPFANG);
         taste_grund(farbe("grund"));
     } else if (z.verbunden) {
         lage(t("bereit", {{"kanal", z.kanal}, {"codec", z.codec}}), RUHIG);
@@ -681,7 +688,8 @@ void Fenster::_takt() {
         liste->clear();
         QList<QTreeWidgetItem*> neu;
         for (const auto& [ruf, art] : z.teilnehmer)
-            neu.append(new QTreeWidgetItem(QStringList{q(ruf), q(art)}));
+            neu.append(new QTreeWidgetItem(
+                QStringList{q(netz::ohne_steuerzeichen(ruf)), q(netz::ohne_steuerzeichen(art))}));
         liste->addTopLevelItems(neu);
         _letzte_liste = std::move(zeilen);
     }
@@ -694,7 +702,7 @@ void Fenster::_takt() {
                                       : QString());
 
     if (!z.hinweis.empty()) {
-        _meldung(z.hinweis);
+        _meldung(eine_zeile(z.hinweis));
         stelle.hinweis.leeren();
     }
 

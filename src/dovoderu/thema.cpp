@@ -125,7 +125,6 @@ QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background-color: $karte; color: $text; border: 1px solid $rahmen; outline: 0; padding: 0px; selection-background-color: $akzent; selection-color: white; }
 QComboBox QAbstractItemView::item { min-height: 22px; padding: 0px 4px; border: none; }
 QComboBox QAbstractItemView::item:selected { background-color: $akzent; color: white; padding: 0px 4px; border: none; }
-QComboBoxPrivateContainer { background-color: $karte; border: none; padding: 0px; margin: 0px; }
 QCheckBox[stil="Karte.TCheckbutton"] { background-color: $karte; color: $text; spacing: 6px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid $matt; border-radius: 2px; background-color: $feld; }
 QCheckBox::indicator:checked { border-color: $akzent; background-color: $akzent; }

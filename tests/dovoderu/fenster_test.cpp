@@ -624,6 +624,26 @@ TEST_F(FensterTest, NetztextIstKeinRichText) {
     for (QLabel* label : f.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << s(label->text());
 }
 
+// Control characters from the network or a tool's output reach no widget: no line break of a
+// stranger's choosing in the status field, the list or the one-line message line.
+TEST_F(FensterTest, SteuerzeichenErreichenKeinWidget) {
+    Fenster& f = oeffnen();
+    verbinden(f);
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor.liste_senden(7, "DL\x1b[2JX:1,OE\nY:2");
+    const std::string ruf = "A\rB\x1b[7m";
+    reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
+                                              netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.liste->topLevelItemCount() == 2 && f.l_lage->text().startsWith("RECEIVE"); }, 3000));
+    EXPECT_EQ(s(f.l_lage->text()), "RECEIVE  A?B?[7m  \u00b7  PCM16");
+    EXPECT_EQ(s(f.liste->topLevelItem(0)->text(0)), "DL?[2JX");
+    EXPECT_EQ(s(f.liste->topLevelItem(1)->text(0)), "OE?Y");
+
+    f.stelle.hinweis.setzen("arecord:\n  overrun\x07 \x1b[31m!");
+    f._takt();
+    EXPECT_EQ(s(f.l_meldung->text()), "arecord: overrun? ?[31m!");
+}
+
 // verbinden blocks the window's thread while the audio tools start; the "connecting …" text
 // must have been painted whole before that.
 TEST_F(FensterTest, VerbindeTextIstGanzGemaltBevorVerbindenBlockiert) {
