@@ -835,6 +835,8 @@ TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
     const std::string meldung = "audio open error: " + std::string(300, 'x') + " Ende";
     alsa.sterben_nach(Werkzeug::arecord, 25, meldung);
     Fenster& f = oeffnen();
+    // After the first poll the status field holds its text and the window its size.
+    f._takt();
     const QSize vorher = f.size();
     verbinden(f);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.stelle.verbunden(); }, 5000));
