@@ -1,0 +1,202 @@
+// The relay's rules without sockets: datagrams in with a source and a time, datagrams out.
+
+#include "reflektor/reflektor.hpp"
+#include "reflektor/sichtbar.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolven::reflektor {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr Adresse A = adresse(0x7F000001, 5001);
+constexpr Adresse B = adresse(0x7F000001, 5002);
+constexpr Adresse C = adresse(0x7F000001, 5003);
+
+struct Raus {
+    Adresse ziel;
+    netz::Bytes roh;
+    netz::Kopf kopf;
+};
+
+// One reflector driven by hand: each call returns what it sent.
+class Pult {
+public:
+    explicit Pult(Einstellungen e = {}) : r(std::move(e), [this](const std::string& z) { zeilen.push_back(z); }) {}
+
+    std::vector<Raus> rein(Adresse von, const netz::Bytes& roh) {
+        r.empfangen(von, roh, jetzt, aus);
+        return raus();
+    }
+    std::vector<Raus> leben(Adresse von, std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) {
+        return rein(von, netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, {}, 8, 0, art));
+    }
+    std::vector<Raus> sprache(Adresse von, std::string_view ruf, int kanal, std::uint32_t strom, int folge,
+                              int flags = 0, int ttl = 8) {
+        const netz::Bytes stuecke(3 * 60, static_cast<std::uint8_t>(folge));
+        return rein(von, netz::packen(netz::TYP_SPRACHE, kanal, 2, flags, 3, strom, folge, ruf, stuecke, ttl, 60,
+                                      netz::ART_DESKTOP));
+    }
+    std::vector<Raus> takt(double bis) {
+        jetzt = bis;
+        r.takt(jetzt, aus);
+        return raus();
+    }
+    std::vector<Raus> raus() {
+        std::vector<Raus> liste;
+        for (const auto& s : aus.sendungen()) {
+            netz::Bytes roh(aus.zeiger(s.stueck), aus.zeiger(s.stueck) + s.stueck.laenge);
+            liste.push_back({s.ziel, roh, *netz::entpacken(roh)});
+        }
+        aus.leeren();
+        return liste;
+    }
+
+    Reflektor r;
+    Ausgang aus;
+    double jetzt = 1000.0;
+    std::vector<std::string> zeilen;
+};
+
+std::vector<Raus> vom_typ(const std::vector<Raus>& alle, int typ, Adresse an) {
+    std::vector<Raus> aus;
+    for (const auto& r : alle) {
+        if (r.kopf.typ == typ && r.ziel == an) aus.push_back(r);
+    }
+    return aus;
+}
+
+TEST(ReflektorListe, ManyStationsAreCutAtAWholeEntryWithinTheDatagramLimit) {
+    Pult p;
+    for (int i = 0; i < 300; ++i) p.leben(adresse(0x0A000000 + static_cast<std::uint32_t>(i), 41000), "DL" + std::to_string(1000000 + i), 3, 1);
+    const auto listen = vom_typ(p.takt(1000.0), netz::TYP_LISTE, adresse(0x0A000000, 41000));
+    ASSERT_EQ(listen.size(), 1u);
+    // "DL1000000:1" is 11 bytes, 12 with its comma: 168 entries take 2015 of the 2020 bytes
+    // that 2048 leave after the 28-byte header, the 169th would not fit.
+    EXPECT_EQ(listen[0].roh.size(), 28u + 2015u);
+    const auto liste = netz::liste_lesen(listen[0].kopf.nutzlast);
+    ASSERT_EQ(liste.namen.size(), 168u);
+    EXPECT_EQ(liste.namen.front(), "DL1000000");
+    EXPECT_EQ(liste.namen.back(), "DL1000167");
+    EXPECT_EQ(listen[0].kopf.kanal, 3);
+}
+
+TEST(ReflektorListe, CallsignsCannotSplitEntriesOrCarryControlCharacters) {
+    Pult p;
+    p.leben(A, "X,Y:2\x1b[", 4, 1);
+    p.leben(B, "OK", 4, 2);
+    const auto listen = vom_typ(p.takt(1000.0), netz::TYP_LISTE, B);
+    ASSERT_EQ(listen.size(), 1u);
+    EXPECT_EQ(std::string(listen[0].kopf.nutzlast.begin(), listen[0].kopf.nutzlast.end()), "X?Y?2?[:1,OK:2");
+    ASSERT_FALSE(p.zeilen.empty());
+    EXPECT_EQ(p.zeilen[0], "angemeldet X?Y?2?[ (Desktop) auf Kanal 4 von 127.0.0.1:5001");
+}
+
+struct SichtbarFall {
+    std::string name;
+    std::string ruf;
+    std::string zeile;
+    std::string liste;
+};
+
+class Sichtbar : public ::testing::TestWithParam<SichtbarFall> {};
+
+TEST_P(Sichtbar, NetworkTextIsPrintableAscii) {
+    EXPECT_EQ(sichtbar(GetParam().ruf), GetParam().zeile);
+    EXPECT_EQ(fuer_liste(GetParam().ruf), GetParam().liste);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reflektor, Sichtbar,
+    ::testing::Values(SichtbarFall{"plain", "DL1ABC", "DL1ABC", "DL1ABC"},
+                      SichtbarFall{"escape", "\x1b]0;x\x07", "?]0;x?", "?]0;x?"},
+                      SichtbarFall{"del_and_newline", "A\x7f\nB", "A??B", "A??B"},
+                      SichtbarFall{"replacement_char", "A\xEF\xBF\xBD" "B", "A?B", "A?B"},
+                      SichtbarFall{"separators", "A,B:1", "A,B:1", "A?B?1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReflektorDurchgang, TimeLimitFreesTheChannelAndTellsTheTalkerToStop) {
+    Pult p;
+    p.leben(A, "ALPHA", 5);
+    p.leben(B, "BRAVO", 5);
+    p.leben(C, "CHARLIE", 5);
+    p.takt(1000.0);
+    // Keepalives every 5 s and a packet every 60 ms for 600 s and a little more.
+    int folge = 0;
+    double naechstes_leben = 1005.0;
+    for (double t = 1000.0; t <= 1600.0; t += 0.06) {
+        p.jetzt = t;
+        if (t >= naechstes_leben) {
+            for (auto [a, ruf] : {std::pair{A, "ALPHA"}, {B, "BRAVO"}, {C, "CHARLIE"}}) p.leben(a, ruf, 5);
+            naechstes_leben += 5.0;
+        }
+        ASSERT_EQ(vom_typ(p.sprache(A, "ALPHA", 5, 77, folge++), netz::TYP_SPRACHE, B).size(), 1u) << t;
+        p.takt(t);
+    }
+    p.jetzt = 1600.1;
+    p.takt(p.jetzt);
+    const auto danach = p.sprache(A, "ALPHA", 5, 77, folge++);
+    EXPECT_TRUE(vom_typ(danach, netz::TYP_SPRACHE, B).empty());
+    EXPECT_EQ(vom_typ(danach, netz::TYP_BESETZT, A).size(), 1u);
+    EXPECT_THAT(p.zeilen.back(), HasSubstr("Zeitlimit"));
+    // The channel is free for another.
+    EXPECT_EQ(vom_typ(p.sprache(C, "CHARLIE", 5, 99, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, B).size(), 1u);
+}
+
+TEST(ReflektorDurchgang, StragglerAfterTheEndPacketTakesNoChannel) {
+    Pult p;
+    p.leben(A, "ALPHA", 5);
+    p.leben(B, "BRAVO", 5);
+    p.leben(C, "CHARLIE", 5);
+    p.takt(1000.0);
+    p.sprache(A, "ALPHA", 5, 11, 0, netz::FLAG_ANFANG);
+    p.sprache(A, "ALPHA", 5, 11, 1, netz::FLAG_ENDE);
+    EXPECT_TRUE(vom_typ(p.sprache(A, "ALPHA", 5, 11, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, B).empty());
+    // So the channel is free for C at once.
+    EXPECT_EQ(vom_typ(p.sprache(C, "CHARLIE", 5, 12, 0), netz::TYP_SPRACHE, B).size(), 1u);
+    EXPECT_EQ(p.zeilen.back(), "Durchgang ALPHA auf Kanal 5, Opus-24k, 0.1 s");
+}
+
+TEST(ReflektorStationen, NoMoreThanTheLimitAreSignedOn) {
+    Einstellungen e;
+    e.stationen_max = 2;
+    Pult p(e);
+    p.leben(A, "ALPHA", 5);
+    p.leben(B, "BRAVO", 5);
+    p.leben(C, "CHARLIE", 5);
+    EXPECT_EQ(p.r.stationen(), 2u);
+    EXPECT_TRUE(vom_typ(p.takt(1000.0), netz::TYP_LISTE, C).empty());
+    // A keepalive without a callsign signs nobody on either.
+    p.r.takt(1031.0, p.aus);
+    p.leben(C, "", 5);
+    EXPECT_EQ(p.r.stationen(), 0u);
+}
+
+TEST(ReflektorEcho, RecordingIsCutAtSixtySeconds) {
+    Pult p;
+    p.leben(A, "ALPHA", 255);
+    p.takt(1000.0);
+    // 1100 packets of three pieces: 3300 frames, 66 s.
+    for (int f = 0; f < 1100; ++f) {
+        p.jetzt = 1000.0 + f * 0.06;
+        EXPECT_TRUE(p.sprache(A, "ALPHA", 255, 5, f, f == 1099 ? netz::FLAG_ENDE : 0).empty());
+        if (f % 80 == 0) p.leben(A, "ALPHA", 255);
+        p.takt(p.jetzt);
+    }
+    std::size_t stuecke = 0;
+    const double ende = p.jetzt;
+    for (int i = 0; i < 3500; ++i) {
+        for (const auto& r : vom_typ(p.takt(ende + i * 0.02), netz::TYP_SPRACHE, A)) stuecke += r.kopf.anzahl;
+        if (i % 250 == 0) p.leben(A, "ALPHA", 255);
+    }
+    EXPECT_EQ(stuecke, 3000u);
+}
+
+}  // namespace
+}  // namespace tolven::reflektor
