@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
+
 #include <CLI/CLI.hpp>
 
 #include "netz/paket.hpp"
@@ -52,6 +54,12 @@ std::string echo_pruefen(std::string& text) {
     return "Kanal 0 bis 255 oder none erwartet: " + text;
 }
 
+std::string ipv4_pruefen(std::string& text) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) == 1) return {};
+    return "IPv4-Adresse erwartet: " + text;
+}
+
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX) return "Rufzeichen mit 1 bis 9 Zeichen erwartet: " + text;
     for (char z : text) {
@@ -92,6 +100,7 @@ int main(int argc, char** argv) {
 
     app.add_option("--adresse", adresse, "IPv4-Adresse, an der er lauscht (0.0.0.0: alle)")
         ->type_name("ADRESSE")
+        ->check(CLI::Validator(ipv4_pruefen, ""))
         ->capture_default_str();
     app.add_option("--port", port, "UDP-Port")->type_name("PORT")->check(ganzzahl(1, 65535))->capture_default_str();
     app.add_option("--echo", echo,

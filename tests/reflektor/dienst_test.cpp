@@ -147,6 +147,8 @@ struct TtlFall {
     std::optional<int> ttl_raus;
 };
 
+void PrintTo(const TtlFall& fall, std::ostream* os) { *os << fall.name; }
+
 class TtlWeiter : public ::testing::TestWithParam<TtlFall> {};
 
 TEST_P(TtlWeiter, IsLoweredByOneAndZeroIsDropped) {
@@ -279,6 +281,8 @@ struct FehlFall {
     bool von_fremd = false;
 };
 
+void PrintTo(const FehlFall& fall, std::ostream* os) { *os << fall.name; }
+
 netz::Bytes geaendert(netz::Bytes b, std::size_t stelle, std::uint8_t wert) {
     b[stelle] = wert;
     return b;
@@ -315,7 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reflektor, Fehlerhaft,
     ::testing::Values(
         FehlFall{"leer", [] { return netz::Bytes{}; }},
-        FehlFall{"kopf_zu_kurz", [] { return netz::Bytes(gut().begin(), gut().begin() + 27); }},
+        FehlFall{"kopf_zu_kurz", [] {
+                     netz::Bytes b = gut();
+                     b.resize(27);
+                     return b;
+                 }},
         FehlFall{"fremde_magie", [] { return geaendert(gut(), 0, 'X'); }},
         FehlFall{"version_2", [] { return geaendert(gut(), 4, 2); }},
         FehlFall{"typ_9", [] { return geaendert(gut(), 5, 9); }},
@@ -375,6 +383,121 @@ TEST_F(Reflektor, AFloodingSourceIsHeldToFiftyPacketsASecondAndStarvesNoOne) {
     std::this_thread::sleep_for(30ms);
     for (int folge = 500; folge < 600; ++folge) a->senden(opus_sprache("DL1AAA", KANAL, 0xF100D, folge));
     EXPECT_EQ(vom_typ(b->sammeln(400ms), netz::TYP_SPRACHE).size(), 25u);
+}
+
+netz::Bytes pcm_rahmen(int nummer) {
+    netz::Bytes b(320);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((nummer * 131 + static_cast<int>(i) * 7) & 0xFF);
+    return b;
+}
+
+TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate) {
+    auto a = roh("DL1AAA", 255);
+    auto b = roh("DL1BBB", 255);
+    a->leeren();
+    b->leeren();
+
+    // Ten PCM16 frames in four packets, as a station sends them.
+    const std::uint64_t vorher = dienst.empfangen();
+    netz::Bytes gesagt;
+    for (int folge = 0; folge < 4; ++folge) {
+        netz::Bytes nutzlast;
+        const int zahl = folge < 3 ? 3 : 1;
+        for (int i = 0; i < zahl; ++i) {
+            const auto r = pcm_rahmen(folge * 3 + i);
+            nutzlast.insert(nutzlast.end(), r.begin(), r.end());
+        }
+        gesagt.insert(gesagt.end(), nutzlast.begin(), nutzlast.end());
+        const int flags = (folge == 0 ? netz::FLAG_ANFANG : 0) | (folge == 3 ? netz::FLAG_ENDE : 0);
+        a->senden(netz::packen(netz::TYP_SPRACHE, 255, 0, flags, zahl, 0x5EC0, folge, "DL1AAA", nutzlast, 8, 320,
+                               netz::ART_DESKTOP));
+    }
+    ASSERT_TRUE(bis([&] { return dienst.empfangen() == vorher + 4; }));
+    uhr.setzen(1000.99);
+    EXPECT_TRUE(a->sammeln(150ms).empty());
+    EXPECT_EQ(dienst.zeilen().size(), 2u);
+
+    uhr.setzen(1001.0);
+    auto erstes = a->warten_auf(netz::TYP_SPRACHE);
+    ASSERT_TRUE(erstes);
+    EXPECT_EQ(erstes->ruf, "ECHO");
+    EXPECT_EQ(erstes->kanal, 255);
+    EXPECT_EQ(erstes->codec, 0);
+    EXPECT_EQ(erstes->rahmen_laenge, 0);
+    EXPECT_EQ(erstes->ttl, 8);
+    EXPECT_EQ(erstes->flags, netz::FLAG_ANFANG);
+    EXPECT_EQ(erstes->folge, 0);
+    EXPECT_EQ(erstes->anzahl, 3);
+    EXPECT_NE(erstes->strom_id, 0u);
+    EXPECT_NE(erstes->strom_id, 0x5EC0u);
+    EXPECT_TRUE(dienst.zeile_kam("Durchgang DL1AAA auf Kanal 255, PCM16, 0.2 s, Echo"));
+    // The next packet waits for its place 60 ms on.
+    uhr.setzen(1001.059);
+    EXPECT_TRUE(a->sammeln(150ms).empty());
+    uhr.setzen(1001.06);
+    auto zweites = a->warten_auf(netz::TYP_SPRACHE);
+    ASSERT_TRUE(zweites);
+    EXPECT_EQ(zweites->folge, 1);
+    EXPECT_EQ(zweites->flags, 0);
+
+    uhr.setzen(1001.2);
+    auto drittes = a->warten_auf(netz::TYP_SPRACHE);
+    auto viertes = a->warten_auf(netz::TYP_SPRACHE);
+    ASSERT_TRUE(drittes && viertes);
+    EXPECT_EQ(viertes->folge, 3);
+    EXPECT_EQ(viertes->flags, netz::FLAG_ENDE);
+    EXPECT_EQ(viertes->anzahl, 1);
+    netz::Bytes zurueck;
+    for (const auto* k : {&*erstes, &*zweites, &*drittes, &*viertes}) {
+        EXPECT_EQ(k->strom_id, erstes->strom_id);
+        zurueck.insert(zurueck.end(), k->nutzlast.begin(), k->nutzlast.end());
+    }
+    EXPECT_EQ(zurueck, gesagt);
+    // Nothing more, and nothing at all for the other station on the echo channel.
+    EXPECT_TRUE(vom_typ(a->sammeln(100ms), netz::TYP_SPRACHE).empty());
+    EXPECT_TRUE(vom_typ(b->sammeln(10ms), netz::TYP_SPRACHE).empty());
+}
+
+TEST_F(Reflektor, EchoReturnsPcm16BitExactToTheSpeakerOnly) {
+    auto a = knoten("DL1AAA", 255, netz::ART_DESKTOP, 0, 320);
+    auto b = knoten("DL1BBB", 255, netz::ART_DESKTOP, 0, 320);
+    auto c = knoten("DL1CCC", KANAL, netz::ART_DESKTOP, 0, 320);
+
+    std::vector<netz::Bytes> gesagt;
+    a->durchgang_beginnen();
+    for (int i = 0; i < 25; ++i) {
+        gesagt.push_back(pcm_rahmen(i));
+        a->sprechen(gesagt.back());
+    }
+    a->durchgang_beenden();
+
+    // The clock walks on in frame steps, as it would while the station listens.
+    std::vector<netz::Bytes> gehoert;
+    double t = 1001.0;
+    ASSERT_TRUE(bis([&] {
+        uhr.setzen(t += 0.02);
+        while (auto h = a->abholen()) gehoert.push_back(*h);
+        return gehoert.size() >= gesagt.size() || t > 1010.0;
+    }, 10000ms));
+    EXPECT_EQ(gehoert, gesagt);
+    EXPECT_EQ(a->spricht_jemand().value_or("ECHO"), "ECHO");
+    EXPECT_EQ(b->wartet(), 0u);
+    EXPECT_EQ(b->spricht_jemand(), std::nullopt);
+    EXPECT_EQ(c->spricht_jemand(), std::nullopt);
+}
+
+TEST(ReflektorEchoAus, NoneMakesChannel255AnOrdinaryChannel) {
+    Einstellungen e;
+    e.echo_kanal = std::nullopt;
+    Laufender dienst(e);
+    Roh a(dienst.port()), b(dienst.port());
+    a.leben("DL1AAA", 255);
+    b.leben("DL1BBB", 255);
+    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    b.leeren();
+    a.senden(opus_sprache("DL1AAA", 255, 0xE, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE));
+    EXPECT_TRUE(b.warten_auf(netz::TYP_SPRACHE));
+    EXPECT_TRUE(vom_typ(a.sammeln(1200ms), netz::TYP_SPRACHE).empty());
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ public:
 
     std::uint16_t port() const { return dienst_.port(); }
     std::size_t stationen() const { return dienst_.stationen(); }
+    // Datagrams taken in and dealt with so far.
+    std::uint64_t empfangen() const { return dienst_.empfangen(); }
     std::vector<std::string> zeilen() const {
         std::lock_guard<std::mutex> lock(schloss_);
         return zeilen_;

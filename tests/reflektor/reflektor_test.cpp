@@ -105,6 +105,8 @@ struct SichtbarFall {
     std::string liste;
 };
 
+void PrintTo(const SichtbarFall& fall, std::ostream* os) { *os << fall.name; }
+
 class Sichtbar : public ::testing::TestWithParam<SichtbarFall> {};
 
 TEST_P(Sichtbar, NetworkTextIsPrintableAscii) {
