@@ -17,6 +17,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/dienst.hpp"
 #include "reflektor/reflektor.hpp"
+#include "tolven/version.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         "Besetzt-Meldung. Sprache geht unverändert (TTL um eins weniger, TTL 0 wird verworfen) an alle anderen "
         "Stationen des Kanals, nie zurück. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte) oder "
         "einen unbekannten Typ haben, werden wortlos verworfen.");
-    app.set_version_flag("--version", "reflektor " + std::string(reflektor::VERSION_TEXT),
+    app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
                          "Version zeigen und aufhören");
 
     std::string adresse{reflektor::ADRESSE_VORGABE};
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &aktion, nullptr);
     sigaction(SIGTERM, &aktion, nullptr);
 
-    std::cout << "reflektor " << reflektor::VERSION_TEXT << " auf " << adresse << ':' << dienst->port()
+    std::cout << "reflektor " << tolven::VERSION << " auf " << adresse << ':' << dienst->port()
               << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal) : ", ohne Echo")
               << " -- Strg-C beendet" << std::endl;
     dienst->laufen();

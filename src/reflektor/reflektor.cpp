@@ -1,5 +1,6 @@
 #include "reflektor/reflektor.hpp"
 
+#include "netz/text.hpp"
 #include "reflektor/sichtbar.hpp"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         neu.adresse = von;
         neu.ruf = k.ruf;
         neu.ruf_liste = fuer_liste(k.ruf);
+        neu.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         neu.art = k.art;
         neu.zuletzt = jetzt;
         if (einst_.pakete_je_s > 0.0) neu.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete);
@@ -96,7 +98,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         neu.alter = std::prev(nach_alter_.end());
         Station& s = stationen_.emplace(von, std::move(neu)).first->second;
         _beitreten(s, k.kanal);
-        _zeile("angemeldet " + s.ruf_liste + " (" + netz::art_name(s.art) + ") auf Kanal " +
+        _zeile("angemeldet " + s.ruf_zeile + " (" + netz::art_name(s.art) + ") auf Kanal " +
                std::to_string(s.kanal) + " von " + adresse_text(von));
         return;
     }
@@ -106,6 +108,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
     if (k.ruf != s.ruf || k.art != s.art) {
         s.ruf = k.ruf;
         s.ruf_liste = fuer_liste(k.ruf);
+        s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
         kanaele_[static_cast<std::size_t>(s.kanal)].liste_neu = true;
     }
@@ -113,7 +116,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         const int alt = s.kanal;
         _verlassen(s);
         _beitreten(s, k.kanal);
-        _zeile("Kanalwechsel " + s.ruf_liste + " von Kanal " + std::to_string(alt) + " auf Kanal " +
+        _zeile("Kanalwechsel " + s.ruf_zeile + " von Kanal " + std::to_string(alt) + " auf Kanal " +
                std::to_string(s.kanal));
     }
 }
@@ -139,7 +142,7 @@ void Reflektor::_verlassen(Station& s) {
 
 void Reflektor::_abmelden(Adresse a) {
     Station& s = stationen_.at(a);
-    _zeile("abgemeldet " + s.ruf_liste + " von Kanal " + std::to_string(s.kanal) + " (" +
+    _zeile("abgemeldet " + s.ruf_zeile + " von Kanal " + std::to_string(s.kanal) + " (" +
            sekunden(ABMELDEN_S) + " ohne Lebenszeichen)");
     _verlassen(s);
     nach_alter_.erase(s.alter);
@@ -157,7 +160,7 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
 
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     if (c.sprecher && c.sprecher->von != s.adresse) {
-        _besetzt(s, c.sprecher->ruf, jetzt, aus);
+        _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
     if (k.strom_id == s.gesperrter_strom) {
@@ -170,7 +173,7 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         // The same station starts anew; its last end packet went missing.
         _freigeben(c, s.kanal, "Abriss");
     }
-    if (!c.sprecher) c.sprecher = Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_liste};
+    if (!c.sprecher) c.sprecher = Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_zeile, s.ruf_liste};
 
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
@@ -207,7 +210,7 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
 }
 
 void Reflektor::_echo_zeile(const Station& s, const Echo& e) const {
-    _zeile("Durchgang " + s.ruf_liste + " auf Kanal " + std::to_string(s.kanal) + ", " + codec_name(e.codec()) +
+    _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " + codec_name(e.codec()) +
            ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) + ", Echo");
 }
 

@@ -18,8 +18,6 @@
 
 namespace tolven::reflektor {
 
-inline constexpr std::string_view VERSION_TEXT = "1.4.0";
-
 inline constexpr int KANAELE = 256;
 inline constexpr int ECHO_KANAL_VORGABE = 255;
 inline constexpr std::string_view ECHO_RUF_VORGABE = "ECHO";
@@ -85,7 +83,8 @@ private:
     struct Station {
         Adresse adresse = 0;
         std::string ruf;        // as it came
-        std::string ruf_liste;  // printable, no separators: for lists and the operator's lines
+        std::string ruf_liste;  // printable ASCII without separators, for the lists
+        std::string ruf_zeile;  // without control characters, for the operator's lines
         int art = 0;
         int kanal = 0;
         double zuletzt = 0.0;
@@ -106,7 +105,8 @@ private:
         double letztes = 0.0;
         int codec = 0;
         std::size_t rahmen = 0;
-        std::string ruf;
+        std::string ruf;        // for the operator's line
+        std::string ruf_liste;  // for busy notices
     };
 
     struct Kanal {

@@ -4,19 +4,11 @@
 
 namespace tolven::reflektor {
 
-std::string sichtbar(std::string_view ruf) {
+std::string fuer_liste(std::string_view ruf) {
     // ruf_ascii has already folded every non-ASCII sequence into a single "?".
     std::string aus = netz::ruf_ascii(ruf);
     for (char& z : aus) {
-        if (z < 0x20 || z == 0x7F) z = '?';
-    }
-    return aus;
-}
-
-std::string fuer_liste(std::string_view ruf) {
-    std::string aus = sichtbar(ruf);
-    for (char& z : aus) {
-        if (z == ',' || z == ':') z = '?';
+        if (z < 0x20 || z == 0x7F || z == ',' || z == ':') z = '?';
     }
     return aus;
 }

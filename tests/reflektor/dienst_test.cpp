@@ -34,9 +34,10 @@ netz::Bytes opus_sprache(std::string_view ruf, int kanal, std::uint32_t strom, i
 class Reflektor : public ::testing::Test {
 protected:
     std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP, int codec = 2,
-                                         std::size_t nutzlast = 60) {
+                                         std::size_t nutzlast = 60, netz::Uhr knoten_uhr = netz::steady_sekunden) {
         const std::size_t vorher = dienst.stationen();
-        auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst.port(), ruf, kanal, codec, nutzlast, art);
+        auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst.port(), ruf, kanal, codec, nutzlast, art,
+                                                std::string_view{}, std::move(knoten_uhr));
         EXPECT_TRUE(bis([&] { return dienst.stationen() == vorher + 1; }));
         return k;
     }
@@ -459,7 +460,8 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
 }
 
 TEST_F(Reflektor, EchoReturnsPcm16BitExactToTheSpeakerOnly) {
-    auto a = knoten("DL1AAA", 255, netz::ART_DESKTOP, 0, 320);
+    // The speaker's node runs on the reflector's clock, so playback and playout keep step.
+    auto a = knoten("DL1AAA", 255, netz::ART_DESKTOP, 0, 320, uhr.uhr());
     auto b = knoten("DL1BBB", 255, netz::ART_DESKTOP, 0, 320);
     auto c = knoten("DL1CCC", KANAL, netz::ART_DESKTOP, 0, 320);
 
@@ -471,14 +473,14 @@ TEST_F(Reflektor, EchoReturnsPcm16BitExactToTheSpeakerOnly) {
     }
     a->durchgang_beenden();
 
-    // The clock walks on in frame steps, as it would while the station listens.
+    // The clock walks on in frame steps, a quarter of real time each, and the station takes
+    // one piece a frame, as its audio thread would.
     std::vector<netz::Bytes> gehoert;
-    double t = 1001.0;
-    ASSERT_TRUE(bis([&] {
-        uhr.setzen(t += 0.02);
-        while (auto h = a->abholen()) gehoert.push_back(*h);
-        return gehoert.size() >= gesagt.size() || t > 1010.0;
-    }, 10000ms));
+    for (double t = 1000.0; t < 1004.0 && gehoert.size() < gesagt.size(); t += 0.02) {
+        uhr.setzen(t);
+        std::this_thread::sleep_for(5ms);
+        if (auto h = a->abholen()) gehoert.push_back(*h);
+    }
     EXPECT_EQ(gehoert, gesagt);
     EXPECT_EQ(a->spricht_jemand().value_or("ECHO"), "ECHO");
     EXPECT_EQ(b->wartet(), 0u);

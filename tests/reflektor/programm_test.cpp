@@ -166,10 +166,14 @@ TEST_P(Beenden, PrintsSanitisedLinesAndEndsCleanlyOnTheSignal) {
                           ", Echo auf Kanal 255 -- Strg-C beendet");
 
     Roh station(port);
-    station.leben("\x1b[2J\x07Z\x9b", 3, netz::ART_HANDY);
+    netz::Bytes leben = netz::packen(netz::TYP_LEBEN, 3, 0, 0, 0, 0, 0, "\x1b[2J\x07Z?", {}, 8, 0, netz::ART_HANDY);
+    leben[18 + 6] = 0x9B;  // packen would not put a byte above 127 on the wire
+    station.senden(leben);
     const auto zeile = k.zeile();
     ASSERT_TRUE(zeile);
-    EXPECT_EQ(*zeile, "angemeldet ?[2J?Z? (Handy) auf Kanal 3 von 127.0.0.1:" + std::to_string(station.port()));
+    // Control characters become "?"; a byte above 127 arrives as U+FFFD, which is printable.
+    EXPECT_EQ(*zeile, "angemeldet ?[2J?Z\xEF\xBF\xBD (Handy) auf Kanal 3 von 127.0.0.1:" +
+                          std::to_string(station.port()));
 
     k.signal(GetParam());
     EXPECT_EQ(k.ende(), 0);

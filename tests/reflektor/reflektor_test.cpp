@@ -95,13 +95,13 @@ TEST(ReflektorListe, CallsignsCannotSplitEntriesOrCarryControlCharacters) {
     ASSERT_EQ(listen.size(), 1u);
     EXPECT_EQ(std::string(listen[0].kopf.nutzlast.begin(), listen[0].kopf.nutzlast.end()), "X?Y?2?[:1,OK:2");
     ASSERT_FALSE(p.zeilen.empty());
-    EXPECT_EQ(p.zeilen[0], "angemeldet X?Y?2?[ (Desktop) auf Kanal 4 von 127.0.0.1:5001");
+    // The operator's line keeps the separators, which are harmless there.
+    EXPECT_EQ(p.zeilen[0], "angemeldet X,Y:2?[ (Desktop) auf Kanal 4 von 127.0.0.1:5001");
 }
 
 struct SichtbarFall {
     std::string name;
     std::string ruf;
-    std::string zeile;
     std::string liste;
 };
 
@@ -109,18 +109,17 @@ void PrintTo(const SichtbarFall& fall, std::ostream* os) { *os << fall.name; }
 
 class Sichtbar : public ::testing::TestWithParam<SichtbarFall> {};
 
-TEST_P(Sichtbar, NetworkTextIsPrintableAscii) {
-    EXPECT_EQ(sichtbar(GetParam().ruf), GetParam().zeile);
+TEST_P(Sichtbar, ListEntriesArePrintableAsciiWithoutSeparators) {
     EXPECT_EQ(fuer_liste(GetParam().ruf), GetParam().liste);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reflektor, Sichtbar,
-    ::testing::Values(SichtbarFall{"plain", "DL1ABC", "DL1ABC", "DL1ABC"},
-                      SichtbarFall{"escape", "\x1b]0;x\x07", "?]0;x?", "?]0;x?"},
-                      SichtbarFall{"del_and_newline", "A\x7f\nB", "A??B", "A??B"},
-                      SichtbarFall{"replacement_char", "A\xEF\xBF\xBD" "B", "A?B", "A?B"},
-                      SichtbarFall{"separators", "A,B:1", "A,B:1", "A?B?1"}),
+    ::testing::Values(SichtbarFall{"plain", "DL1ABC", "DL1ABC"},
+                      SichtbarFall{"escape", "\x1b]0;x\x07", "?]0;x?"},
+                      SichtbarFall{"del_and_newline", "A\x7f\nB", "A??B"},
+                      SichtbarFall{"replacement_char", "A\xEF\xBF\xBD" "B", "A?B"},
+                      SichtbarFall{"separators", "A,B:1", "A?B?1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReflektorDurchgang, TimeLimitFreesTheChannelAndTellsTheTalkerToStop) {
