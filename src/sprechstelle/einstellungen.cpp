@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,7 +10,10 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,22 +39,56 @@ int prozess_nummer() {
 #endif
 }
 
+// The file's bytes if it is a regular file of at most EINSTELLUNGEN_MAX_BYTE. It is judged by
+// what was opened, not by its name, and opened without blocking: a FIFO in its place would hold
+// the window before it ever appears, a link to /dev/zero or a huge file would eat the memory.
+std::optional<std::string> inhalt(const std::filesystem::path& datei) {
+    std::string text;
+#if defined(_WIN32)
+    std::error_code fehler;
+    if (!std::filesystem::is_regular_file(datei, fehler) || fehler) return std::nullopt;
+    std::ifstream ein(datei, std::ios::binary);
+    if (!ein) return std::nullopt;
+    char stueck[4096];
+    while (text.size() <= EINSTELLUNGEN_MAX_BYTE && ein.read(stueck, sizeof stueck).gcount() > 0) {
+        text.append(stueck, static_cast<std::size_t>(ein.gcount()));
+    }
+    if (ein.bad()) return std::nullopt;
+#else
+    const int fd = ::open(datei.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Schliessen {
+        int fd;
+        ~Schliessen() { ::close(fd); }
+    } schliessen{fd};
+    struct stat art {};
+    if (::fstat(fd, &art) != 0 || !S_ISREG(art.st_mode) ||
+        static_cast<std::uintmax_t>(art.st_size) > EINSTELLUNGEN_MAX_BYTE) {
+        return std::nullopt;
+    }
+    char stueck[4096];
+    // One byte beyond the limit tells a file that grew since fstat.
+    while (text.size() <= EINSTELLUNGEN_MAX_BYTE) {
+        const ssize_t n = ::read(fd, stueck, sizeof stueck);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(stueck, static_cast<std::size_t>(n));
+    }
+#endif
+    if (text.size() > EINSTELLUNGEN_MAX_BYTE) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 const std::filesystem::path EINSTELLUNGEN = heim_ordner() / ".config" / "tolven" / "sprechstelle.json";
 
 Einstellungen einstellungen_lesen(const std::filesystem::path& datei) {
-    std::string text;
-    try {
-        std::ifstream ein(datei, std::ios::binary);
-        if (!ein) return Einstellungen::object();
-        text.assign(std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>());
-        if (ein.bad()) return Einstellungen::object();
-    } catch (const std::exception&) {
-        return Einstellungen::object();  // unreadable, say a folder in the file's place
-    }
+    const std::optional<std::string> text = inhalt(datei);
+    if (!text) return Einstellungen::object();
     // Invalid UTF-8 inside a string is a parse error here, just like broken JSON.
-    Einstellungen d = Einstellungen::parse(text, nullptr, false);
+    Einstellungen d = Einstellungen::parse(*text, nullptr, false);
     if (!d.is_object()) return Einstellungen::object();
     return d;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -16,7 +17,11 @@ inline constexpr std::string_view REFLEKTOR_VORGABE = "127.0.0.1";
 // ~/.config/tolven/sprechstelle.json, worked out once when the program starts.
 extern const std::filesystem::path EINSTELLUNGEN;
 
-// The record in the file; an empty record when there is no usable file. Never fails.
+// A settings file is a few hundred bytes; anything larger is not one.
+inline constexpr std::uintmax_t EINSTELLUNGEN_MAX_BYTE = 1024 * 1024;
+
+// The record in the file; an empty record when there is no usable file (also when it is not a
+// regular file or larger than EINSTELLUNGEN_MAX_BYTE). Never fails.
 Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLUNGEN);
 
 // Replaces the file with `d`, one member per line. A save that fails part way leaves the

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
+#include <ostream>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "heim/heim.hpp"
@@ -125,6 +131,64 @@ TEST_P(UnbrauchbareDatei, GibtLeerenDatensatz) {
 INSTANTIATE_TEST_SUITE_P(Inhalte, UnbrauchbareDatei,
                          testing::Values("[1, 2]", "42", "\"text\"", "null", "{\"server\": ", "",
                                          "{\"ruf\": \"K\xfc\x63he\"}", "\xff\xfe{}"));
+
+// What stands in the file's place, and whether it reads as the record {"ruf": "X"} or as none.
+struct Dateiart {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> anlegen;
+    bool gelesen;
+};
+
+void PrintTo(const Dateiart& art, std::ostream* aus) { *aus << art.name; }
+
+// {"ruf": "X"} filled with blanks to `groesse` bytes: valid JSON of any length.
+void gepolstert(const std::filesystem::path& pfad, std::size_t groesse) {
+    std::string text = "{\"ruf\": \"X\"}";
+    text.resize(groesse, ' ');
+    schreiben(pfad, text);
+}
+
+class Dateiarten : public testing::TestWithParam<Dateiart> {};
+
+TEST_P(Dateiarten, NurEineGewoehnlicheDateiBisEinMebibyteZaehlt) {
+    TempHeim heim;
+    std::filesystem::create_directories(EINSTELLUNGEN.parent_path());
+    GetParam().anlegen(EINSTELLUNGEN);
+    // Read on a thread of its own, so that a read that blocks fails the test instead of hanging it.
+    auto lesen = std::async(std::launch::async, [] { return einstellungen_lesen(); });
+    if (lesen.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Lets a reader stuck on a FIFO go.
+        const int schreiber = ::open(EINSTELLUNGEN.c_str(), O_WRONLY | O_NONBLOCK);
+        if (schreiber >= 0) ::close(schreiber);
+        ADD_FAILURE() << "reading blocked";
+        return;
+    }
+    const auto d = lesen.get();
+    EXPECT_TRUE(d.is_object());
+    const Einstellungen erwartet = GetParam().gelesen ? Einstellungen({{"ruf", "X"}}) : Einstellungen::object();
+    EXPECT_EQ(d, erwartet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungen, Dateiarten,
+    testing::Values(
+        Dateiart{"genau_ein_mebibyte", [](const auto& p) { gepolstert(p, 1048576); }, true},
+        Dateiart{"ein_byte_mehr", [](const auto& p) { gepolstert(p, 1048577); }, false},
+        Dateiart{"dreihundert_megabyte",
+                 [](const auto& p) {
+                     gepolstert(p, 64);
+                     std::filesystem::resize_file(p, 300u << 20);  // sparse: costs no disk
+                 },
+                 false},
+        Dateiart{"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        Dateiart{"verweis_auf_dev_zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
+        Dateiart{"verweis_auf_eine_datei",
+                 [](const auto& p) {
+                     gepolstert(p.parent_path() / "echt.json", 20);
+                     std::filesystem::create_symlink(p.parent_path() / "echt.json", p);
+                 },
+                 true}),
+    [](const testing::TestParamInfo<Dateiart>& info) { return std::string(info.param.name); });
 
 TEST(Einstellungen, OrdnerStattDateiGibtLeerenDatensatz) {
     TempHeim heim;
