@@ -1,6 +1,7 @@
 #include "sprechstelle/einstellungen.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -10,7 +11,6 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -80,6 +80,19 @@ std::optional<std::string> inhalt(const std::filesystem::path& datei) {
     return text;
 }
 
+// Where a path that names no existing file leads: through each link to the last target, or the
+// path itself. Nothing for a loop of links.
+std::optional<std::filesystem::path> verweis_ende(std::filesystem::path pfad) {
+    for (int schritte = 0; schritte < 40; ++schritte) {
+        std::error_code fehler;
+        if (!std::filesystem::is_symlink(pfad, fehler)) return pfad;
+        const auto weiter = std::filesystem::read_symlink(pfad, fehler);
+        if (fehler) return std::nullopt;
+        pfad = weiter.is_absolute() ? weiter : pfad.parent_path() / weiter;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const std::filesystem::path EINSTELLUNGEN = heim_ordner() / ".config" / "tolven" / "sprechstelle.json";
@@ -99,8 +112,8 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
     if (fehler) return;
 
     // The replacement lands where writing into the file would have gone: through a link (say
-    // into a dotfiles folder), with the file's own permissions, and never over a file that
-    // cannot be opened for writing.
+    // into a dotfiles folder, also one whose file is not there yet), with the file's own
+    // permissions, and never over a file that cannot be opened for writing.
     std::filesystem::path ziel = datei;
     std::optional<std::filesystem::perms> rechte;
     if (std::filesystem::exists(datei, fehler)) {
@@ -108,6 +121,10 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
         if (fehler || !std::ofstream(ziel, std::ios::binary | std::ios::app)) return;
         rechte = std::filesystem::status(ziel, fehler).permissions();
         if (fehler) return;
+    } else {
+        const auto ende = verweis_ende(datei);
+        if (!ende) return;
+        ziel = *ende;
     }
 
     const std::string text = d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -117,7 +134,16 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
     std::filesystem::path neu = ziel;
     neu += ".neu-" + std::to_string(prozess_nummer()) + "-" + std::to_string(zaehler++);
     {
+        errno = 0;
         std::ofstream aus(neu, std::ios::binary | std::ios::trunc);
+        if (!aus.is_open()) {
+            // A folder that takes no new file (a shared or managed one) while the file itself
+            // may be written: saving in place is what is left, and it keeps the save. Not so
+            // on a full disk, where cutting the old file would lose it.
+            const bool verwehrt = errno == EACCES || errno == EPERM;
+            if (rechte && verwehrt) std::ofstream(ziel, std::ios::binary | std::ios::trunc) << text;
+            return;
+        }
         aus << text;
         aus.close();
         if (rechte) std::filesystem::permissions(neu, *rechte, fehler);

@@ -24,8 +24,9 @@ inline constexpr std::uintmax_t EINSTELLUNGEN_MAX_BYTE = 1024 * 1024;
 // regular file or larger than EINSTELLUNGEN_MAX_BYTE). Never fails.
 Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLUNGEN);
 
-// Replaces the file with `d`, one member per line. A save that fails part way leaves the
-// old file as it was; failures are not reported.
+// Replaces the file with `d`, one member per line, through a link to its target (also when the
+// target is not there yet). A save that fails part way leaves the old file as it was, except in
+// a folder that takes no new file, where the file is written in place; failures are not reported.
 void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path& datei = EINSTELLUNGEN);
 
 }  // namespace tolven::sprechstelle

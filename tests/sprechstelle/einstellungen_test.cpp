@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <future>
 #include <ostream>
 #include <fstream>
@@ -12,8 +14,10 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "heim/heim.hpp"
@@ -218,6 +222,119 @@ TEST(Einstellungen, SpeichernSchreibtDurchEinenVerweis) {
     EXPECT_EQ(einstellungen_lesen(echt), vorgaben());
     EXPECT_EQ(dateien_in(echt.parent_path()), 1u);
 }
+
+// Where a save must land when temp-and-rename cannot be had, and that it is kept where it can.
+struct Speicherfall {
+    const char* name;
+    // Prepares the folder; returns the path to save to and the file the record must land in.
+    std::function<std::pair<std::filesystem::path, std::filesystem::path>(const std::filesystem::path&)> anlegen;
+    bool ordner_gesperrt;  // the folder takes no new file from the saver
+    bool gespeichert;
+    bool an_ort;  // written into the old file (same inode) rather than renamed over it
+};
+
+void PrintTo(const Speicherfall& fall, std::ostream* aus) { *aus << fall.name; }
+
+std::optional<ino_t> inode(const std::filesystem::path& pfad) {
+    struct stat st {};
+    if (::stat(pfad.c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+}
+
+// Runs `tun` as someone the folder of mode 0755 keeps out: root passes every permission check,
+// so as root it runs in a child process as the user nobody; otherwise the folder is made 0555.
+bool ohne_schreibrecht_im_ordner(const std::filesystem::path& ordner, const std::function<void()>& tun) {
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(ordner, std::filesystem::perms(0555));
+        tun();
+        std::filesystem::permissions(ordner, std::filesystem::perms(0755));
+        return true;
+    }
+    const passwd* niemand = ::getpwnam("nobody");
+    if (niemand == nullptr) return false;
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+        if (::setgid(niemand->pw_gid) != 0 || ::setuid(niemand->pw_uid) != 0) ::_exit(2);
+        tun();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Speicherfaelle : public testing::TestWithParam<Speicherfall> {};
+
+TEST_P(Speicherfaelle, LandetWoSchreibenInDieDateiHingegangenWaere) {
+    const auto& fall = GetParam();
+    std::string muster = (std::filesystem::temp_directory_path() / "einstellungen-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(muster.data()), nullptr);
+    const std::filesystem::path ordner = muster;
+    std::filesystem::permissions(ordner, std::filesystem::perms(0755));
+    const auto [datei, ziel] = fall.anlegen(ordner);
+    const auto vorher = inode(ziel);
+
+    auto speichern = [datei = datei] { einstellungen_schreiben(vorgaben(), datei); };
+    if (fall.ordner_gesperrt) {
+        ASSERT_TRUE(ohne_schreibrecht_im_ordner(ordner, speichern)) << "no user without rights here";
+    } else {
+        speichern();
+    }
+
+    if (fall.gespeichert) {
+        EXPECT_EQ(einstellungen_lesen(ziel), vorgaben());
+        ASSERT_TRUE(vorher || !fall.an_ort);
+        if (vorher) {
+            EXPECT_EQ(inode(ziel) == vorher, fall.an_ort);
+        }
+    } else {
+        EXPECT_NE(einstellungen_lesen(ziel), vorgaben());
+    }
+    if (datei != ziel) {
+        EXPECT_TRUE(std::filesystem::is_symlink(datei)) << "the link stays a link";
+    }
+    // No temporary file is left behind.
+    for (const auto& eintrag : std::filesystem::recursive_directory_iterator(ordner)) {
+        EXPECT_EQ(eintrag.path().string().find(".neu-"), std::string::npos) << eintrag.path();
+    }
+    std::filesystem::remove_all(ordner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungen, Speicherfaelle,
+    testing::Values(
+        Speicherfall{"gewoehnlich_ersetzt",
+                     [](const auto& o) {
+                         schreiben(o / "s.json", "{}");
+                         return std::pair{o / "s.json", o / "s.json"};
+                     },
+                     false, true, false},
+        Speicherfall{"ordner_gesperrt_datei_beschreibbar",
+                     [](const auto& o) {
+                         schreiben(o / "s.json", "{\"ruf\": \"ALT\"}");
+                         std::filesystem::permissions(o / "s.json", std::filesystem::perms(0666));
+                         return std::pair{o / "s.json", o / "s.json"};
+                     },
+                     true, true, true},
+        Speicherfall{"ordner_gesperrt_ohne_datei",
+                     [](const auto& o) { return std::pair{o / "s.json", o / "s.json"}; }, true, false, false},
+        Speicherfall{"verweis_ohne_ziel",
+                     [](const auto& o) {
+                         std::filesystem::create_directories(o / "punktdateien");
+                         std::filesystem::create_directories(o / "konfig");
+                         std::filesystem::create_symlink("../punktdateien/s.json", o / "konfig" / "s.json");
+                         return std::pair{o / "konfig" / "s.json", o / "punktdateien" / "s.json"};
+                     },
+                     false, true, false},
+        Speicherfall{"verweis_auf_verweis_ohne_ziel",
+                     [](const auto& o) {
+                         std::filesystem::create_directories(o / "a");
+                         std::filesystem::create_symlink(o / "b.json", o / "a" / "s.json");
+                         std::filesystem::create_symlink("ende.json", o / "b.json");
+                         return std::pair{o / "a" / "s.json", o / "ende.json"};
+                     },
+                     false, true, false}),
+    [](const testing::TestParamInfo<Speicherfall>& info) { return std::string(info.param.name); });
 
 TEST(Einstellungen, SpeichernBehaeltDieRechteDerDatei) {
     TempHeim heim;
