@@ -29,6 +29,8 @@ sockaddr_in adresse_entpacken(std::uint64_t gepackt) {
     return a;
 }
 
+constexpr double LEBEN_BLICK_S = 0.2;
+
 // ASCII only, whatever the locale: other bytes go on the wire as "?" anyway.
 std::string gross(std::string_view text) {
     std::string aus(text);
@@ -143,8 +145,13 @@ void Knoten::_leben() {
             lock.lock();
             if (!lauf_.load()) break;
         }
+        // Due on the node's own clock, which tests step by hand: no single wait is longer than
+        // LEBEN_BLICK_S, so such a step is seen within that time.
+        const double faellig = uhr_() + LEBEN_S;
         _lebenszeichen(zusatz_);
-        leben_wecker_.wait_for(lock, std::chrono::duration<double>(LEBEN_S), [this] { return !lauf_.load(); });
+        for (double rest = LEBEN_S; lauf_.load() && (rest = faellig - uhr_()) > 0;) {
+            leben_wecker_.wait_for(lock, std::chrono::duration<double>(std::min(rest, LEBEN_BLICK_S)));
+        }
     }
 }
 

@@ -33,6 +33,7 @@ struct ProbeUhr {
         return [this] { return t.load(); };
     }
     void vor(double s) { t.store(t.load() + s); }
+    void auf(double s) { t.store(s); }
 };
 
 // Waits for a state that another thread produces; fails the caller's check after `frist`.
@@ -89,6 +90,27 @@ TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
     EXPECT_EQ(k.art, ART_DESKTOP);
     EXPECT_EQ(std::string(k.nutzlast.begin(), k.nutzlast.end()), "ver=1.4;os=linux");
     EXPECT_EQ(knoten->ruf(), "DL1ABC");
+}
+
+// The first keepalive leaves at once, before the node's clock has moved at all; the next ones
+// every 5 s on that clock, not a moment earlier.
+TEST_F(KnotenTest, LebenszeichenSofortDannAlleFuenfSekunden) {
+    const auto beginn = std::chrono::steady_clock::now();
+    auto knoten = verbinden(5);
+    EXPECT_LT(reflektor.empfangen().front().ankunft - beginn, 100ms);
+
+    struct Schritt {
+        double uhr;
+        std::size_t lebenszeichen;
+    };
+    const Schritt schritte[] = {{1004.99, 1}, {1005.0, 2}, {1009.99, 2}, {1010.0, 3}};
+    for (const auto& s : schritte) {
+        SCOPED_TRACE(s.uhr);
+        uhr.auf(s.uhr);
+        EXPECT_TRUE(reflektor.warten_auf(TYP_LEBEN, s.lebenszeichen));
+        // One too many would show while the thread looks at the clock twice.
+        EXPECT_FALSE(reflektor.warten_auf(TYP_LEBEN, s.lebenszeichen + 1, 400ms));
+    }
 }
 
 TEST_F(KnotenTest, HostnameWirdAufgeloest) {
