@@ -231,104 +231,162 @@ TEST(Zitterpuffer, EmpfangCodecFolgtDemLetztenPaket) {
 }
 
 // Many transmissions through a network that loses, delays, reorders and duplicates packets,
-// with the receive loop and the playout clock stepped as the node and the engine do.
+// with the receive loop and the playout clock stepped as the node and the engine do. Some links
+// stall mid-transmission for longer than the silence time, some while another station speaks
+// in the gap, and some copies arrive long after their transmission has ended.
 TEST(Zitterpuffer, ZufaelligeUebertragungenEndenJeGenauEinmal) {
     std::mt19937 zufall(20261214);
     auto gleich = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(zufall); };
+    auto ganz = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(zufall); };
     auto ja = [&](double p) { return gleich(0.0, 1.0) < p; };
 
     struct Unterwegs {
         double ankunft;
-        int durchgang;
         Kopf kopf;
     };
     std::vector<Unterwegs> netz;
-    struct Erwartung {
-        bool angekommen = false;
-        bool ende_angekommen = false;
+    // What the buffer has to make of it, in order of time: one transmission for every stretch
+    // of arrivals that silence or another stream marks off, with the sender it belongs to
+    // (the label's upper bits) and whether it must end "sauber".
+    struct Abschnitt {
+        int sender;
+        bool sauber;
     };
-    std::vector<Erwartung> erwartet;
+    std::vector<Abschnitt> erwartet;
 
-    constexpr int DURCHGAENGE = 400;
-    double beginn = 1.0;
     std::uint32_t strom = 0;
-    for (int d = 0; d < DURCHGAENGE; ++d) {
-        const int stuecke = ja(0.1) ? static_cast<int>(gleich(0, 3)) : static_cast<int>(gleich(3, 90));
-        // Some senders start near the top of the sequence range, so their numbers wrap.
-        const int erste_folge = ja(0.2) ? static_cast<int>(gleich(65520, 65536)) : 0;
+    auto neuer_strom = [&] {
         strom = strom * 2654435761u + 12345u;
-        if (strom == 0) strom = 1;
-        const std::string ruf(1, static_cast<char>('A' + (d / 2) % 3));
+        return strom == 0 ? ++strom : strom;
+    };
+    // Sends packets [von, bis) of a transmission of `stuecke` pieces, labelled as `sender`'s.
+    struct Gesendet {
+        bool angekommen = false;
+        bool ende = false;
+    };
+    auto senden = [&](int sender, std::uint32_t id, const std::string& ruf, int erste_folge, int stuecke, int von,
+                      int bis, double beginn, bool spaete_kopien) {
+        Gesendet g;
         const int pakete = stuecke / 3 + 1;
-        Erwartung e;
         bool vorige_verloren = false;
-        for (int p = 0; p < pakete; ++p) {
+        for (int p = von; p < bis; ++p) {
             const bool letztes = p == pakete - 1;
             std::vector<std::uint32_t> etiketten;
-            const int zahl = letztes ? stuecke % 3 : 3;
-            for (int i = 0; i < zahl; ++i) etiketten.push_back(static_cast<std::uint32_t>((d << 12) | (p * 3 + i)));
-            int flags = (p == 0 ? A : 0) | (letztes ? E : 0);
-            const Kopf k = sprachpaket(strom, (erste_folge + p) % 65536, etiketten, flags, ruf);
+            for (int i = 0; i < (letztes ? stuecke % 3 : 3); ++i) {
+                etiketten.push_back(static_cast<std::uint32_t>((sender << 12) | (p * 3 + i)));
+            }
+            const int flags = (p == 0 ? A : 0) | (letztes ? E : 0);
+            const Kopf k = sprachpaket(id, (erste_folge + p) % 65536, etiketten, flags, ruf);
             const double gesendet = beginn + 0.06 * (p + 1);
             // Never two losses in a row before the end packet, so no gap reaches the silence time.
             const bool verloren = letztes ? ja(0.25) : (!vorige_verloren && ja(0.08));
             vorige_verloren = verloren;
             if (verloren) continue;
-            const int kopien = ja(0.05) ? 2 : 1;
-            for (int c = 0; c < kopien; ++c) netz.push_back({gesendet + gleich(0.005, 0.075), d, k});
-            e.angekommen = true;
-            e.ende_angekommen |= letztes;
+            netz.push_back({gesendet + gleich(0.005, 0.075), k});
+            if (ja(0.05)) netz.push_back({gesendet + gleich(0.005, 0.075), k});
+            // A copy held up somewhere: it comes after its transmission, or the next, has ended.
+            if (spaete_kopien && ja(0.04)) netz.push_back({gesendet + gleich(0.3, 0.9), k});
+            g.angekommen = true;
+            g.ende |= letztes;
         }
-        erwartet.push_back(e);
+        return g;
+    };
+
+    constexpr int DURCHGAENGE = 400;
+    int mit_stau = 0;
+    int mit_fremdem = 0;
+    int sender = 0;
+    double beginn = 1.0;
+    for (int d = 0; d < DURCHGAENGE; ++d) {
+        const int stuecke = ja(0.1) ? ganz(0, 2) : ganz(3, 89);
+        // Some senders start near the top of the sequence range, so their numbers wrap.
+        const int erste_folge = ja(0.2) ? ganz(65520, 65535) : 0;
+        const std::string ruf(1, static_cast<char>('A' + (d / 2) % 3));
+        const std::uint32_t id = neuer_strom();
+        const int pakete = stuecke / 3 + 1;
+        const int a = ++sender;
+
+        // A stall of 6 to 9 packets (0.36 s and more without an arrival), or of 14 to 18 with a
+        // short transmission of another station in the gap; at least two packets follow it.
+        const bool fremd = ja(0.5);
+        const int stau = fremd ? ganz(14, 18) : ganz(6, 9);
+        if (ja(0.3) && pakete >= stau + 3) {
+            const int ab = ganz(1, pakete - stau - 2);
+            const Gesendet vorher = senden(a, id, ruf, erste_folge, stuecke, 0, ab, beginn, true);
+            if (vorher.angekommen) erwartet.push_back({a, false});
+            if (fremd) {
+                const int b = ++sender;
+                const int kurz = ganz(0, 5);
+                const Gesendet g = senden(b, neuer_strom(), ruf + "X", 0, kurz, 0, kurz / 3 + 1,
+                                          beginn + 0.06 * ab + 0.15, false);
+                if (g.angekommen) erwartet.push_back({b, g.ende});
+                mit_fremdem += g.angekommen;
+            }
+            const Gesendet nachher = senden(a, id, ruf, erste_folge, stuecke, ab + stau, pakete, beginn, true);
+            if (nachher.angekommen) erwartet.push_back({a, nachher.ende});
+            mit_stau += vorher.angekommen && nachher.angekommen;
+        } else {
+            const Gesendet g = senden(a, id, ruf, erste_folge, stuecke, 0, pakete, beginn, true);
+            if (g.angekommen) erwartet.push_back({a, g.ende});
+        }
         beginn += 0.06 * (pakete + 1) + gleich(0.8, 1.2);
     }
     std::stable_sort(netz.begin(), netz.end(), [](const auto& x, const auto& y) { return x.ankunft < y.ankunft; });
 
     Zitterpuffer puffer;
-    std::vector<std::vector<EndeArt>> enden(DURCHGAENGE);
-    int aktuell = -1;
+    std::vector<EndeArt> enden;
     std::optional<std::uint32_t> zuletzt;
+    std::size_t zuletzt_in = 0;
     std::size_t groesste = 0;
+    // Collected after every call, so that no end is overwritten before it is counted.
+    auto ende_sammeln = [&] {
+        if (const auto e = puffer.ende_abholen()) enden.push_back(*e);
+    };
     std::size_t naechstes = 0;
     for (double jetzt = 0.0; jetzt < beginn + 2.0; jetzt += 0.02) {
         while (naechstes < netz.size() && netz[naechstes].ankunft <= jetzt) {
             const auto& u = netz[naechstes++];
-            aktuell = std::max(aktuell, u.durchgang);
             puffer.sprache(u.kopf, u.ankunft);
+            ende_sammeln();
             puffer.durchgang_pruefen(u.ankunft);
+            ende_sammeln();
+            groesste = std::max(groesste, puffer.wartet());
         }
         puffer.durchgang_pruefen(jetzt);
+        ende_sammeln();
         if (const auto h = puffer.abholen(jetzt)) {
             const std::uint32_t e = etikett(*h);
-            ASSERT_EQ(static_cast<int>(e >> 12), aktuell) << "piece of another transmission at " << jetzt;
+            ASSERT_LT(enden.size(), erwartet.size()) << "a phantom transmission at " << jetzt;
+            ASSERT_EQ(static_cast<int>(e >> 12), erwartet[enden.size()].sender)
+                << "piece of another transmission at " << jetzt;
             if (zuletzt && (*zuletzt >> 12) == (e >> 12)) {
-                ASSERT_GE(e, *zuletzt) << "out of order at " << jetzt;
+                // Within a transmission a lost piece repeats the last one; a stream heard again
+                // after a stall goes on strictly after what was played before it.
+                if (zuletzt_in == enden.size()) {
+                    ASSERT_GE(e, *zuletzt) << "out of order at " << jetzt;
+                } else {
+                    ASSERT_GT(e, *zuletzt) << "played again after a stall at " << jetzt;
+                }
             }
             zuletzt = e;
+            zuletzt_in = enden.size();
         }
-        if (const auto ende = puffer.ende_abholen()) {
-            ASSERT_GE(aktuell, 0);
-            enden[static_cast<std::size_t>(aktuell)].push_back(*ende);
-        }
+        ende_sammeln();
         groesste = std::max(groesste, puffer.wartet());
     }
 
+    ASSERT_EQ(enden.size(), erwartet.size());
     int mit_abriss = 0;
-    for (int d = 0; d < DURCHGAENGE; ++d) {
-        SCOPED_TRACE("transmission " + std::to_string(d));
-        const auto& e = erwartet[static_cast<std::size_t>(d)];
-        if (!e.angekommen) {
-            EXPECT_TRUE(enden[static_cast<std::size_t>(d)].empty());
-            continue;
-        }
-        ASSERT_EQ(enden[static_cast<std::size_t>(d)].size(), 1u);
-        EXPECT_EQ(enden[static_cast<std::size_t>(d)][0], e.ende_angekommen ? EndeArt::sauber : EndeArt::abriss);
-        mit_abriss += !e.ende_angekommen;
+    for (std::size_t i = 0; i < erwartet.size(); ++i) {
+        EXPECT_EQ(enden[i], erwartet[i].sauber ? EndeArt::sauber : EndeArt::abriss) << "transmission " << i;
+        mit_abriss += !erwartet[i].sauber;
     }
     EXPECT_GT(mit_abriss, 20);
+    EXPECT_GT(mit_stau, 20);
+    EXPECT_GT(mit_fremdem, 10);
     EXPECT_GT(puffer.verloren(), 0u);
     EXPECT_GT(puffer.verschleiert(), 0u);
-    EXPECT_LE(groesste, MAX_PUFFER_RAHMEN + 2 * RAHMEN_JE_PAKET);
+    EXPECT_LE(groesste, 16u);
     EXPECT_EQ(puffer.wartet(), 0u);
     EXPECT_FALSE(puffer.spricht_jemand());
 }
