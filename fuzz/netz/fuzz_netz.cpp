@@ -1,6 +1,8 @@
 // Feeds arbitrary datagrams to the packet parser, the piece cutter, the participant list reader
 // and the jitter buffer. The input is read twice: whole, as one datagram, and as a run of
-// datagrams each prefixed by its length byte, filed 20 ms apart into one jitter buffer.
+// datagrams each prefixed by its length byte, filed 20 ms apart into one jitter buffer; an
+// empty one stands for a silence longer than the end time, so that transmissions break off
+// and streams come back after their end.
 #include "netz/paket.hpp"
 #include "netz/zitterpuffer.hpp"
 
@@ -56,11 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
         pos += 1 + laenge;
         datagramm(roh);
         if (const auto k = entpacken(roh); k && k->typ == TYP_SPRACHE) puffer.sprache(*k, jetzt);
+        // Bounded whatever arrives, and nothing is held without a transmission to hold it.
+        pruefe(puffer.wartet() <= PUFFER_GRENZE_RAHMEN);
+        pruefe(puffer.spricht_jemand() || puffer.wartet() == 0);
         puffer.durchgang_pruefen(jetzt);
-        (void)puffer.abholen(jetzt);
+        const bool jemand = puffer.spricht_jemand().has_value();
+        pruefe(!puffer.abholen(jetzt) || jemand);
         (void)puffer.ende_abholen();
-        pruefe(puffer.wartet() <= 255u * (pos / 29 + 1));
-        jetzt += 0.02;
+        pruefe(puffer.wartet() <= PUFFER_GRENZE_RAHMEN);
+        jetzt += laenge == 0 ? 0.25 : 0.02;
     }
     return 0;
 }

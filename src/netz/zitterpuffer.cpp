@@ -54,11 +54,12 @@ void Zitterpuffer::sprache(const Kopf& k, double jetzt) {
 void Zitterpuffer::beginnen(const Kopf& k, std::int64_t folge, std::int64_t boden) {
     wechsel_ = k.ruf != sprecher_zuletzt_;
     sprecher_zuletzt_ = k.ruf;
-    laufend_.emplace();
-    laufend_->strom_id = k.strom_id;
-    laufend_->ruf = k.ruf;
-    laufend_->naechster = boden;
-    laufend_->letzte_folge = folge;
+    Durchgang neu;
+    neu.strom_id = k.strom_id;
+    neu.ruf = k.ruf;
+    neu.naechster = boden;
+    neu.letzte_folge = folge;
+    laufend_ = std::move(neu);
 }
 
 void Zitterpuffer::einordnen(const Kopf& k, std::int64_t folge, double jetzt) {
