@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/konstanten.hpp"
@@ -10,26 +12,32 @@ namespace tolven::dsp {
 
 namespace {
 
-// Outputs are computed in tiles, tap by tap across the tile: the loop vectorises, the tile
-// stays in the first-level cache, and every output still sums its taps in the same order.
-constexpr std::size_t KACHEL = 512;
+static_assert(DEZ_IQ == 4, "the channel filter is split into four phases");
+static_assert(TAPS_NF == 64, "one band-pass step between every eight taps of the audio filter");
 
 constexpr double RAUSCH_GUETE = 3.0;
+constexpr std::size_t REST_NF = TAPS_NF - 1;
+constexpr std::size_t STUECK_IQ = 2048;
+static_assert(STUECK_IQ % DEZ_IQ == 0);
 
-double effektivwert(std::span<const float> werte) {
-  if (werte.empty()) {
-    return 0.0;
-  }
-  double summe = 0.0;
-  for (float x : werte) {
-    summe += static_cast<double>(x) * static_cast<double>(x);
-  }
-  return std::sqrt(summe / static_cast<double>(werte.size()));
+// Two doubles, one SSE2 register: either both parts of one complex sample or two
+// neighbouring real samples.
+using Paar = double __attribute__((vector_size(2 * sizeof(double))));
+
+Paar lade(const double* p) {
+  Paar v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-std::vector<double> umgedreht(std::vector<double> k) {
-  std::reverse(k.begin(), k.end());
-  return k;
+// Each tap twice, in reverse order: the kernel as it meets the window, oldest sample first.
+std::vector<double> als_paare(const std::vector<double>& k) {
+  std::vector<double> p;
+  for (auto it = k.rbegin(); it != k.rend(); ++it) {
+    p.push_back(*it);
+    p.push_back(*it);
+  }
+  return p;
 }
 
 }  // namespace
@@ -40,129 +48,217 @@ Kette::Kette()
       f_rausch(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
       bp(bandpass_biquad(f_rausch, SR_NF, RAUSCH_GUETE)),
       _rest_iq(TAPS_IQ - 1),
-      _rest_nf(TAPS_NF - 1),
-      _k_iq_rueck(umgedreht(k_iq)),
-      _k_nf_rueck(umgedreht(k_nf)) {}
+      _k_iq_paare(als_paare(k_iq)),
+      _k_nf_paare(als_paare(k_nf)),
+      _disk(REST_NF, 0.0) {}
 
+// Every output sums its taps one after the other from 0.0, in the order the kernel meets the
+// window, whichever way it is computed: eight outputs at a time keep their running sums in
+// registers across all taps, and the tail of a block takes them one by one. So the bits do
+// not depend on block lengths or on how many outputs were computed together.
 Kette::Ergebnis Kette::verarbeiten(std::span<const std::complex<float>> iq) {
   Ergebnis e;
   if (iq.empty()) {
     return e;
   }
-  _kanalfilter(iq);
-  _diskriminator();
-  e.rausch_hz = _rauschen();
-  _tonfilter(e.nf_hz);
-  e.hub_hz = effektivwert(e.nf_hz);
+  const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
+  e.nf_hz.resize(n);
+  _rausch_summe = 0.0;
+  _hub_summe = 0.0;
+  // Pieces whose multiple of DEZ_IQ keeps the decimation phase give the bits of one run;
+  // small ones keep the working buffers in the first-level cache.
+  for (std::size_t von = 0; von < iq.size(); von += STUECK_IQ) {
+    const std::size_t laenge = std::min(STUECK_IQ, iq.size() - von);
+    _stueck(iq.subspan(von, laenge), e.nf_hz.data() + von / DEZ_IQ);
+  }
+  e.rausch_hz = std::sqrt(_rausch_summe / static_cast<double>(n));
+  e.hub_hz = std::sqrt(_hub_summe / static_cast<double>(n));
   return e;
 }
 
-// Channel low-pass, evaluated only at the outputs the decimation keeps (every DEZ_IQ-th,
-// from the first of the block). The joined sequence is split into DEZ_IQ phases so that
-// sample 4j + t of it is sample j + t/4 of phase t%4: contiguous for every tap.
-void Kette::_kanalfilter(std::span<const std::complex<float>> iq) {
-  constexpr std::size_t D = DEZ_IQ;
-  const std::size_t rest = _rest_iq.size();
-  _verbund.assign(_rest_iq.begin(), _rest_iq.end());
-  // A sample that is no number would poison the filter tails and the band-pass state for the
-  // rest of the chain's life; it is taken as 0 so the chain recovers at once.
-  for (const std::complex<float>& x : iq) {
-    _verbund.push_back(std::isfinite(x.real()) && std::isfinite(x.imag()) ? x : std::complex<float>{});
+void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
+  _zerlegen(iq);
+  const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
+  _disk.resize(REST_NF + n);
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    _acht(j, nf);
   }
-  std::copy(_verbund.end() - static_cast<std::ptrdiff_t>(rest), _verbund.end(), _rest_iq.begin());
+  for (; j < n; ++j) {
+    _eins(j, nf);
+  }
+  // The discriminator samples the next piece's audio filter still needs.
+  std::copy(_disk.end() - static_cast<std::ptrdiff_t>(REST_NF), _disk.end(), _disk.begin());
+}
 
-  const std::size_t n_dez = (iq.size() + D - 1) / D;
-  const std::size_t je_phase = (_verbund.size() + D - 1) / D;
-  for (std::size_t p = 0; p < D; ++p) {
-    _phase_re[p].resize(je_phase);
-    _phase_im[p].resize(je_phase);
+// The carried IQ samples and the block joined, split so that sample 4j + t of the joined
+// sequence is sample j + t/4 of phase t%4: contiguous for every tap. A sample that is no
+// number would poison the filter tails and the band-pass state for the rest of the chain's
+// life; it is taken as 0 so the chain recovers at once.
+void Kette::_zerlegen(std::span<const std::complex<float>> iq) {
+  // All exponent bits set: infinite or NaN. Looked for first, so that the common clean block
+  // pays only for one pass that vectorises and is read in place.
+  const auto* bits = reinterpret_cast<const std::uint32_t*>(iq.data());
+  std::uint32_t schlecht = 0;
+  for (std::size_t i = 0; i < 2 * iq.size(); ++i) {
+    schlecht |= static_cast<std::uint32_t>((bits[i] & 0x7f800000u) == 0x7f800000u);
   }
-  for (std::size_t i = 0; i < _verbund.size(); ++i) {
-    _phase_re[i % D][i / D] = _verbund[i].real();
-    _phase_im[i % D][i / D] = _verbund[i].imag();
-  }
-
-  _dez_re.assign(n_dez, 0.0);
-  _dez_im.assign(n_dez, 0.0);
-  for (std::size_t j0 = 0; j0 < n_dez; j0 += KACHEL) {
-    const std::size_t j1 = std::min(n_dez, j0 + KACHEL);
-    double* re = _dez_re.data();
-    double* im = _dez_im.data();
-    for (std::size_t t = 0; t < _k_iq_rueck.size(); ++t) {
-      const double k = _k_iq_rueck[t];
-      const double* xr = _phase_re[t % D].data() + t / D;
-      const double* xi = _phase_im[t % D].data() + t / D;
-      for (std::size_t j = j0; j < j1; ++j) {
-        re[j] += k * xr[j];
-        im[j] += k * xi[j];
+  if (schlecht != 0) {
+    _sauber.assign(iq.begin(), iq.end());
+    for (std::complex<float>& x : _sauber) {
+      if (!(std::isfinite(x.real()) && std::isfinite(x.imag()))) {
+        x = {};
       }
     }
+    iq = _sauber;
+  }
+
+  const std::size_t rest = _rest_iq.size();
+  const std::size_t gesamt = rest + iq.size();
+  const std::size_t je_phase = (gesamt + DEZ_IQ - 1) / DEZ_IQ;
+  for (auto& ph : _phasen) {
+    ph.resize(2 * je_phase);
+  }
+  std::array<double*, DEZ_IQ> ziel{};
+  for (std::size_t p = 0; p < DEZ_IQ; ++p) {
+    ziel[p] = _phasen[p].data();
+  }
+  // Sample i of the joined sequence; past the end it is read by no output that is kept.
+  auto einzeln = [&](std::size_t i) {
+    const std::complex<float> x = i < rest ? _rest_iq[i] : i < gesamt ? iq[i - rest] : std::complex<float>{};
+    double* z = ziel[i % DEZ_IQ] + 2 * (i / DEZ_IQ);
+    z[0] = x.real();
+    z[1] = x.imag();
+  };
+  const std::size_t erst = (rest + DEZ_IQ - 1) / DEZ_IQ;
+  const std::size_t bis = std::max(erst, gesamt / DEZ_IQ);
+  for (std::size_t i = 0; i < DEZ_IQ * erst; ++i) {
+    einzeln(i);
+  }
+  using Fpaar = float __attribute__((vector_size(2 * sizeof(float))));
+  const float* q = reinterpret_cast<const float*>(iq.data()) - 2 * rest;
+  for (std::size_t j = erst; j < bis; ++j) {
+    for (std::size_t p = 0; p < DEZ_IQ; ++p) {
+      Fpaar f;
+      std::memcpy(&f, q + 2 * (DEZ_IQ * j + p), sizeof f);
+      const Paar d = __builtin_convertvector(f, Paar);
+      std::memcpy(ziel[p] + 2 * j, &d, sizeof d);
+    }
+  }
+  for (std::size_t i = DEZ_IQ * bis; i < DEZ_IQ * je_phase; ++i) {
+    einzeln(i);
+  }
+
+  if (iq.size() >= rest) {
+    std::copy(iq.end() - static_cast<std::ptrdiff_t>(rest), iq.end(), _rest_iq.begin());
+  } else {
+    std::copy(_rest_iq.begin() + static_cast<std::ptrdiff_t>(iq.size()), _rest_iq.end(), _rest_iq.begin());
+    std::copy(iq.begin(), iq.end(), _rest_iq.end() - static_cast<std::ptrdiff_t>(iq.size()));
   }
 }
 
-void Kette::_diskriminator() {
-  const std::size_t n = _dez_re.size();
-  _disk.resize(n);
+// Audio samples j … j + 7: channel filter, discriminator, noise band-pass, audio filter.
+void Kette::_acht(std::size_t j, float* nf_hz) {
+  std::array<const double*, DEZ_IQ> ph{};
+  for (std::size_t p = 0; p < DEZ_IQ; ++p) {
+    ph[p] = _phasen[p].data() + 2 * j;
+  }
+  Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
+  const double* k = _k_iq_paare.data();
+#pragma GCC unroll 48
+  for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+    const Paar kk = lade(k + 2 * t);
+    const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
+    c0 += kk * lade(x);
+    c1 += kk * lade(x + 2);
+    c2 += kk * lade(x + 4);
+    c3 += kk * lade(x + 6);
+    c4 += kk * lade(x + 8);
+    c5 += kk * lade(x + 10);
+    c6 += kk * lade(x + 12);
+    c7 += kk * lade(x + 14);
+  }
+  const std::array<Paar, 8> c{c0, c1, c2, c3, c4, c5, c6, c7};
+
   std::complex<double> vorher = _vorher;
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::complex<double> x{_dez_re[j], _dez_im[j]};
-    const std::complex<double> p = x * std::conj(vorher);
-    double winkel = std::atan2(p.imag(), p.real());
+  double* d = _disk.data() + REST_NF + j;
+  for (std::size_t r = 0; r < 8; ++r) {
+    const std::complex<double> x{c[r][0], c[r][1]};
+    const std::complex<double> prod = x * std::conj(vorher);
+    double winkel = std::atan2(prod.imag(), prod.real());
     // atan2 may say -pi for a product on the negative real axis; the range is (-pi, pi].
     if (winkel <= -std::numbers::pi) {
       winkel = std::numbers::pi;
     }
-    _disk[j] = static_cast<float>(winkel);
+    d[r] = static_cast<float>(winkel);
     vorher = x;
   }
   _vorher = vorher;
-}
 
-// Noise band-pass in transposed direct form II, the state carried in bp_z.
-double Kette::_rauschen() {
+  // The noise band-pass (transposed direct form II) is one long chain of dependent steps;
+  // one step between every eight taps of the audio filter lets the two overlap.
   const auto& [b0, b1, b2] = bp.b;
   const double a1 = bp.a[1];
   const double a2 = bp.a[2];
   double z0 = bp_z[0];
   double z1 = bp_z[1];
-  double summe = 0.0;
-  for (float d : _disk) {
-    const double x = static_cast<double>(d) * K_HZ;
-    const double y = b0 * x + z0;
-    z0 = b1 * x - a1 * y + z1;
-    z1 = b2 * x - a2 * y;
-    summe += y * y;
+  double rausch = _rausch_summe;
+  Paar s0{}, s1{}, s2{}, s3{};
+  const double* kn = _k_nf_paare.data();
+  const double* v = _disk.data() + j;
+#pragma GCC unroll 8
+  for (std::size_t r = 0; r < 8; ++r) {
+#pragma GCC unroll 8
+    for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
+      const Paar kk = lade(kn + 2 * t);
+      s0 += kk * lade(v + t);
+      s1 += kk * lade(v + t + 2);
+      s2 += kk * lade(v + t + 4);
+      s3 += kk * lade(v + t + 6);
+    }
+    const double xb = d[r] * K_HZ;
+    const double y = b0 * xb + z0;
+    z0 = b1 * xb - a1 * y + z1;
+    z1 = b2 * xb - a2 * y;
+    rausch += y * y;
   }
   bp_z = {z0, z1};
-  return std::sqrt(summe / static_cast<double>(_disk.size()));
+  _rausch_summe = rausch;
+  const std::array<Paar, 4> s{s0, s1, s2, s3};
+  for (std::size_t r = 0; r < 8; ++r) {
+    const float nf = static_cast<float>(static_cast<float>(s[r / 2][r % 2]) * K_HZ);
+    nf_hz[j + r] = nf;
+    _hub_summe += static_cast<double>(nf) * static_cast<double>(nf);
+  }
 }
 
-void Kette::_tonfilter(std::vector<float>& nf_hz) {
-  const std::size_t n = _disk.size();
-  const std::size_t rest = _rest_nf.size();
-  _nf_verbund.resize(rest + n);
-  std::copy(_rest_nf.begin(), _rest_nf.end(), _nf_verbund.begin());
-  std::copy(_disk.begin(), _disk.end(), _nf_verbund.begin() + static_cast<std::ptrdiff_t>(rest));
-  for (std::size_t i = 0; i < rest; ++i) {
-    _rest_nf[i] = static_cast<float>(_nf_verbund[n + i]);
+// The same for audio sample j alone.
+void Kette::_eins(std::size_t j, float* nf_hz) {
+  Paar c{};
+  for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+    c += lade(_k_iq_paare.data() + 2 * t) * lade(_phasen[t % DEZ_IQ].data() + 2 * (j + t / DEZ_IQ));
   }
+  const std::complex<double> x{c[0], c[1]};
+  const std::complex<double> prod = x * std::conj(_vorher);
+  double winkel = std::atan2(prod.imag(), prod.real());
+  if (winkel <= -std::numbers::pi) {
+    winkel = std::numbers::pi;
+  }
+  const float w = static_cast<float>(winkel);
+  _disk[REST_NF + j] = w;
+  _vorher = x;
+  const double xb = static_cast<double>(w) * K_HZ;
+  const double y = bp.b[0] * xb + bp_z[0];
+  bp_z = {bp.b[1] * xb - bp.a[1] * y + bp_z[1], bp.b[2] * xb - bp.a[2] * y};
+  _rausch_summe += y * y;
 
-  _nf_summe.assign(n, 0.0);
-  for (std::size_t j0 = 0; j0 < n; j0 += KACHEL) {
-    const std::size_t j1 = std::min(n, j0 + KACHEL);
-    double* s = _nf_summe.data();
-    for (std::size_t t = 0; t < _k_nf_rueck.size(); ++t) {
-      const double k = _k_nf_rueck[t];
-      const double* x = _nf_verbund.data() + t;
-      for (std::size_t j = j0; j < j1; ++j) {
-        s[j] += k * x[j];
-      }
-    }
+  double s = 0.0;
+  for (std::size_t t = 0; t < TAPS_NF; ++t) {
+    s += _k_nf_paare[2 * t] * _disk[j + t];
   }
-  nf_hz.resize(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    nf_hz[j] = static_cast<float>(static_cast<float>(_nf_summe[j]) * K_HZ);
-  }
+  const float nf = static_cast<float>(static_cast<float>(s) * K_HZ);
+  nf_hz[j] = nf;
+  _hub_summe += static_cast<double>(nf) * static_cast<double>(nf);
 }
 
 }  // namespace tolven::dsp

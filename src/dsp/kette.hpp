@@ -25,10 +25,10 @@ class Kette {
   Ergebnis verarbeiten(std::span<const std::complex<float>> iq);
 
  private:
-  void _kanalfilter(std::span<const std::complex<float>> iq);
-  void _diskriminator();
-  double _rauschen();
-  void _tonfilter(std::vector<float>& nf_hz);
+  void _stueck(std::span<const std::complex<float>> iq, float* nf_hz);
+  void _zerlegen(std::span<const std::complex<float>> iq);
+  void _acht(std::size_t j, float* nf_hz);
+  void _eins(std::size_t j, float* nf_hz);
 
   std::vector<double> k_iq;
   std::vector<double> k_nf;
@@ -36,21 +36,21 @@ class Kette {
   Biquad bp;
   std::array<double, 2> bp_z{};
   std::vector<std::complex<float>> _rest_iq;
-  std::vector<float> _rest_nf;
   std::complex<double> _vorher{1.0, 0.0};
 
-  // Kernels reversed once, so each output is a forward dot product over its window.
-  std::vector<double> _k_iq_rueck;
-  std::vector<double> _k_nf_rueck;
-  // Working buffers, kept between blocks so the hot path does not allocate.
-  std::vector<std::complex<float>> _verbund;
-  std::array<std::vector<double>, 4> _phase_re;
-  std::array<std::vector<double>, 4> _phase_im;
-  std::vector<double> _dez_re;
-  std::vector<double> _dez_im;
-  std::vector<float> _disk;
-  std::vector<double> _nf_verbund;
-  std::vector<double> _nf_summe;
+  // Kernels reversed once, so each output is a forward dot product over its window, and each
+  // tap stored twice, so that one load gives it to both lanes of a pair.
+  std::vector<double> _k_iq_paare;
+  std::vector<double> _k_nf_paare;
+  // Working buffers, kept between blocks so the hot path does not allocate. The joined IQ
+  // sequence is split into its DEZ_IQ phases as interleaved (re, im) doubles; the
+  // discriminator output is kept in double behind the carried TAPS_NF − 1 samples.
+  std::vector<std::complex<float>> _sauber;
+  std::array<std::vector<double>, 4> _phasen;
+  std::vector<double> _disk;
+  // Running sums of the squared band-pass and audio outputs of the current block.
+  double _rausch_summe = 0.0;
+  double _hub_summe = 0.0;
 };
 
 }  // namespace tolven::dsp

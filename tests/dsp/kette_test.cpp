@@ -138,6 +138,9 @@ TEST(Kette, BloeckeVielfacheVonVierGleichenEinemDurchlauf) {
   ASSERT_EQ(ganz.size(), 20840u / 4);
   EXPECT_EQ(stueckweise(iq, 10420).nf_hz, ganz);
   EXPECT_EQ(stueckweise(iq, 52).nf_hz, ganz);
+  // Blocks shorter than the carried 47 samples, and one single audio sample at a time.
+  EXPECT_EQ(stueckweise(iq, 36).nf_hz, ganz);
+  EXPECT_EQ(stueckweise(iq, 4).nf_hz, ganz);
 
   // 10418 is not a multiple of four: the second block restarts the decimation phase.
   const Iq kuerzer(iq.begin(), iq.begin() + 20836);
