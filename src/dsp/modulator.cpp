@@ -1,6 +1,10 @@
 #include "dsp/modulator.hpp"
 
+#include <emmintrin.h>
+#include <sleef.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -10,6 +14,8 @@ namespace tolven::dsp {
 namespace {
 
 constexpr double ZWEI_PI = 2.0 * std::numbers::pi;
+// Samples per pass; the working arrays of a pass stay in the first-level cache.
+constexpr std::size_t STUECK = 512;
 
 // Deviation is limited, not rejected: an infinite sample stands for the limit, a NaN for no
 // deviation at all. Finite samples stay as they are and are clipped after interpolation.
@@ -23,24 +29,25 @@ double begrenzt(float x, double hub_max) {
   return x;
 }
 
-// Linear interpolation of `x` at position k·(n−1)/(laenge−1); the product is exact in double,
-// so the last point lands exactly on the last sample.
-double hub_an(std::span<const float> x, std::size_t k, std::size_t laenge, double hub_max) {
-  if (x.empty()) {
-    return 0.0;
+// e^{jw} for four angles at a time, from SLEEF's SSE2 single-precision sincos without fused
+// multiply-adds (3.5 ulp: within 2.1e-7 of the true value, the same bits on every machine).
+void sincos_einheit(std::span<const float> w, std::span<std::complex<float>> iq) {
+  const std::size_t n = iq.size();
+  for (std::size_t k = 0; k < n; k += 4) {
+    const Sleef___m128_2 sc = Sleef_cinz_sincosf4_u35sse2(_mm_loadu_ps(w.data() + k));
+    const __m128 unten = _mm_unpacklo_ps(sc.y, sc.x);
+    const __m128 oben = _mm_unpackhi_ps(sc.y, sc.x);
+    auto* z = reinterpret_cast<float*>(iq.data() + k);
+    if (k + 4 <= n) {
+      _mm_storeu_ps(z, unten);
+      _mm_storeu_ps(z + 4, oben);
+    } else {
+      alignas(16) std::array<float, 8> rest{};
+      _mm_store_ps(rest.data(), unten);
+      _mm_store_ps(rest.data() + 4, oben);
+      std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(2 * (n - k)), z);
+    }
   }
-  const std::size_t n = x.size();
-  if (laenge == 1 || n == 1) {
-    return begrenzt(x[0], hub_max);
-  }
-  const double pos = static_cast<double>(k) * static_cast<double>(n - 1) / static_cast<double>(laenge - 1);
-  const auto i = static_cast<std::size_t>(pos);
-  if (i >= n - 1) {
-    return begrenzt(x[n - 1], hub_max);
-  }
-  const double anteil = pos - static_cast<double>(i);
-  const double a = begrenzt(x[i], hub_max);
-  return (begrenzt(x[i + 1], hub_max) - a) * anteil + a;
 }
 
 }  // namespace
@@ -52,23 +59,64 @@ Modulator::Modulator(double hub_max) : _hub_max(hub_max) {
   }
 }
 
+// Output k lies at input position k·(n−1)/(laenge−1); that product is exact in double, so
+// the last point lands exactly on the last sample. The phase is summed in double step by step
+// and carried modulo 2π in double: only the sine and cosine are taken in single precision,
+// so nothing drifts however long the signal.
 std::vector<std::complex<float>> Modulator::operator()(std::span<const float> nf_hz, std::size_t laenge) {
   std::vector<std::complex<float>> iq(laenge);
+  if (laenge == 0) {
+    return iq;
+  }
+  // No audio is no deviation; one repeated sample past the end lets the last point
+  // interpolate like every other.
+  const std::size_t n = nf_hz.size();
+  _nf.resize(std::max<std::size_t>(n, 1) + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    _nf[i] = begrenzt(nf_hz[i], _hub_max);
+  }
+  if (n == 0) {
+    _nf[0] = 0.0;
+  }
+  _nf.back() = _nf[_nf.size() - 2];
+  const double zaehler = n > 1 ? static_cast<double>(n - 1) : 0.0;
+  const double nenner = laenge > 1 ? static_cast<double>(laenge - 1) : 1.0;
+
+  _winkel.resize((laenge + 3) / 4 * 4);
+  std::array<double, STUECK> schritt{};
   double schritte = 0.0;
   double phi = _phase;
-  for (std::size_t k = 0; k < laenge; ++k) {
-    const double hub = std::clamp(hub_an(nf_hz, k, laenge, _hub_max), -_hub_max, _hub_max);
-    schritte += ZWEI_PI * hub / SR_HZ;
-    phi = _phase + schritte;
-    iq[k] = {static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi))};
-  }
-  if (laenge > 0) {
-    double rest = std::fmod(phi, ZWEI_PI);
-    if (rest < 0.0) {
-      rest += ZWEI_PI;
+  for (std::size_t k0 = 0; k0 < laenge; k0 += STUECK) {
+    const std::size_t m = std::min(STUECK, laenge - k0);
+    for (std::size_t r = 0; r < m; ++r) {
+      const double pos = static_cast<double>(k0 + r) * zaehler / nenner;
+      const auto i = static_cast<std::size_t>(pos);
+      const double a = _nf[i];
+      schritt[r] = (_nf[i + 1] - a) * (pos - static_cast<double>(i)) + a;
     }
-    _phase = rest < ZWEI_PI ? rest : 0.0;
+    for (std::size_t r = 0; r < m; ++r) {
+      schritt[r] = ZWEI_PI * std::clamp(schritt[r], -_hub_max, _hub_max) / SR_HZ;
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+      schritte += schritt[r];
+      schritt[r] = _phase + schritte;
+    }
+    // Into [−π, π] before single precision, where a float is within 1.2e-7 rad of it.
+    // Adding and taking away 1.5·2^52 rounds to the nearest whole turn.
+    for (std::size_t r = 0; r < m; ++r) {
+      const double runden = 0x1.8p52;
+      const double umdrehungen = (schritt[r] * (1.0 / ZWEI_PI) + runden) - runden;
+      _winkel[k0 + r] = static_cast<float>(schritt[r] - umdrehungen * ZWEI_PI);
+    }
+    phi = schritt[m - 1];
   }
+  std::fill(_winkel.begin() + static_cast<std::ptrdiff_t>(laenge), _winkel.end(), 0.0f);
+  sincos_einheit(_winkel, iq);
+  double rest = std::fmod(phi, ZWEI_PI);
+  if (rest < 0.0) {
+    rest += ZWEI_PI;
+  }
+  _phase = rest < ZWEI_PI ? rest : 0.0;
   return iq;
 }
 

@@ -24,6 +24,10 @@ class Modulator {
  private:
   double _phase = 0.0;
   double _hub_max;
+  // The current block's audio, made finite, and its angles reduced to [−π, π]; kept so
+  // the hot path does not allocate.
+  std::vector<double> _nf;
+  std::vector<float> _winkel;
 };
 
 }  // namespace tolven::dsp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <complex>
@@ -119,6 +120,58 @@ TEST(Modulator, DieGrenzeIstOhneAngabeFuenfKilohertz) {
   const std::vector<float> nf(3, 8000.0f);
   const auto iq = m(nf, 10);
   EXPECT_NEAR(vorschub(iq[0], iq[1]), schritt(5000.0), 1e-6);
+}
+
+// The phase written out the plain way, all in double: the running sum of the steps over the
+// stretched, clipped audio, carried modulo 2π from block to block.
+struct Doppelphase {
+  double phase = 0.0;
+  std::vector<double> operator()(const std::vector<float>& x, std::size_t laenge, double hub_max) {
+    std::vector<double> phi(laenge);
+    const std::size_t n = x.size();
+    double schritte = 0.0;
+    for (std::size_t k = 0; k < laenge; ++k) {
+      const double pos = static_cast<double>(k) * static_cast<double>(n - 1) / static_cast<double>(laenge - 1);
+      const auto i = static_cast<std::size_t>(pos);
+      const double hub = i >= n - 1 ? x[n - 1]
+                                    : (static_cast<double>(x[i + 1]) - static_cast<double>(x[i])) *
+                                              (pos - static_cast<double>(i)) +
+                                          static_cast<double>(x[i]);
+      schritte += 2.0 * PI * std::clamp(hub, -hub_max, hub_max) / 521000.0;
+      phi[k] = phase + schritte;
+    }
+    phase = std::fmod(phi.back(), 2.0 * PI);
+    if (phase < 0.0) {
+      phase += 2.0 * PI;
+    }
+    return phi;
+  }
+};
+
+// Ten seconds of an off-centre tone swept past the limit in 20 ms blocks, so the phase winds
+// on by hundreds of radians within a block: every sample within 1e-6 rad of the double
+// computation, and the carried phase exactly its value, so nothing drifts.
+TEST(Modulator, PhaseFolgtDerDoppeltGenauenRechnungOhneDrift) {
+  Modulator m;
+  Doppelphase soll;
+  double groesster = 0.0;
+  for (std::size_t b = 0; b < 500; ++b) {
+    std::vector<float> ton(2606);
+    for (std::size_t i = 0; i < ton.size(); ++i) {
+      const double t = static_cast<double>(b * 2605 + i) / 130250.0;
+      ton[i] = static_cast<float>(2500.0 + (1000.0 + 600.0 * t) * std::sin(2.0 * PI * 1200.0 * t));
+    }
+    const auto iq = m(ton, 10420);
+    const std::vector<double> phi = soll(ton, 10420, 5000.0);
+    for (std::size_t k = 0; k < iq.size(); ++k) {
+      const double fehler = std::arg(std::complex<double>(iq[k]) * std::polar(1.0, -phi[k]));
+      groesster = std::max(groesster, std::abs(fehler));
+      ASSERT_NEAR(std::abs(iq[k]), 1.0f, 1e-6f);
+    }
+    ASSERT_EQ(m.phase(), soll.phase) << "Block " << b;
+  }
+  EXPECT_LT(groesster, 1e-6);
+  EXPECT_GT(groesster, 0.0);
 }
 
 TEST(Modulator, NegativeHubgrenzeIstEinFehler) { EXPECT_THROW(Modulator(-1.0), std::invalid_argument); }
