@@ -12,14 +12,6 @@ namespace tolven::sprechstelle {
 
 namespace {
 
-#if defined(_WIN32) || defined(__APPLE__)
-// PortAudio streams cannot be closed under a thread that is blocked in them.
-constexpr bool ERST_WARTEN = true;
-#else
-// The send thread sits in a read from arecord that only ends once the tool is gone.
-constexpr bool ERST_WARTEN = false;
-#endif
-
 const std::string TEXT_BESETZT = "besetzt -- ein anderer hat den Kanal";
 
 std::string sendezeit_text() {
@@ -220,7 +212,7 @@ void Sprechstelle::trennen() noexcept {
         return alle_fertig;
     };
 
-    if constexpr (ERST_WARTEN) {
+    if (erst_warten) {
         if (warten()) {
             _ton_abbauen();
         } else {

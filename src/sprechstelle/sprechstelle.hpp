@@ -139,6 +139,11 @@ public:
     // before verbinden.
     Uhr uhr = monoton_s;
 
+    // Whether trennen waits for the audio threads before it closes the devices (PortAudio)
+    // or closes them first to free a blocked read (ALSA tools); the backend's choice, which
+    // tests of the other platform's order may change before verbinden.
+    bool erst_warten = ERST_WARTEN;
+
 private:
     void _senden(std::uint64_t nummer);
     void _empfangen(std::uint64_t nummer);
