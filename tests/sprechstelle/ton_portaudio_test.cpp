@@ -41,6 +41,8 @@ struct ListenFall {
     System system;
     bool aufnehmen;
     Geraeteliste erwartet;
+
+    friend void PrintTo(const ListenFall& fall, std::ostream* os) { *os << fall.name; }
 };
 
 class Liste : public ::testing::TestWithParam<ListenFall> {};
@@ -119,6 +121,8 @@ struct IndexFall {
     const char* name;
     std::string geraet;
     std::optional<int> erwartet;
+
+    friend void PrintTo(const IndexFall& fall, std::ostream* os) { *os << fall.name; }
 };
 
 class Index : public ::testing::TestWithParam<IndexFall> {};
@@ -182,6 +186,8 @@ struct FehlerFall {
     bool aufnehmen;
     std::string geraet;
     std::string text;
+
+    friend void PrintTo(const FehlerFall& fall, std::ostream* os) { *os << fall.name; }
 };
 
 class Oeffnungsfehler : public ::testing::TestWithParam<FehlerFall> {};

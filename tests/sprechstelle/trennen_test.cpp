@@ -88,6 +88,7 @@ public:
     const std::string& geraet() const override { return name_; }
     bool schreiben(std::span<const std::uint8_t>) override {
         ++drinnen_;
+        ++geschrieben_;
         takt_.warten();
         const bool offen = zu_.load() == 0;
         --drinnen_;
@@ -99,6 +100,7 @@ public:
         ++zu_;
     }
     int geschlossen() const { return zu_.load(); }
+    int geschrieben() const { return geschrieben_.load(); }
     bool unter_faden() const { return unter_faden_.load(); }
 
 private:
@@ -106,6 +108,7 @@ private:
     Takt takt_;
     std::atomic<int> drinnen_{0};
     std::atomic<int> zu_{0};
+    std::atomic<int> geschrieben_{0};
     std::atomic<bool> unter_faden_{false};
 };
 
@@ -117,6 +120,8 @@ protected:
         station.aufnahme.setzen(mikro);
         station.wiedergabe.setzen(lautsprecher);
         mikro->warten_bis_drinnen();
+        // The receive thread writes to this speaker from its next step on.
+        ASSERT_TRUE(warten_bis([&] { return lautsprecher->geschrieben() >= 2; }));
     }
 
     ReflektorAttrappe reflektor;
