@@ -46,6 +46,7 @@ void Zitterpuffer::sprache(const Kopf& k, double jetzt) {
         if (folge <= alt->letzte_folge) return;
         boden = (alt->letzte_folge + 1) * RAHMEN_JE_PAKET;
     }
+    // Cut off by another stream, the running transmission gets its one end report as well.
     if (laufend_) beenden();
     beginnen(k, folge, boden);
     einordnen(k, folge, jetzt);
@@ -71,6 +72,7 @@ void Zitterpuffer::einordnen(const Kopf& k, std::int64_t folge, double jetzt) {
     const std::int64_t erster = folge * RAHMEN_JE_PAKET;
     if ((k.flags & FLAG_ENDE) && !d.ende_bei) {
         d.ende_bei = erster + static_cast<std::int64_t>(stuecke.size());
+        // Pieces numbered beyond the end packet, filed before it came, were never part of it.
         d.puffer.erase(d.puffer.lower_bound(*d.ende_bei), d.puffer.end());
     }
     d.letztes_paket = d.ende_bei ? LANGE_HER : jetzt;
