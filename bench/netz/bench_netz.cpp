@@ -10,7 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,9 +68,31 @@ void sprache_und_abholen(benchmark::State& state) {
 }
 BENCHMARK(sprache_und_abholen);
 
+// Datagrams the system dropped because a socket's receive buffer was full, over all sockets
+// of the machine (Linux), read from the UDP line of /proc/net/snmp.
+double udp_ueberlauf() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string zeile;
+    std::vector<std::string> namen;
+    while (std::getline(snmp, zeile)) {
+        if (zeile.rfind("Udp: ", 0) != 0) continue;
+        std::istringstream felder(zeile.substr(5));
+        std::vector<std::string> werte{std::istream_iterator<std::string>(felder), {}};
+        if (namen.empty()) {
+            namen = werte;
+            continue;
+        }
+        for (std::size_t i = 0; i < namen.size() && i < werte.size(); ++i) {
+            if (namen[i] == "RcvbufErrors") return std::stod(werte[i]);
+        }
+    }
+    return 0.0;
+}
+
 // A stand-in reflector sends one stream of Opus voice packets over loopback at a paced rate to
-// a real node, and counts what the node has filed. Nothing takes pieces out, so every piece
-// that arrived is still in the jitter buffer at the end.
+// a real node. The jitter buffer keeps at most 16 pieces, so what the node failed to read is
+// taken from the system's count of datagrams dropped for a full receive buffer; a participant
+// list sent last tells when the node's receive thread has worked through the rest.
 void knoten_empfang(benchmark::State& state) {
     const auto rate = static_cast<double>(state.range(0));
     constexpr int PAKETE = 50000;
@@ -79,6 +106,7 @@ void knoten_empfang(benchmark::State& state) {
 
     double verloren = 0;
     double erreicht = 0;
+    double verarbeitet = 0;
     for (auto _ : state) {
         Knoten knoten("127.0.0.1", ntohs(a.sin_port), "DL1ABC", 7, 2, 60, ART_DESKTOP);
         std::uint8_t puffer[2048];
@@ -86,6 +114,7 @@ void knoten_empfang(benchmark::State& state) {
         socklen_t l = sizeof knoten_adresse;
         ::recvfrom(sock, puffer, sizeof puffer, 0, reinterpret_cast<sockaddr*>(&knoten_adresse), &l);
 
+        const double ueberlauf_vorher = udp_ueberlauf();
         const auto takt = std::chrono::duration<double>(1.0 / rate);
         const auto anfang = std::chrono::steady_clock::now();
         for (int p = 0; p < PAKETE; ++p) {
@@ -97,19 +126,18 @@ void knoten_empfang(benchmark::State& state) {
             ::sendto(sock, paket.data(), paket.size(), 0, reinterpret_cast<sockaddr*>(&knoten_adresse), l);
         }
         const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
-        // Let the receive thread catch up with what is still queued in the socket.
-        std::size_t vorher = 0;
-        for (int i = 0; i < 50; ++i) {
+        const Bytes marke = packen(TYP_LISTE, 7, 0, 0, 0, 0, 0, "", Bytes{'E', 'N', 'D', 'E'});
+        for (int i = 0; i < 250 && knoten.teilnehmer()->namen.empty(); ++i) {
+            ::sendto(sock, marke.data(), marke.size(), 0, reinterpret_cast<sockaddr*>(&knoten_adresse), l);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::size_t jetzt = knoten.wartet();
-            if (jetzt == vorher && jetzt > 0) break;
-            vorher = jetzt;
         }
-        verloren = PAKETE - static_cast<double>(knoten.wartet()) / RAHMEN_JE_PAKET;
+        verarbeitet = PAKETE / std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
+        verloren = udp_ueberlauf() - ueberlauf_vorher;
         erreicht = PAKETE / dauer;
     }
     ::close(sock);
     state.counters["pakete_je_s"] = erreicht;
+    state.counters["verarbeitet_je_s"] = verarbeitet;
     state.counters["verloren"] = verloren;
 }
 BENCHMARK(knoten_empfang)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
