@@ -1,7 +1,9 @@
 #include "sprechstelle/einstellungen.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -154,6 +156,28 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
     }
     std::filesystem::rename(neu, ziel, fehler);
     if (fehler) std::filesystem::remove(neu, fehler);
+}
+
+std::string text_aus(const Einstellungen& d, std::string_view schluessel, std::string vorgabe) {
+    auto it = d.find(std::string(schluessel));
+    if (it == d.end()) return vorgabe;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return vorgabe;
+}
+
+int zahl_aus(const Einstellungen& d, std::string_view schluessel, int vorgabe) {
+    auto it = d.find(std::string(schluessel));
+    if (it == d.end() || !it->is_number()) return vorgabe;
+    return static_cast<int>(std::clamp<double>(it->get<double>(), INT_MIN, INT_MAX));
+}
+
+bool wahr_aus(const Einstellungen& d, std::string_view schluessel, bool vorgabe) {
+    auto it = d.find(std::string(schluessel));
+    if (it == d.end()) return vorgabe;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return vorgabe;
 }
 
 }  // namespace tolven::sprechstelle

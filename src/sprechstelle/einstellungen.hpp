@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,5 +29,14 @@ Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLU
 // target is not there yet). A save that fails part way leaves the old file as it was, except in
 // a folder that takes no new file, where the file is written in place; failures are not reported.
 void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path& datei = EINSTELLUNGEN);
+
+// Typed reading of one member. The file may have been edited by hand, so a member of the
+// wrong type gives `vorgabe` like a missing one.
+// A text, or a number in its JSON form ("41000").
+std::string text_aus(const Einstellungen& d, std::string_view schluessel, std::string vorgabe);
+// A number, truncated to a whole number and held within int.
+int zahl_aus(const Einstellungen& d, std::string_view schluessel, int vorgabe);
+// A truth value, or a number (anything but 0 is true).
+bool wahr_aus(const Einstellungen& d, std::string_view schluessel, bool vorgabe);
 
 }  // namespace tolven::sprechstelle

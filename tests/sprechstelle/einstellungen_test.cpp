@@ -96,6 +96,33 @@ TEST(Einstellungen, VorgabenSindGenauVierzehnZeilen) {
     EXPECT_EQ(dateien_in(EINSTELLUNGEN.parent_path()), 1u);
 }
 
+// A hand-edited file may hold any JSON type under any key: the wrong one gives the default.
+TEST(Einstellungen, TypenGelesenMitVorgabe) {
+    const Einstellungen d = Einstellungen::parse(
+        R"({"text": "DL1ABC", "zahl": 41000, "bruch": 40.9, "riesig": 1e30, "winzig": -1e30,
+            "wahr": true, "null": 0, "eins": 1, "liste": [1], "nichts": null, "zahltext": "40"})");
+    EXPECT_EQ(text_aus(d, "text", "v"), "DL1ABC");
+    EXPECT_EQ(text_aus(d, "zahl", "v"), "41000");
+    EXPECT_EQ(text_aus(d, "wahr", "v"), "v");
+    EXPECT_EQ(text_aus(d, "liste", "v"), "v");
+    EXPECT_EQ(text_aus(d, "fehlt", "v"), "v");
+
+    EXPECT_EQ(zahl_aus(d, "zahl", 7), 41000);
+    EXPECT_EQ(zahl_aus(d, "bruch", 7), 40);
+    EXPECT_EQ(zahl_aus(d, "riesig", 7), 2147483647);
+    EXPECT_EQ(zahl_aus(d, "winzig", 7), -2147483648);
+    EXPECT_EQ(zahl_aus(d, "zahltext", 7), 7);
+    EXPECT_EQ(zahl_aus(d, "wahr", 7), 7);
+    EXPECT_EQ(zahl_aus(d, "nichts", 7), 7);
+
+    EXPECT_TRUE(wahr_aus(d, "wahr", false));
+    EXPECT_FALSE(wahr_aus(d, "null", true));
+    EXPECT_TRUE(wahr_aus(d, "eins", false));
+    EXPECT_TRUE(wahr_aus(d, "text", true));
+    EXPECT_FALSE(wahr_aus(d, "text", false));
+    EXPECT_FALSE(wahr_aus(d, "fehlt", false));
+}
+
 TEST(Einstellungen, LeererDatensatz) {
     TempHeim heim;
     einstellungen_schreiben(Einstellungen::object());
