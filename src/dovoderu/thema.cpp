@@ -119,7 +119,6 @@ QGroupBox[stil="Karte.TLabelframe"]::title { subcontrol-origin: margin; subcontr
 QLineEdit, QComboBox, QAbstractSpinBox { background-color: $feld; color: $feld_text; border: 1px solid $rahmen; padding: 4px; selection-background-color: $akzent; }
 QComboBox:!editable { background-color: $feld; color: $feld_text; selection-background-color: $feld; selection-color: $feld_text; }
 QComboBox:disabled, QComboBox:!editable:disabled { color: $matt; }
-QComboBox QAbstractItemView { background-color: $karte; color: $text; selection-background-color: $akzent; selection-color: white; }
 QLineEdit:disabled, QAbstractSpinBox:disabled { color: $matt; }
 QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background-color: $karte; color: $text; border: 1px solid $rahmen; outline: 0; padding: 0px; selection-background-color: $akzent; selection-color: white; }

@@ -30,6 +30,7 @@
 #include "heim/heim.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
+#include "fenster_zugang.hpp"
 
 namespace tolven::dovoderu {
 namespace {
@@ -98,24 +99,26 @@ protected:
 TEST_P(FensterBilder, MitOffenerListe) {
     const Bild& b = GetParam();
     Fenster f;
+    FensterZugang z{f};
+    auto& w = z.teile();
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f.f_sprache->setCurrentText(b.sprache);
-    emit f.f_sprache->activated(f.f_sprache->currentIndex());
+    w.f_sprache->setCurrentText(b.sprache);
+    emit w.f_sprache->activated(w.f_sprache->currentIndex());
     if (f.thema != b.thema) f._thema_wechseln();
 
     QTimer sprecher;
     int folge = 0;
-    QComboBox* offen = f.f_sprache;
+    QComboBox* offen = w.f_sprache;
     if (b.verbunden) {
-        f.f_server->setText("127.0.0.1");
-        f.f_port->setText(QString::number(reflektor.port()));
-        f.f_ruf->setText("dl1abcdef");
-        f.f_kanal->text_setzen("7");
-        f.f_codec->setCurrentText("pcm");
-        emit f.f_codec->activated(f.f_codec->currentIndex());
-        QTest::mouseClick(f.b_verbinden, Qt::LeftButton);
-        ASSERT_TRUE(f.stelle.verbunden()) << f.l_meldung->text().toStdString();
+        w.f_server->setText("127.0.0.1");
+        w.f_port->setText(QString::number(reflektor.port()));
+        w.f_ruf->setText("dl1abcdef");
+        w.f_kanal->text_setzen("7");
+        w.f_codec->setCurrentText("pcm");
+        emit w.f_codec->activated(w.f_codec->currentIndex());
+        QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
+        ASSERT_TRUE(z.stelle().verbunden()) << w.l_meldung->text().toStdString();
         ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
         // More stations than the card has rows, so that its scroll bar shows.
         reflektor.liste_senden(7, "DL1ABCDEF:1,OE3XYZ:1,DB0TOL:0,OE1HND:2,DL2AA:1,DM0ABC:0,OE5XX:2,DL9ZZ:1");
@@ -129,23 +132,24 @@ TEST_P(FensterBilder, MitOffenerListe) {
             ++folge;
         });
         sprecher.start(60);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.p_aus->wert() > 20 && f.liste->topLevelItemCount() == 8; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return z.pegel_aus()->wert() > 20 && w.teilnehmerliste->topLevelItemCount() == 8; }, 3000));
         sprecher.stop();
-        offen = f.f_codec;
+        offen = w.f_codec;
     } else {
-        f._meldung("Aufnahme abgebrochen: arecord: main:831: audio open error: Device or resource busy; "
-                   "the sound card is in use by another program that holds it open");
+        z.meldung("Aufnahme abgebrochen: arecord: main:831: audio open error: Device or resource busy; "
+                  "the sound card is in use by another program that holds it open");
     }
-    f._takt();
+    z.takt();
     offen->showPopup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(offen->view()->window()));
     speichern(mit_liste(f, *offen), "fenster-" + bild_name(b) + ".png");
     offen->hidePopup();
 
-    EXPECT_EQ(f.l_lage->text().toStdString(), b.lage);
-    EXPECT_EQ(farbe_bei(f.l_lage, 2, 2), QColor(b.lage_flaeche));
+    EXPECT_EQ(z.lage()->text().toStdString(), b.lage);
+    EXPECT_EQ(farbe_bei(z.lage(), 2, 2), QColor(b.lage_flaeche));
     EXPECT_EQ(farbe_bei(&f, 2, 2), QColor(b.grund));
-    EXPECT_EQ(farbe_bei(f.b_ptt, f.b_ptt->width() / 2, 4), QColor(b.taste_rand));
+    EXPECT_EQ(farbe_bei(z.ptt(), z.ptt()->width() / 2, 4), QColor(b.taste_rand));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,288 @@
+#include "dovoderu/fenster.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+
+#include "dovoderu/felder.hpp"
+#include "dovoderu/kanalfeld.hpp"
+#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/pegel.hpp"
+#include "dovoderu/programm.hpp"
+#include "dovoderu/sendetaste.hpp"
+#include "dovoderu/thema.hpp"
+#include "netz/paket.hpp"
+#include "netz/text.hpp"
+#include "sprechstelle/einstellungen.hpp"
+#include "sprechstelle/piep.hpp"
+
+namespace tolven::dovoderu {
+
+void Fenster::_verbinden() {
+    _meldung(s(t("verbinde")), false);
+    // verbinden blocks this thread; the text must be on screen before it does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _teile.l_meldung->repaint();
+
+    try {
+        const int port = ganzzahl(_teile.f_port->text());
+        const int kanal = ganzzahl(_teile.f_kanal->text_wert());
+        stelle.verbinden(s(_teile.f_server->text().trimmed()), port, s(_teile.f_ruf->text()), kanal,
+                         s(_teile.f_codec->currentText()), s(_teile.f_mikro->currentText()),
+                         s(_teile.f_laut->currentText()), false, klient_info());
+    } catch (const std::invalid_argument& fehler) {
+        _meldung(s(t("eingabe", {{"e", fehler}})));
+        return;
+    } catch (const std::exception& fehler) {
+        _meldung(fehler.what());
+        return;
+    }
+
+    _teile.f_ruf->setText(rufzeichen_normal(_teile.f_ruf->text()));
+    try {
+        _speichern();
+    } catch (const std::exception&) {
+    }
+    _teile.b_verbinden->setEnabled(false);
+    _teile.b_trennen->setEnabled(true);
+    b_ptt->configure({.state = "normal"});
+    _verbindungsfelder(false);
+    _meldung("", false);
+}
+
+void Fenster::_trennen() {
+    stelle.trennen();
+    _teile.b_verbinden->setEnabled(true);
+    _teile.b_trennen->setEnabled(false);
+    b_ptt->configure({.state = "disabled", .bg = farbe("grund")});
+    _verbindungsfelder(true);
+    _teile.teilnehmerliste->clear();
+    // The rows are gone, so whatever the next poll sees is new to the screen.
+    _letzte_liste.reset();
+}
+
+void Fenster::_ptt(bool an) {
+    if (!stelle.verbunden()) return;
+    stelle.taste(an);
+}
+
+void Fenster::_leer_ab() {
+    if (ist_feld(QApplication::focusWidget())) return;
+    _los_geplant.stop();
+    if (!_taste_liegt) {
+        _taste_liegt = true;
+        _ptt(true);
+    }
+}
+
+void Fenster::_leer_auf() {
+    if (_taste_liegt && !_los_geplant.isActive()) _los_geplant.start();
+}
+
+void Fenster::_leer_los() {
+    _los_geplant.stop();
+    _taste_liegt = false;
+    _ptt(false);
+}
+
+void Fenster::_kanal_geaendert() {
+    int nr = 0;
+    try {
+        nr = ganzzahl(_teile.f_kanal->text_wert());
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    try {
+        stelle.kanal_setzen(nr);
+    } catch (const std::exception& fehler) {
+        _meldung(fehler.what());
+    }
+}
+
+void Fenster::_codec_geaendert() {
+    const std::string name = s(_teile.f_codec->currentText());
+    const auto& tabelle = SPRACHEN.at(sprache);
+    auto beschreibung = tabelle.find("codec_" + name);
+    text_setzen(_teile.l_codec, beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
+    if (!stelle.verbunden()) return;
+    try {
+        stelle.codec_wechseln(name);
+    } catch (const std::exception& fehler) {
+        _meldung(fehler.what());
+    }
+}
+
+void Fenster::_takt() {
+    sprechstelle::Zustand zustand = stelle.zustand();
+    if (!zustand.tonfehler.empty()) {
+        _trennen();
+        _meldung(eine_zeile(zustand.tonfehler));
+        stelle.tonfehler.leeren();
+        // The snapshot's participants and counters belong to the connection just ended;
+        // _trennen has deleted the rows, and neither may come back from this poll.
+        zustand.teilnehmer.clear();
+        zustand.verbunden = false;
+    } else {
+        _lage_zeigen(zustand);
+    }
+
+    for (auto [pegel, wert] : {std::pair{p_ein, zustand.pegel_ein}, std::pair{p_aus, zustand.pegel_aus}}) {
+        wert = std::min(wert, 100.0);
+        if (pegel->wert() != wert) pegel->configure({.value = wert});
+    }
+
+    _teilnehmer_zeigen(zustand.teilnehmer);
+
+    text_setzen(_teile.l_zahlen, zustand.verbunden ? t("zahlen", {{"puffer", zustand.puffer},
+                                                               {"verloren", zustand.verloren},
+                                                               {"verschleiert", zustand.verschleiert},
+                                                               {"uebersprungen", zustand.uebersprungen},
+                                                               {"verworfen", zustand.verworfen}})
+                                                   : QString());
+
+    if (!zustand.hinweis.empty()) {
+        _meldung(eine_zeile(zustand.hinweis));
+        stelle.hinweis.leeren();
+    }
+
+    if (!_geschlossen) _takt_zeitgeber.start();
+}
+
+void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
+    auto lage = [this](const QString& text, std::string_view bedeutung) {
+        // Restyling a label costs more than the rest of the poll; do it only on a change.
+        if (l_lage->text() != text || l_lage->styleSheet() != q(lage_stilblatt(lage_paar(bedeutung))))
+            _lage(text, bedeutung);
+    };
+    auto taste_grund = [this](std::string_view bg) {
+        const char* look = bg == SENDEN ? "senden" : "normal";
+        if (b_ptt->zustand() != "disabled" && b_ptt->zustand() != look) b_ptt->configure({.bg = std::string(bg)});
+    };
+
+    if (zustand.sende) {
+        QString text = t("senden", {{"s", zustand.sendedauer}});
+        const double rest = netz::DURCHGANG_MAX_S - zustand.sendedauer;
+        if (rest < 60.0) text += t("senden_rest", {{"r", rest}});
+        lage(text, SENDEN);
+        taste_grund(SENDEN);
+    } else if (zustand.sprecher) {
+        lage(t("empfang_status",
+               {{"sprecher", netz::ohne_steuerzeichen(*zustand.sprecher)}, {"codec", zustand.empfang_codec}}),
+             EMPFANG);
+        taste_grund(farbe("grund"));
+    } else if (zustand.verbunden) {
+        lage(t("bereit", {{"kanal", zustand.kanal}, {"codec", zustand.codec}}), RUHIG);
+        taste_grund(farbe("grund"));
+    } else {
+        lage(t("getrennt"), RUHIG);
+    }
+}
+
+void Fenster::_teilnehmer_zeigen(const std::vector<std::pair<std::string, std::string>>& teilnehmer) {
+    std::vector<std::string> zeilen;
+    zeilen.reserve(teilnehmer.size());
+    for (const auto& [ruf, art] : teilnehmer) zeilen.push_back(ruf + "|" + art);
+    if (zeilen == _letzte_liste) return;
+    _teile.teilnehmerliste->clear();
+    QList<QTreeWidgetItem*> neu;
+    for (const auto& [ruf, art] : teilnehmer)
+        neu.append(new QTreeWidgetItem(
+            QStringList{q(netz::ohne_steuerzeichen(ruf)), q(netz::ohne_steuerzeichen(art))}));
+    _teile.teilnehmerliste->addTopLevelItems(neu);
+    _letzte_liste = std::move(zeilen);
+}
+
+void Fenster::_piep_uebernehmen() {
+    v_piep_laut = _teile.sc_piep->value();
+    sprechstelle::PiepEinst einst;
+    einst.roger_piep = _teile.cb_piep->isChecked();
+    einst.roger_lautstaerke = v_piep_laut;
+    try {
+        einst.roger_hz = ganzzahl_oder(_teile.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
+    } catch (const std::invalid_argument&) {
+        einst.roger_hz = PIEP_HZ_VORGABE;
+    }
+    stelle.piep_einst.setzen(einst);
+}
+
+nlohmann::ordered_json Fenster::_einstellungen() const {
+    nlohmann::ordered_json d;
+    d["server"] = s(_teile.f_server->text().trimmed());
+    d["port"] = ganzzahl_oder(_teile.f_port->text(), PORT_VORGABE);
+    d["ruf"] = s(rufzeichen_normal(_teile.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
+    d["kanal"] = ganzzahl_oder(_teile.f_kanal->text_wert(), 0);
+    d["codec"] = s(_teile.f_codec->currentText());
+    d["mikrofon"] = s(_teile.f_mikro->currentText());
+    d["lautsprecher"] = s(_teile.f_laut->currentText());
+    d["thema"] = thema;
+    d["sprache"] = sprache;
+    d["roger_piep"] = _teile.cb_piep->isChecked();
+    d["roger_lautstaerke"] = v_piep_laut;
+    int hz = PIEP_HZ_VORGABE;
+    try {
+        hz = ganzzahl_oder(_teile.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
+    } catch (const std::invalid_argument&) {
+    }
+    d["roger_hz"] = hz;
+    return d;
+}
+
+void Fenster::_speichern() {
+    sprechstelle::einstellungen_schreiben(_einstellungen());
+}
+
+void Fenster::_schliessen() {
+    if (_geschlossen) return;
+    _geschlossen = true;
+    _takt_zeitgeber.stop();
+    _los_geplant.stop();
+    try {
+        _speichern();
+    } catch (const std::invalid_argument&) {
+    }
+    stelle.trennen();
+}
+
+void Fenster::closeEvent(QCloseEvent* ereignis) {
+    _schliessen();
+    ereignis->accept();
+}
+
+bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
+    const QEvent::Type art = ereignis->type();
+    // A press that follows a release within the double-click interval arrives as a
+    // double-click; it is a press like any other, or the operator holds a button that sends
+    // nothing.
+    if (objekt == b_ptt && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
+                            art == QEvent::MouseButtonRelease)) {
+        if (static_cast<QMouseEvent*>(ereignis)->button() == Qt::LeftButton)
+            _ptt(art != QEvent::MouseButtonRelease);
+        return false;
+    }
+    if ((art == QEvent::KeyPress || art == QEvent::KeyRelease) && objekt->isWidgetType() &&
+        static_cast<QWidget*>(objekt)->window() == this &&
+        static_cast<QKeyEvent*>(ereignis)->key() == Qt::Key_Space) {
+        if (art == QEvent::KeyPress)
+            _leer_ab();
+        else
+            _leer_auf();
+        // In a field the blank is typed; elsewhere the key is push-to-talk only and must not
+        // also press a focused button or tick the check box.
+        return !ist_feld(QApplication::focusWidget());
+    }
+    return QWidget::eventFilter(objekt, ereignis);
+}
+
+}  // namespace tolven::dovoderu

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+
+#include "dovoderu/fenster.hpp"
+#include "dovoderu/kanalfeld.hpp"
+#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/pegel.hpp"
+#include "dovoderu/sendetaste.hpp"
+
+namespace tolven::dovoderu {
+
+// The tests' one way into the window: its controls, its engine and the handlers that its
+// events and timers call, which are private to everything else.
+struct FensterZugang {
+    Fenster& fenster;
+
+    Fenster::Teile& teile() const { return fenster._teile; }
+    sprechstelle::Sprechstelle& stelle() const { return fenster.stelle; }
+    QLabel* lage() const { return fenster.l_lage; }
+    Sendetaste* ptt() const { return fenster.b_ptt; }
+    Pegel* pegel_aus() const { return fenster.p_aus; }
+    QPushButton* thema_knopf() const { return fenster.k_thema; }
+
+    void takt() const { fenster._takt(); }
+    void meldung(const std::string& text, bool warnung = true) const { fenster._meldung(text, warnung); }
+    void verbindungsfelder(bool frei) const { fenster._verbindungsfelder(frei); }
+    bool taste_liegt() const { return fenster._taste_liegt; }
+    int piep_laut() const { return fenster.v_piep_laut; }
+};
+
+}  // namespace tolven::dovoderu
