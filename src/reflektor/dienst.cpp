@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,9 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
     if (sock_ < 0) throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
     ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
     ::setsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
+    // The receive call itself waits for the first datagram, so an idle loop needs no poll.
+    timeval warten{0, WARTEN_MS * 1000};
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &warten, sizeof warten);
     socklen_t laenge = sizeof a;
     if (::bind(sock_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0) {
@@ -47,19 +49,14 @@ Dienst::~Dienst() { ::close(sock_); }
 
 void Dienst::laufen() {
     while (lauf_.load(std::memory_order_relaxed)) {
-        double jetzt = 0.0;
-        if (_empfangen_stapel(jetzt) == 0) {
-            pollfd p{sock_, POLLIN, 0};
-            ::poll(&p, 1, WARTEN_MS);
-            jetzt = uhr_();
-        }
-        reflektor_.takt(jetzt, aus_);
+        _empfangen_stapel();
+        reflektor_.takt(uhr_(), aus_);
         _abschicken();
         stationen_.store(reflektor_.stationen(), std::memory_order_relaxed);
     }
 }
 
-std::size_t Dienst::_empfangen_stapel(double& jetzt) {
+void Dienst::_empfangen_stapel() {
     for (unsigned i = 0; i < EMPFANG_STAPEL; ++i) {
         rein_iov_[i] = {rein_puffer_.data() + i * (DATAGRAMM_MAX_BYTE + 1), DATAGRAMM_MAX_BYTE + 1};
         rein_kopf_[i] = {};
@@ -68,9 +65,10 @@ std::size_t Dienst::_empfangen_stapel(double& jetzt) {
         rein_kopf_[i].msg_hdr.msg_name = &rein_von_[i];
         rein_kopf_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
     }
-    const int n = ::recvmmsg(sock_, rein_kopf_.data(), EMPFANG_STAPEL, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return 0;
-    jetzt = uhr_();
+    // Waits up to WARTEN_MS for the first datagram, then takes what else is there.
+    const int n = ::recvmmsg(sock_, rein_kopf_.data(), EMPFANG_STAPEL, MSG_WAITFORONE, nullptr);
+    if (n <= 0) return;
+    const double jetzt = uhr_();
     for (int i = 0; i < n; ++i) {
         const msghdr& h = rein_kopf_[static_cast<std::size_t>(i)].msg_hdr;
         const sockaddr_in& von = rein_von_[static_cast<std::size_t>(i)];
@@ -82,7 +80,6 @@ std::size_t Dienst::_empfangen_stapel(double& jetzt) {
                              aus_);
     }
     empfangen_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    return static_cast<std::size_t>(n);
 }
 
 void Dienst::_abschicken() {

@@ -49,7 +49,7 @@ public:
     std::size_t stationen() const { return stationen_.load(std::memory_order_relaxed); }
 
 private:
-    std::size_t _empfangen_stapel(double& jetzt);
+    void _empfangen_stapel();
     void _abschicken();
 
     int sock_ = -1;

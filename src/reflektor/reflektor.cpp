@@ -110,7 +110,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         s.ruf_liste = fuer_liste(k.ruf);
         s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
-        kanaele_[static_cast<std::size_t>(s.kanal)].liste_neu = true;
+        _liste_faellig(s.kanal);
     }
     if (k.kanal != s.kanal) {
         const int alt = s.kanal;
@@ -125,13 +125,13 @@ void Reflektor::_beitreten(Station& s, int kanal) {
     s.kanal = kanal;
     Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
     c.mitglieder.push_back(s.adresse);
-    c.liste_neu = true;
+    _liste_faellig(kanal);
 }
 
 void Reflektor::_verlassen(Station& s) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
-    c.liste_neu = true;
+    _liste_faellig(s.kanal);
     if (c.sprecher && c.sprecher->von == s.adresse) _freigeben(c, s.kanal, "Abriss");
     if (const auto echo = echos_.find(s.adresse); echo != echos_.end()) {
         // A station that has left the echo channel drops what would come back on it anyway.
@@ -246,11 +246,40 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
     c.liste = netz::packen(netz::TYP_LISTE, nummer, 0, 0, 0, 0, 0, "", nutzlast);
 }
 
+void Reflektor::_liste_faellig(int nummer) {
+    Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+    if (!c.liste_neu) neue_listen_.push_back(nummer);
+    c.liste_neu = true;
+}
+
+void Reflektor::_liste_senden(Kanal& c, double jetzt, Ausgang& aus) {
+    c.naechste_liste = jetzt + LISTE_WIEDERHOLEN_S;
+    const Ausgang::Stueck stueck = aus.ablegen(c.liste);
+    for (Adresse m : c.mitglieder) aus.senden(m, stueck);
+}
+
 void Reflektor::takt(double jetzt, Ausgang& aus) {
+    _echos(jetzt, aus);
+    if (jetzt >= naechste_pruefung_) {
+        naechste_pruefung_ = jetzt + PRUEFEN_S;
+        _pruefen(jetzt, aus);
+    }
+    // Lists of a changed membership go out at once, one per channel however many changes came.
+    for (int nummer : neue_listen_) {
+        Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (!c.liste_neu) continue;
+        c.liste_neu = false;
+        if (c.mitglieder.empty()) continue;
+        _liste_bauen(c, nummer);
+        _liste_senden(c, jetzt, aus);
+    }
+    neue_listen_.clear();
+}
+
+void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     while (!nach_alter_.empty() && jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
         _abmelden(nach_alter_.front());
     }
-
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) {
@@ -263,21 +292,11 @@ void Reflektor::takt(double jetzt, Ausgang& aus) {
                 _freigeben(c, nummer, "Abriss");
             }
         }
-        if (c.mitglieder.empty()) {
-            c.liste_neu = false;
-            continue;
-        }
-        if (c.liste_neu) {
-            _liste_bauen(c, nummer);
-            c.liste_neu = false;
-        } else if (jetzt < c.naechste_liste) {
-            continue;
-        }
-        c.naechste_liste = jetzt + LISTE_WIEDERHOLEN_S;
-        const Ausgang::Stueck stueck = aus.ablegen(c.liste);
-        for (Adresse m : c.mitglieder) aus.senden(m, stueck);
+        if (!c.liste_neu && !c.mitglieder.empty() && jetzt >= c.naechste_liste) _liste_senden(c, jetzt, aus);
     }
+}
 
+void Reflektor::_echos(double jetzt, Ausgang& aus) {
     for (auto it = echos_.begin(); it != echos_.end();) {
         const Station& s = stationen_.at(it->first);
         Echo& e = it->second;

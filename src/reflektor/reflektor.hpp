@@ -24,6 +24,8 @@ inline constexpr std::string_view ECHO_RUF_VORGABE = "ECHO";
 
 // A station that sent no keepalive for this long is dropped.
 inline constexpr double ABMELDEN_S = 30.0;
+// Silence, time limits, sign-offs and the repeated lists are looked at this often.
+inline constexpr double PRUEFEN_S = 0.01;
 // Every channel's list goes out again this often, so that a lost one heals.
 inline constexpr double LISTE_WIEDERHOLEN_S = 10.0;
 // A transmission holds its channel until its end flag, this long without its packets, ...
@@ -127,6 +129,10 @@ private:
     void _verlassen(Station& s);
     void _abmelden(Adresse a);
     void _liste_bauen(Kanal& kanal, int nummer);
+    void _liste_faellig(int nummer);
+    void _liste_senden(Kanal& kanal, double jetzt, Ausgang& aus);
+    void _pruefen(double jetzt, Ausgang& aus);
+    void _echos(double jetzt, Ausgang& aus);
     void _zeile(const std::string& text) const;
     bool _ist_echo(int kanal) const { return einst_.echo_kanal && *einst_.echo_kanal == kanal; }
 
@@ -135,6 +141,8 @@ private:
     std::unordered_map<Adresse, Station> stationen_;
     std::list<Adresse> nach_alter_;  // least recently heard first: keepalive times only rise
     std::array<Kanal, KANAELE> kanaele_;
+    std::vector<int> neue_listen_;  // channels whose list is to be rebuilt and sent
+    double naechste_pruefung_ = 0.0;
     std::unordered_map<Adresse, Echo> echos_;
     std::mt19937 zufall_;
 };
