@@ -159,6 +159,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     }
 
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
+    // The hold is judged at the packet's arrival, not only at the next look at the timers.
+    if (c.sprecher) _ablaufen(c, s.kanal, jetzt);
     if (c.sprecher && c.sprecher->von != s.adresse) {
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
@@ -282,17 +284,19 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     }
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
-        if (c.sprecher) {
-            if (jetzt - c.sprecher->beginn > SPRECHER_MAX_S) {
-                if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
-                    s->second.gesperrter_strom = c.sprecher->strom_id;
-                }
-                _freigeben(c, nummer, "Zeitlimit");
-            } else if (jetzt - c.sprecher->letztes >= SPRECHER_STILL_S) {
-                _freigeben(c, nummer, "Abriss");
-            }
-        }
+        if (c.sprecher) _ablaufen(c, nummer, jetzt);
         if (!c.liste_neu && !c.mitglieder.empty() && jetzt >= c.naechste_liste) _liste_senden(c, jetzt, aus);
+    }
+}
+
+void Reflektor::_ablaufen(Kanal& c, int nummer, double jetzt) {
+    if (jetzt - c.sprecher->beginn > SPRECHER_MAX_S) {
+        if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
+            s->second.gesperrter_strom = c.sprecher->strom_id;
+        }
+        _freigeben(c, nummer, "Zeitlimit");
+    } else if (jetzt - c.sprecher->letztes >= SPRECHER_STILL_S) {
+        _freigeben(c, nummer, "Abriss");
     }
 }
 

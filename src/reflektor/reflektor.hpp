@@ -125,6 +125,8 @@ private:
     void _echo_zeile(const Station& s, const Echo& e) const;
     void _besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus);
     void _freigeben(Kanal& kanal, int nummer, std::string_view grund);
+    // Ends the channel's hold when its silence or its time limit is over.
+    void _ablaufen(Kanal& kanal, int nummer, double jetzt);
     void _beitreten(Station& s, int kanal);
     void _verlassen(Station& s);
     void _abmelden(Adresse a);
