@@ -1,5 +1,8 @@
 #include "dsp/kette.hpp"
 
+#include <emmintrin.h>
+#include <sleef.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +41,42 @@ std::vector<double> als_paare(const std::vector<double>& k) {
     p.push_back(*it);
   }
   return p;
+}
+
+// The discriminator's angle in (−π, π] as a float, from the C library's atan2 in double.
+// atan2 may say −π for a product on the negative real axis.
+float winkel_genau(double y, double x) {
+  double w = std::atan2(y, x);
+  if (w <= -std::numbers::pi) {
+    w = std::numbers::pi;
+  }
+  return static_cast<float>(w);
+}
+
+Paar winkel_paar(Paar y, Paar x) {
+  __m128d yy;
+  __m128d xx;
+  std::memcpy(&yy, &y, sizeof yy);
+  std::memcpy(&xx, &x, sizeof xx);
+  const __m128d w = Sleef_atan2d2_u35(yy, xx);
+  Paar v;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+}
+
+// SLEEF's vectorised atan2 is within 3.5 ulp of the true angle, the C library's within a few
+// ulp more at most; wherever every value within 16 ulp of SLEEF's rounds to one float, that
+// float is what the C library's value gives too. Otherwise (about one sample in ten
+// million, and at 0 and near −π) the C library decides, so the bits are always the same.
+float winkel_float(double w_schnell, double y, double x) {
+  const double betrag = std::abs(w_schnell);
+  const double spanne = betrag * 0x1p-48;
+  const auto f = static_cast<float>(w_schnell);
+  if (betrag > 0x1p-900 && w_schnell > -3.0 && static_cast<float>(w_schnell - spanne) == f &&
+      static_cast<float>(w_schnell + spanne) == f) {
+    return f;
+  }
+  return winkel_genau(y, x);
 }
 
 }  // namespace
@@ -94,16 +133,10 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
 // The carried IQ samples and the block joined, split so that sample 4j + t of the joined
 // sequence is sample j + t/4 of phase t%4: contiguous for every tap. A sample that is no
 // number would poison the filter tails and the band-pass state for the rest of the chain's
-// life; it is taken as 0 so the chain recovers at once.
+// life; it is taken as 0 so the chain recovers at once. The split looks for one on the way
+// and is done again on a cleaned copy in the rare block that has one.
 void Kette::_zerlegen(std::span<const std::complex<float>> iq) {
-  // All exponent bits set: infinite or NaN. Looked for first, so that the common clean block
-  // pays only for one pass that vectorises and is read in place.
-  const auto* bits = reinterpret_cast<const std::uint32_t*>(iq.data());
-  std::uint32_t schlecht = 0;
-  for (std::size_t i = 0; i < 2 * iq.size(); ++i) {
-    schlecht |= static_cast<std::uint32_t>((bits[i] & 0x7f800000u) == 0x7f800000u);
-  }
-  if (schlecht != 0) {
+  if (!_aufteilen(iq)) {
     _sauber.assign(iq.begin(), iq.end());
     for (std::complex<float>& x : _sauber) {
       if (!(std::isfinite(x.real()) && std::isfinite(x.imag()))) {
@@ -111,8 +144,19 @@ void Kette::_zerlegen(std::span<const std::complex<float>> iq) {
       }
     }
     iq = _sauber;
+    _aufteilen(iq);
   }
+  const std::size_t rest = _rest_iq.size();
+  if (iq.size() >= rest) {
+    std::copy(iq.end() - static_cast<std::ptrdiff_t>(rest), iq.end(), _rest_iq.begin());
+  } else {
+    std::copy(_rest_iq.begin() + static_cast<std::ptrdiff_t>(iq.size()), _rest_iq.end(), _rest_iq.begin());
+    std::copy(iq.begin(), iq.end(), _rest_iq.end() - static_cast<std::ptrdiff_t>(iq.size()));
+  }
+}
 
+// False if the block holds a sample that is not finite (all exponent bits set).
+bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
   const std::size_t rest = _rest_iq.size();
   const std::size_t gesamt = rest + iq.size();
   const std::size_t je_phase = (gesamt + DEZ_IQ - 1) / DEZ_IQ;
@@ -123,38 +167,41 @@ void Kette::_zerlegen(std::span<const std::complex<float>> iq) {
   for (std::size_t p = 0; p < DEZ_IQ; ++p) {
     ziel[p] = _phasen[p].data();
   }
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  __m128i schlecht = _mm_setzero_si128();
+  auto pruefen = [&](__m128 v) {
+    const __m128i e = _mm_and_si128(_mm_castps_si128(v), exponent);
+    schlecht = _mm_or_si128(schlecht, _mm_cmpeq_epi32(e, exponent));
+  };
   // Sample i of the joined sequence; past the end it is read by no output that is kept.
   auto einzeln = [&](std::size_t i) {
     const std::complex<float> x = i < rest ? _rest_iq[i] : i < gesamt ? iq[i - rest] : std::complex<float>{};
-    double* z = ziel[i % DEZ_IQ] + 2 * (i / DEZ_IQ);
-    z[0] = x.real();
-    z[1] = x.imag();
+    const __m128 v = _mm_setr_ps(x.real(), x.imag(), 0.0f, 0.0f);
+    pruefen(v);
+    _mm_storeu_pd(ziel[i % DEZ_IQ] + 2 * (i / DEZ_IQ), _mm_cvtps_pd(v));
   };
   const std::size_t erst = (rest + DEZ_IQ - 1) / DEZ_IQ;
   const std::size_t bis = std::max(erst, gesamt / DEZ_IQ);
   for (std::size_t i = 0; i < DEZ_IQ * erst; ++i) {
     einzeln(i);
   }
-  using Fpaar = float __attribute__((vector_size(2 * sizeof(float))));
   const float* q = reinterpret_cast<const float*>(iq.data()) - 2 * rest;
   for (std::size_t j = erst; j < bis; ++j) {
-    for (std::size_t p = 0; p < DEZ_IQ; ++p) {
-      Fpaar f;
-      std::memcpy(&f, q + 2 * (DEZ_IQ * j + p), sizeof f);
-      const Paar d = __builtin_convertvector(f, Paar);
-      std::memcpy(ziel[p] + 2 * j, &d, sizeof d);
-    }
+    // A fresh block is usually not in the cache yet; asking for it well ahead pays.
+    _mm_prefetch(reinterpret_cast<const char*>(q + 8 * j + 256), _MM_HINT_T0);
+    const __m128 v01 = _mm_loadu_ps(q + 8 * j);
+    const __m128 v23 = _mm_loadu_ps(q + 8 * j + 4);
+    pruefen(v01);
+    pruefen(v23);
+    _mm_storeu_pd(ziel[0] + 2 * j, _mm_cvtps_pd(v01));
+    _mm_storeu_pd(ziel[1] + 2 * j, _mm_cvtps_pd(_mm_movehl_ps(v01, v01)));
+    _mm_storeu_pd(ziel[2] + 2 * j, _mm_cvtps_pd(v23));
+    _mm_storeu_pd(ziel[3] + 2 * j, _mm_cvtps_pd(_mm_movehl_ps(v23, v23)));
   }
   for (std::size_t i = DEZ_IQ * bis; i < DEZ_IQ * je_phase; ++i) {
     einzeln(i);
   }
-
-  if (iq.size() >= rest) {
-    std::copy(iq.end() - static_cast<std::ptrdiff_t>(rest), iq.end(), _rest_iq.begin());
-  } else {
-    std::copy(_rest_iq.begin() + static_cast<std::ptrdiff_t>(iq.size()), _rest_iq.end(), _rest_iq.begin());
-    std::copy(iq.begin(), iq.end(), _rest_iq.end() - static_cast<std::ptrdiff_t>(iq.size()));
-  }
+  return _mm_movemask_epi8(schlecht) == 0;
 }
 
 // Audio samples j … j + 7: channel filter, discriminator, noise band-pass, audio filter.
@@ -180,20 +227,30 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   }
   const std::array<Paar, 8> c{c0, c1, c2, c3, c4, c5, c6, c7};
 
-  std::complex<double> vorher = _vorher;
-  double* d = _disk.data() + REST_NF + j;
+  // Discriminator: the angle of each sample times the conjugate of the one before, two at a
+  // time. The product is written out as the complex multiplication computes it for finite
+  // numbers, so its bits are the same.
+  std::array<double, 9> re{};
+  std::array<double, 9> im{};
+  re[0] = _vorher.real();
+  im[0] = _vorher.imag();
   for (std::size_t r = 0; r < 8; ++r) {
-    const std::complex<double> x{c[r][0], c[r][1]};
-    const std::complex<double> prod = x * std::conj(vorher);
-    double winkel = std::atan2(prod.imag(), prod.real());
-    // atan2 may say -pi for a product on the negative real axis; the range is (-pi, pi].
-    if (winkel <= -std::numbers::pi) {
-      winkel = std::numbers::pi;
-    }
-    d[r] = static_cast<float>(winkel);
-    vorher = x;
+    re[r + 1] = c[r][0];
+    im[r + 1] = c[r][1];
   }
-  _vorher = vorher;
+  double* d = _disk.data() + REST_NF + j;
+  for (std::size_t r = 0; r < 8; r += 2) {
+    const Paar a{re[r + 1], re[r + 2]};
+    const Paar b{im[r + 1], im[r + 2]};
+    const Paar pc{re[r], re[r + 1]};
+    const Paar pd{im[r], im[r + 1]};
+    const Paar p_re = a * pc + b * pd;
+    const Paar p_im = b * pc - a * pd;
+    const Paar w = winkel_paar(p_im, p_re);
+    d[r] = winkel_float(w[0], p_im[0], p_re[0]);
+    d[r + 1] = winkel_float(w[1], p_im[1], p_re[1]);
+  }
+  _vorher = {re[8], im[8]};
 
   // The noise band-pass (transposed direct form II) is one long chain of dependent steps;
   // one step between every eight taps of the audio filter lets the two overlap.
@@ -240,11 +297,7 @@ void Kette::_eins(std::size_t j, float* nf_hz) {
   }
   const std::complex<double> x{c[0], c[1]};
   const std::complex<double> prod = x * std::conj(_vorher);
-  double winkel = std::atan2(prod.imag(), prod.real());
-  if (winkel <= -std::numbers::pi) {
-    winkel = std::numbers::pi;
-  }
-  const float w = static_cast<float>(winkel);
+  const float w = winkel_genau(prod.imag(), prod.real());
   _disk[REST_NF + j] = w;
   _vorher = x;
   const double xb = static_cast<double>(w) * K_HZ;

@@ -27,6 +27,7 @@ class Kette {
  private:
   void _stueck(std::span<const std::complex<float>> iq, float* nf_hz);
   void _zerlegen(std::span<const std::complex<float>> iq);
+  bool _aufteilen(std::span<const std::complex<float>> iq);
   void _acht(std::size_t j, float* nf_hz);
   void _eins(std::size_t j, float* nf_hz);
 

@@ -132,6 +132,13 @@ TEST(Kette, GleichtDerAusgeschriebenenRechnung) {
   }
 }
 
+// Noise alone puts the discriminator's angles all over (−π, π], also next to the ends and
+// next to float rounding boundaries: every one must still be the C library's atan2 rounded.
+TEST(Kette, RauschenGleichtDerAusgeschriebenenRechnungBitFuerBit) {
+  const Iq iq = rauschen(400000, 7);
+  EXPECT_EQ(stueckweise(iq, 10420).nf_hz, nachgerechnet(iq).nf_hz);
+}
+
 TEST(Kette, BloeckeVielfacheVonVierGleichenEinemDurchlauf) {
   const Iq iq = rauschen(20840, 2);
   const std::vector<float> ganz = stueckweise(iq, 20840).nf_hz;
