@@ -33,12 +33,24 @@ Paar lade(const double* p) {
   return v;
 }
 
-// Each tap twice, in reverse order: the kernel as it meets the window, oldest sample first.
-std::vector<double> als_paare(const std::vector<double>& k) {
+#if defined(__AVX__)
+// Built for a machine with AVX: four doubles to a register, two complex samples or four real
+// ones, so one instruction serves two or four outputs with the same arithmetic in each lane.
+using Vier = double __attribute__((vector_size(4 * sizeof(double))));
+
+Vier lade4(const double* p) {
+  Vier v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+#endif
+
+// Each tap `mal` times, in reverse order: the kernel as it meets the window, oldest sample
+// first.
+std::vector<double> vervielfacht(const std::vector<double>& k, std::size_t mal) {
   std::vector<double> p;
   for (auto it = k.rbegin(); it != k.rend(); ++it) {
-    p.push_back(*it);
-    p.push_back(*it);
+    p.insert(p.end(), mal, *it);
   }
   return p;
 }
@@ -87,8 +99,10 @@ Kette::Kette()
       f_rausch(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
       bp(bandpass_biquad(f_rausch, SR_NF, RAUSCH_GUETE)),
       _rest_iq(TAPS_IQ - 1),
-      _k_iq_paare(als_paare(k_iq)),
-      _k_nf_paare(als_paare(k_nf)),
+      _k_iq_paare(vervielfacht(k_iq, 2)),
+      _k_nf_paare(vervielfacht(k_nf, 2)),
+      _k_iq_vier(vervielfacht(k_iq, 4)),
+      _k_nf_vier(vervielfacht(k_nf, 4)),
       _disk(REST_NF, 0.0) {}
 
 // Every output sums its taps one after the other from 0.0, in the order the kernel meets the
@@ -210,6 +224,21 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   for (std::size_t p = 0; p < DEZ_IQ; ++p) {
     ph[p] = _phasen[p].data() + 2 * j;
   }
+#if defined(__AVX__)
+  Vier c0{}, c1{}, c2{}, c3{};
+  const double* k = _k_iq_vier.data();
+#pragma GCC unroll 48
+  for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+    const Vier kk = lade4(k + 4 * t);
+    const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
+    c0 += kk * lade4(x);
+    c1 += kk * lade4(x + 4);
+    c2 += kk * lade4(x + 8);
+    c3 += kk * lade4(x + 12);
+  }
+  const std::array<Paar, 8> c{Paar{c0[0], c0[1]}, Paar{c0[2], c0[3]}, Paar{c1[0], c1[1]}, Paar{c1[2], c1[3]},
+                              Paar{c2[0], c2[1]}, Paar{c2[2], c2[3]}, Paar{c3[0], c3[1]}, Paar{c3[2], c3[3]}};
+#else
   Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
   const double* k = _k_iq_paare.data();
 #pragma GCC unroll 48
@@ -226,6 +255,7 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
     c7 += kk * lade(x + 14);
   }
   const std::array<Paar, 8> c{c0, c1, c2, c3, c4, c5, c6, c7};
+#endif
 
   // Discriminator: the angle of each sample times the conjugate of the one before, two at a
   // time. The product is written out as the complex multiplication computes it for finite
@@ -260,18 +290,29 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   double z0 = bp_z[0];
   double z1 = bp_z[1];
   double rausch = _rausch_summe;
+#if defined(__AVX__)
+  Vier s0{}, s1{};
+  const double* kn = _k_nf_vier.data();
+#else
   Paar s0{}, s1{}, s2{}, s3{};
   const double* kn = _k_nf_paare.data();
+#endif
   const double* v = _disk.data() + j;
 #pragma GCC unroll 8
   for (std::size_t r = 0; r < 8; ++r) {
 #pragma GCC unroll 8
     for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
+#if defined(__AVX__)
+      const Vier kk = lade4(kn + 4 * t);
+      s0 += kk * lade4(v + t);
+      s1 += kk * lade4(v + t + 4);
+#else
       const Paar kk = lade(kn + 2 * t);
       s0 += kk * lade(v + t);
       s1 += kk * lade(v + t + 2);
       s2 += kk * lade(v + t + 4);
       s3 += kk * lade(v + t + 6);
+#endif
     }
     const double xb = d[r] * K_HZ;
     const double y = b0 * xb + z0;
@@ -281,9 +322,15 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   }
   bp_z = {z0, z1};
   _rausch_summe = rausch;
+#if defined(__AVX__)
+  const std::array<Vier, 2> s{s0, s1};
+  constexpr std::size_t JE = 4;
+#else
   const std::array<Paar, 4> s{s0, s1, s2, s3};
+  constexpr std::size_t JE = 2;
+#endif
   for (std::size_t r = 0; r < 8; ++r) {
-    const float nf = static_cast<float>(static_cast<float>(s[r / 2][r % 2]) * K_HZ);
+    const float nf = static_cast<float>(static_cast<float>(s[r / JE][r % JE]) * K_HZ);
     nf_hz[j + r] = nf;
     _hub_summe += static_cast<double>(nf) * static_cast<double>(nf);
   }

@@ -40,9 +40,11 @@ class Kette {
   std::complex<double> _vorher{1.0, 0.0};
 
   // Kernels reversed once, so each output is a forward dot product over its window, and each
-  // tap stored twice, so that one load gives it to both lanes of a pair.
+  // tap stored two and four times, so that one load gives it to every lane.
   std::vector<double> _k_iq_paare;
   std::vector<double> _k_nf_paare;
+  std::vector<double> _k_iq_vier;
+  std::vector<double> _k_nf_vier;
   // Working buffers, kept between blocks so the hot path does not allocate. The joined IQ
   // sequence is split into its DEZ_IQ phases as interleaved (re, im) doubles; the
   // discriminator output is kept in double behind the carried TAPS_NF − 1 samples.
