@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
     sigemptyset(&aktion.sa_mask);
     sigaction(SIGINT, &aktion, nullptr);
     sigaction(SIGTERM, &aktion, nullptr);
+    // A reader of its lines that goes away (a pipe into head, a closed terminal) must not end
+    // the relay: the lines are then lost, the stations are served on.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::cout << "reflektor " << tolven::VERSION << " auf " << adresse << ':' << dienst->port()
               << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal) : ", ohne Echo")
