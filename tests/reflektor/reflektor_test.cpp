@@ -199,5 +199,46 @@ TEST(ReflektorEcho, RecordingIsCutAtSixtySeconds) {
     EXPECT_EQ(stuecke, 3000u);
 }
 
+TEST(ReflektorEcho, BeyondThirtyTwoRecordingsAtOnceTheSpeakerHearsBusy) {
+    Pult p;
+    for (std::uint16_t i = 0; i < 33; ++i) p.leben(adresse(0x0A000001, i + 1), "DL" + std::to_string(i), 255);
+    p.takt(1000.0);
+    for (std::uint16_t i = 0; i < 32; ++i) {
+        EXPECT_TRUE(p.sprache(adresse(0x0A000001, i + 1), "X", 255, 100 + i, 0, netz::FLAG_ANFANG).empty());
+    }
+    const auto raus = p.sprache(adresse(0x0A000001, 33), "X", 255, 999, 0, netz::FLAG_ANFANG);
+    ASSERT_EQ(raus.size(), 1u);
+    EXPECT_EQ(raus[0].kopf.typ, netz::TYP_BESETZT);
+    EXPECT_EQ(raus[0].kopf.kanal, 255);
+}
+
+TEST(ReflektorEcho, TalkingAgainCutsThePlaybackWithAnEndPacketAndRecordsAnew) {
+    Pult p;
+    p.leben(A, "ALPHA", 255);
+    p.takt(1000.0);
+    for (int f = 0; f < 5; ++f) p.sprache(A, "ALPHA", 255, 7, f, f == 4 ? netz::FLAG_ENDE : 0);
+    const auto erstes = vom_typ(p.takt(1001.0), netz::TYP_SPRACHE, A);
+    ASSERT_EQ(erstes.size(), 1u);
+    p.jetzt = 1001.01;
+    const auto schnitt = vom_typ(p.sprache(A, "ALPHA", 255, 8, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, A);
+    ASSERT_EQ(schnitt.size(), 1u);
+    EXPECT_EQ(schnitt[0].kopf.strom_id, erstes[0].kopf.strom_id);
+    EXPECT_EQ(schnitt[0].kopf.flags, netz::FLAG_ENDE);
+    EXPECT_EQ(schnitt[0].kopf.anzahl, 0);
+    // The old playback sends nothing more; the new recording comes back a second later.
+    EXPECT_TRUE(p.takt(1001.5).empty());
+    const auto neu = vom_typ(p.takt(1002.01), netz::TYP_SPRACHE, A);
+    ASSERT_EQ(neu.size(), 1u);
+    EXPECT_NE(neu[0].kopf.strom_id, erstes[0].kopf.strom_id);
+    EXPECT_EQ(neu[0].kopf.flags, netz::FLAG_ANFANG);
+    EXPECT_EQ(neu[0].kopf.anzahl, 3);
+    // Three pieces fill a packet, so the end flag follows alone, as a station sends it.
+    const auto ende = vom_typ(p.takt(1002.07), netz::TYP_SPRACHE, A);
+    ASSERT_EQ(ende.size(), 1u);
+    EXPECT_EQ(ende[0].kopf.flags, netz::FLAG_ENDE);
+    EXPECT_EQ(ende[0].kopf.anzahl, 0);
+    EXPECT_EQ(ende[0].kopf.folge, 1);
+}
+
 }  // namespace
 }  // namespace tolven::reflektor
