@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 
 #include "dovoderu/felder.hpp"
-#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/textzeile.hpp"
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/texte.hpp"

@@ -27,7 +27,7 @@ class QTreeWidget;
 namespace tolven::dovoderu {
 
 class Kanalfeld;
-class Meldezeile;
+class Textzeile;
 
 // A release of the space bar counts only when no press follows within this time: the
 // keyboard's auto-repeat sends release and press in quick succession while the key is held.
@@ -97,8 +97,8 @@ public:
         QGroupBox* lf_teilnehmer = nullptr;
         QTreeWidget* teilnehmerliste = nullptr;
 
-        QLabel* l_zahlen = nullptr;
-        Meldezeile* l_meldung = nullptr;
+        Textzeile* l_zahlen = nullptr;
+        Textzeile* l_meldung = nullptr;
     };
 
 protected:

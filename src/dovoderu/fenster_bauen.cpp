@@ -23,7 +23,7 @@
 
 #include "dovoderu/felder.hpp"
 #include "dovoderu/kanalfeld.hpp"
-#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/textzeile.hpp"
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
@@ -138,9 +138,9 @@ void Fenster::_bauen() {
     spalte->addLayout(zelle(_pegelzeile_bauen(), unten(8)), 5, 0);
     spalte->addWidget(_teilnehmerkarte_bauen(), 6, 0);
 
-    _teile.l_zahlen = mit_stil<QLabel>("Fuss.TLabel", _teile.haupt);
-    spalte->addLayout(zelle(_teile.l_zahlen, oben(6), Qt::AlignLeft), 7, 0);
-    _teile.l_meldung = new Meldezeile(_teile.haupt);
+    _teile.l_zahlen = mit_stil<Textzeile>("Fuss.TLabel", _teile.haupt);
+    spalte->addLayout(zelle(_teile.l_zahlen, oben(6)), 7, 0);
+    _teile.l_meldung = new Textzeile(_teile.haupt);
     _meldung_faerben();
     spalte->addLayout(zelle(_teile.l_meldung, oben(2)), 8, 0);
 

@@ -18,7 +18,7 @@
 
 #include "dovoderu/felder.hpp"
 #include "dovoderu/kanalfeld.hpp"
-#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/textzeile.hpp"
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"

@@ -286,6 +286,25 @@ TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
 }
 
+// The window keeps its size whatever the status, counters and message lines hold.
+TEST_F(FensterTest, FenstergroesseBleibtBeimVerbindenUndTrennen) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    z.takt();
+    QTest::qWait(20);
+    const QSize getrennt = f.size();
+    verbinden(f);
+    z.takt();
+    QTest::qWait(20);
+    ASSERT_FALSE(w.l_zahlen->text().isEmpty());
+    EXPECT_EQ(f.size(), getrennt);
+    QTest::mouseClick(w.b_trennen, Qt::LeftButton);
+    z.takt();
+    QTest::qWait(20);
+    EXPECT_EQ(f.size(), getrennt);
+}
+
 TEST_F(FensterTest, SprachwechselAendertJedenTextUndSpeichert) {
     Fenster& f = oeffnen();
     FensterZugang z{f};

@@ -14,7 +14,7 @@
 
 #include "dovoderu/fenster.hpp"
 #include "dovoderu/kanalfeld.hpp"
-#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/textzeile.hpp"
 #include "dovoderu/pegel.hpp"
 #include "dovoderu/sendetaste.hpp"
 

@@ -1,4 +1,4 @@
-#include "dovoderu/meldezeile.hpp"
+#include "dovoderu/textzeile.hpp"
 
 #include <QPainter>
 #include <QStyle>
@@ -6,14 +6,14 @@
 
 namespace tolven::dovoderu {
 
-Meldezeile::Meldezeile(QWidget* eltern) : QLabel(eltern) {
+Textzeile::Textzeile(QWidget* eltern) : QLabel(eltern) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
-void Meldezeile::zeigen(const QString& text) {
+void Textzeile::zeigen(const QString& text) {
     if (this->text() != text) setText(text);
     // A tooltip is rich text whenever it looks like markup; the message may carry text from
     // the network or from a tool's error output.
@@ -21,17 +21,17 @@ void Meldezeile::zeigen(const QString& text) {
     if (toolTip() != tipp) setToolTip(tipp);
 }
 
-QSize Meldezeile::sizeHint() const {
+QSize Textzeile::sizeHint() const {
     // One line whatever the text, empty included, so that the window never changes size.
     const QMargins rand = contentsMargins();
     return {0, fontMetrics().height() + rand.top() + rand.bottom() + 2 * margin()};
 }
 
-QSize Meldezeile::minimumSizeHint() const {
+QSize Textzeile::minimumSizeHint() const {
     return sizeHint();
 }
 
-void Meldezeile::paintEvent(QPaintEvent* ereignis) {
+void Textzeile::paintEvent(QPaintEvent* ereignis) {
     // The frame part draws the style sheet's background and border; the text is drawn here,
     // cut to the width there is.
     QFrame::paintEvent(ereignis);
