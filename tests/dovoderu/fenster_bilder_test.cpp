@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,12 @@ struct Bild {
 std::string bild_name(const Bild& b) {
     return std::string(b.sprache == std::string("Deutsch") ? "de" : "en") + "_" + b.thema + "_" +
            (b.verbunden ? "verbunden" : "getrennt");
+}
+
+// ctest lists a case with its printed value; without this it would be the bytes of the
+// record, pointers included, and change from build to build.
+void PrintTo(const Bild& b, std::ostream* aus) {
+    *aus << bild_name(b);
 }
 
 class FensterBilder : public ::testing::TestWithParam<Bild> {
