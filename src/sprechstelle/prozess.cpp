@@ -219,9 +219,9 @@ Fehlerleser::~Fehlerleser() {
     faden.join();
 }
 
-std::optional<std::string> Fehlerleser::bis_zum_ende() {
+std::optional<std::string> Fehlerleser::bis_zum_ende(double frist_s) {
     std::unique_lock lock(sperre);
-    fertig.wait(lock, [this] { return ende; });
+    fertig.wait_for(lock, std::chrono::duration<double>(frist_s), [this] { return ende; });
     if (fehlgeschlagen) return std::nullopt;
     return rest;
 }

@@ -76,8 +76,9 @@ public:
     Fehlerleser& operator=(const Fehlerleser&) = delete;
     ~Fehlerleser();
 
-    // Waits for the end of the stream, then returns the kept tail; nothing if reading failed.
-    std::optional<std::string> bis_zum_ende();
+    // Waits for the end of the stream, at most `frist_s` seconds, then returns the kept tail
+    // (what came so far when the stream has not ended); nothing if reading failed.
+    std::optional<std::string> bis_zum_ende(double frist_s);
 
 private:
     void lesen();

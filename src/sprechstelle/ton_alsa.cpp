@@ -112,6 +112,15 @@ private:
     bool schon_anhaengig = false;
 };
 
+// What the tool wrote on its error output until it ended. A child it left behind (a wrapper
+// script's `sleep`) may hold that pipe open for as long as it lives: what came within
+// NACHLAUF_S of the tool's end is what the operator gets, so the failure is reported and a
+// disconnect is not held up. A tool that has not ended is given as long again to do so.
+std::optional<std::string> fehlerausgabe(Kindprozess& kind, Fehlerleser& leser) {
+    kind.warten(NACHLAUF_S);
+    return leser.bis_zum_ende(NACHLAUF_S);
+}
+
 }  // namespace
 
 std::vector<std::string> _argumente(std::string_view werkzeug, const std::string& geraet) {
@@ -172,7 +181,7 @@ int Aufnahme::stau() {
     return wartend / static_cast<int>(RAHMEN_BYTE);
 }
 
-std::string Aufnahme::grund() { return _grund_text(fehler->bis_zum_ende()); }
+std::string Aufnahme::grund() { return _grund_text(fehlerausgabe(*kind, *fehler)); }
 
 void Aufnahme::schliessen() { _prozess_beenden(kind.get()); }
 
@@ -203,7 +212,7 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
     return true;
 }
 
-std::string Wiedergabe::grund() { return _grund_text(fehler->bis_zum_ende()); }
+std::string Wiedergabe::grund() { return _grund_text(fehlerausgabe(*kind, *fehler)); }
 
 void Wiedergabe::schliessen() { _prozess_beenden(kind.get()); }
 

@@ -14,6 +14,7 @@ namespace tolven::sprechstelle::alsa {
 
 inline constexpr double ANLAUF_S = 0.25;      // a tool that fails on its device ends within this
 inline constexpr double LISTE_GRENZE_S = 5.0;  // `-L` of a tool that hangs on a broken setup
+inline constexpr double NACHLAUF_S = 1.0;      // error output still awaited once the tool has ended
 
 // The send thread sits in a read from arecord that only ends once the tool is gone: on
 // disconnect the engine closes the devices first and then waits for its audio threads.

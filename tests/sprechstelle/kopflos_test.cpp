@@ -270,6 +270,25 @@ INSTANTIATE_TEST_SUITE_P(Kopflos, Haltsignal, ::testing::Values(SIGINT, SIGTERM,
                              return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
                          });
 
+// A recorder run through a wrapper whose leftover child holds the error output for 30 s: the
+// failure is still printed within a second or two, and the program ends.
+TEST(Kopflos, AudioFailureIsReportedWhileALeftoverChildHoldsTheErrorOutput) {
+    hilfen::AlsaAttrappe alsa;
+    ReflektorAttrappe reflektor;
+    alsa.mit_nachlaeufer(Werkzeug::arecord);
+    alsa.sterben_nach(Werkzeug::arecord, 30, "Puffer weg");
+    const auto anfang = std::chrono::steady_clock::now();
+    Programm p({"--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC"});
+    std::optional<std::string> z;
+    do {
+        z = p.zeile(2500ms);
+    } while (z && z->rfind("Aufnahme", 0) != 0);
+    EXPECT_EQ(z, "Aufnahme abgebrochen: Puffer weg");
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - anfang, 10s);
+    EXPECT_TRUE(lebt(alsa.nachlaeufer(Werkzeug::arecord))) << "the child held the pipe all along";
+}
+
 TEST(Kopflos, ListsTheDevicesWithTheNamesPaddedToFortyCharacters) {
     hilfen::AlsaAttrappe alsa;
     alsa.liste(Werkzeug::arecord, "default\n    Vorgabe-Aufnahme\nnull\n    nichts\n"

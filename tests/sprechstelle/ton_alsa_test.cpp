@@ -269,6 +269,65 @@ TEST(AlsaAufnahme, EndeDesWerkzeugsMitGrund) {
     EXPECT_LT(sekunden_seit(anfang), 0.5);
 }
 
+// A tool run through a wrapper script that leaves a child holding its error output: the
+// reason is what the tool wrote, given about a second after the tool ended, not when the child
+// goes 30 s later.
+enum class Nachlauf { aufnahme_beim_start, aufnahme_im_lauf, wiedergabe_im_lauf };
+
+class AlsaNachlaeufer : public testing::TestWithParam<Nachlauf> {};
+
+TEST_P(AlsaNachlaeufer, GrundKommtOhneAufDasKindZuWarten) {
+    AlsaAttrappe alsa;
+    const Werkzeug w = GetParam() == Nachlauf::wiedergabe_im_lauf ? Werkzeug::aplay : Werkzeug::arecord;
+    alsa.mit_nachlaeufer(w);
+    const auto anfang = steady_clock::now();
+    std::string grund;
+    switch (GetParam()) {
+        case Nachlauf::aufnahme_beim_start:
+            alsa.fehler(w, "kein Gerät da\n");
+            try {
+                Aufnahme mikrofon;
+                ADD_FAILURE() << "opened";
+            } catch (const Tonfehler& e) {
+                grund = e.what();
+            }
+            EXPECT_EQ(grund, "Aufnahme auf 'default': kein Gerät da");
+            break;
+        case Nachlauf::aufnahme_im_lauf: {
+            alsa.sterben_nach(w, 20, "Puffer weg\n");
+            Aufnahme mikrofon;
+            while (mikrofon.rahmen()) {
+            }
+            EXPECT_EQ(mikrofon.grund(), "Puffer weg");
+            break;
+        }
+        case Nachlauf::wiedergabe_im_lauf: {
+            alsa.takt_ms(w, 0);
+            alsa.sterben_nach(w, 3, "Karte weg\n");
+            Wiedergabe lautsprecher;
+            for (int i = 0; i < 500 && lautsprecher.schreiben(STILLE); ++i) {
+            }
+            EXPECT_EQ(lautsprecher.grund(), "Karte weg");
+            break;
+        }
+    }
+    EXPECT_LT(sekunden_seit(anfang), 5.0);
+    // The child was there all along, holding the pipe.
+    EXPECT_EQ(::kill(alsa.nachlaeufer(w), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, AlsaNachlaeufer,
+                         testing::Values(Nachlauf::aufnahme_beim_start, Nachlauf::aufnahme_im_lauf,
+                                         Nachlauf::wiedergabe_im_lauf),
+                         [](const testing::TestParamInfo<Nachlauf>& info) {
+                             switch (info.param) {
+                                 case Nachlauf::aufnahme_beim_start: return std::string("aufnahme_beim_start");
+                                 case Nachlauf::aufnahme_im_lauf: return std::string("aufnahme_im_lauf");
+                                 case Nachlauf::wiedergabe_im_lauf: break;
+                             }
+                             return std::string("wiedergabe_im_lauf");
+                         });
+
 TEST(AlsaGeraet, WerkzeugDasSigtermUebergehtWirdGetoetet) {
     AlsaAttrappe alsa;
     alsa.term_ignorieren(Werkzeug::arecord);

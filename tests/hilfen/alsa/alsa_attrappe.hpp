@@ -46,6 +46,11 @@ public:
     void liste_haengt(Werkzeug w);
     // PATH then holds neither tool (nor the real ones).
     void ohne_werkzeuge();
+    // The tool is started through a wrapper script that leaves a child behind (sleeping 30 s)
+    // which holds the tool's error output open after the tool has ended. The child is killed
+    // when this object goes.
+    void mit_nachlaeufer(Werkzeug w);
+    pid_t nachlaeufer(Werkzeug w) const;
 
     // Everything aplay received, in order (starts recording on first call, so call before opening).
     std::filesystem::path mitschnitt_datei();

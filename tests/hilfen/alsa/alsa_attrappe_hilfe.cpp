@@ -1,5 +1,6 @@
 #include "alsa/alsa_attrappe.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,9 @@ AlsaAttrappe::AlsaAttrappe() {
 }
 
 AlsaAttrappe::~AlsaAttrappe() {
+    for (auto w : {Werkzeug::arecord, Werkzeug::aplay}) {
+        if (const pid_t kind = nachlaeufer(w); kind > 0) ::kill(kind, SIGKILL);
+    }
     alle_loeschen();
     if (hatte_pfad) {
         ::setenv("PATH", alter_pfad.c_str(), 1);
@@ -94,6 +98,27 @@ void AlsaAttrappe::liste(Werkzeug w, std::string_view text) {
 void AlsaAttrappe::liste_haengt(Werkzeug w) { setzen(w, "LISTE_HAENGT", "1"); }
 
 void AlsaAttrappe::ohne_werkzeuge() { ::setenv("PATH", tmp.c_str(), 1); }
+
+void AlsaAttrappe::mit_nachlaeufer(Werkzeug w) {
+    const std::string name = w == Werkzeug::arecord ? "arecord" : "aplay";
+    const auto ordner = tmp / "huelle";
+    std::filesystem::create_directories(ordner);
+    // The sleep inherits the error output and nothing else; exec keeps the tool's own pid, and
+    // the fake is called by its bare name, which it checks.
+    std::ofstream(ordner / name) << "#!/bin/sh\n"
+                                 << "sleep 30 </dev/null >/dev/null &\n"
+                                 << "echo $! > '" << datei(w, "nachlaeufer").string() << "'\n"
+                                 << "PATH='" << werkzeug_ordner().string() << "'; export PATH\n"
+                                 << "exec " << name << " \"$@\"\n";
+    std::filesystem::permissions(ordner / name, std::filesystem::perms(0755));
+    const char* pfad = std::getenv("PATH");
+    ::setenv("PATH", (ordner.string() + ":" + (pfad ? pfad : "")).c_str(), 1);
+}
+
+pid_t AlsaAttrappe::nachlaeufer(Werkzeug w) const {
+    const std::string inhalt = lesen(datei(w, "nachlaeufer"));
+    return inhalt.empty() ? -1 : static_cast<pid_t>(std::stol(inhalt));
+}
 
 std::filesystem::path AlsaAttrappe::mitschnitt_datei() {
     const auto pfad = datei(Werkzeug::aplay, "mitschnitt");
