@@ -264,12 +264,14 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
     sender.aufnahme.setzen(quelle);
     ASSERT_TRUE(stationen_abwarten(reflektor, 2)) << datei_lesen(protokoll);
 
-    // Two recorders on the same monitor: a cycle that one recorder misses under load is lost to
-    // that file alone, while whatever the station dropped is missing from both.
-    const auto wav_1 = pw->ordner() / "lautsprecher_1.wav";
-    const auto wav_2 = pw->ordner() / "lautsprecher_2.wav";
-    auto mitschnitt_1 = pw->mitschneiden(wav_1);
-    auto mitschnitt_2 = pw->mitschneiden(wav_2);
+    // Three recorders on the same monitor: a cycle that one recorder misses under load is lost
+    // to that file alone, while whatever the station dropped is missing from all of them.
+    std::vector<std::filesystem::path> wavs;
+    std::vector<hilfen::Kind> mitschnitte;
+    for (int i = 1; i <= 3; ++i) {
+        wavs.push_back(pw->ordner() / ("lautsprecher_" + std::to_string(i) + ".wav"));
+        mitschnitte.push_back(pw->mitschneiden(wavs.back()));
+    }
     sender.taste(true);
     beginn->store(quelle->geliefert() + 5);
     const auto frist = std::chrono::steady_clock::now() + 10s;
@@ -289,15 +291,17 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(600ms);
-    mitschnitt_1.beenden(SIGINT);  // pw-record completes the file and says 1 when interrupted
-    mitschnitt_2.beenden(SIGINT);
+    for (auto& m : mitschnitte) m.beenden(SIGINT);  // pw-record completes the file and says 1 when interrupted
     sender.trennen();
     EXPECT_EQ(hoerer.beenden(SIGINT), 0) << datei_lesen(protokoll);
 
-    const auto befund_1 = untersuchen(hilfen::wav_lesen(wav_1));
-    const auto befund_2 = untersuchen(hilfen::wav_lesen(wav_2));
-    std::cout << GetParam() << ": " << befund_1.text() << '\n' << GetParam() << ": " << befund_2.text() << '\n';
-    const auto& befund = ganz(befund_1) ? befund_1 : befund_2;
+    std::vector<Befund> befunde;
+    for (const auto& wav : wavs) {
+        befunde.push_back(untersuchen(hilfen::wav_lesen(wav)));
+        std::cout << GetParam() << ": " << befunde.back().text() << '\n';
+    }
+    const auto ganzer = std::find_if(befunde.begin(), befunde.end(), ganz);
+    const auto& befund = ganzer != befunde.end() ? *ganzer : befunde.front();
     sprache_erwarten(befund);
     EXPECT_EQ(befund.piep_laeufe, 1) << befund.text();
     EXPECT_NEAR(befund.piep_ms, 120, 20) << befund.text();

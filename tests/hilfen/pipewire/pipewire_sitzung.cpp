@@ -210,7 +210,13 @@ Ergebnis ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseco
 
 PipewireSitzung::PipewireSitzung() {
     pruefen_ob_alles_da_ist();
-    std::string muster = (fs::temp_directory_path() / "tolven-pipewire-XXXXXX").string();
+    // pw-record and pw-play read and write their files inside the sound server's cycle; on a
+    // busy disk a write that waits costs the recorder that cycle. In memory nothing waits.
+    std::error_code egal;
+    const fs::path basis = ::access("/dev/shm", W_OK) == 0 && fs::is_directory("/dev/shm", egal)
+                               ? fs::path("/dev/shm")
+                               : fs::temp_directory_path();
+    std::string muster = (basis / "tolven-pipewire-XXXXXX").string();
     if (!::mkdtemp(muster.data())) throw std::runtime_error("PipeWire-Sitzung: kein temporärer Ordner");
     ordner_ = muster;
     laufzeit_ = ordner_ / "laufzeit";
