@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ constexpr std::array<const char*, 6> UMGEBUNG{
 };
 
 constexpr const char* LAUTSPRECHER = "tolven_lautsprecher";
+constexpr int VORRANG_NICE = -10;
 constexpr const char* MIKROFON = "tolven_mikrofon";
 
 // Both devices are null sinks of PipeWire's own: the speaker an ordinary sink whose monitor
@@ -210,6 +212,13 @@ Ergebnis ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseco
 
 PipewireSitzung::PipewireSitzung() {
     pruefen_ob_alles_da_ist();
+    // A shared build machine can starve the audio path for longer than its buffers last, and
+    // the station then rightly drops the backlog. The test thread, and every thread and process
+    // started from it afterwards, gets the head start that audio has on a quiet desktop; where
+    // that is not allowed it runs as it is.
+    errno = 0;
+    const int alt = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && ::setpriority(PRIO_PROCESS, 0, VORRANG_NICE) == 0) alte_prioritaet_ = alt;
     // pw-record and pw-play read and write their files inside the sound server's cycle; on a
     // busy disk a write that waits costs the recorder that cycle. In memory nothing waits.
     std::error_code egal;
@@ -251,6 +260,8 @@ void PipewireSitzung::abbauen() noexcept {
         daemonen_.pop_back();
     }
     umgebung_zuruecksetzen();
+    if (alte_prioritaet_) ::setpriority(PRIO_PROCESS, 0, *alte_prioritaet_);
+    alte_prioritaet_.reset();
     std::error_code egal;
     if (!ordner_.empty()) fs::remove_all(ordner_, egal);
     ordner_.clear();

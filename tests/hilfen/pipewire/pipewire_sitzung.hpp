@@ -13,7 +13,9 @@
 //     mitschnitt.beenden();
 //     auto gehoert = tolven::hilfen::wav_lesen(pfad);
 //
-// Everything it starts it ends again, by process id, when it goes. It is not skipped where the
+// The constructing thread runs at nice -10 while the session lives (where allowed), and so do
+// the threads and processes it starts meanwhile. Everything it starts it ends again, by process
+// id, when it goes. It is not skipped where the
 // sound server cannot start: the constructor throws std::runtime_error naming what is missing.
 //
 // CMake target: tolven_pipewire_sitzung.
@@ -96,6 +98,7 @@ private:
     std::filesystem::path laufzeit_;
     std::map<std::string, std::optional<std::string>> alte_umgebung_;
     std::vector<Kind> daemonen_;  // started in order, ended in reverse
+    std::optional<int> alte_prioritaet_;
     int zaehler_ = 0;
 };
 
