@@ -289,7 +289,9 @@ BENCHMARK(BM_Peer_LiquidFreqmod)->Unit(benchmark::kMillisecond);
 // the same sample formats as Abwaerts (float in, 16 bit out) and Aufwaerts (the reverse).
 void soxr_lauf(benchmark::State& state, double von, double nach, soxr_datatype_t ein, soxr_datatype_t aus,
                const void* daten, std::size_t groesse, std::size_t block, std::size_t nf_je_block) {
-  const soxr_io_spec_t io = soxr_io_spec(ein, aus);
+  soxr_io_spec_t io = soxr_io_spec(ein, aus);
+  // Ours cuts the fraction off; no dither on the way to 16 bits either.
+  io.flags |= SOXR_NO_DITHER;
   const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
   soxr_error_t fehler = nullptr;
   soxr_t s = soxr_create(von, nach, 1, &fehler, &io, &q, nullptr);
@@ -313,7 +315,7 @@ void soxr_lauf(benchmark::State& state, double von, double nach, soxr_datatype_t
 
 void BM_Peer_SoxrAbwaerts(benchmark::State& state) {
   const auto& nf = nf_10s();
-  soxr_lauf(state, dsp::SR_NF, 8000.0, SOXR_FLOAT32_I, SOXR_INT16_I, nf.data(), BLOECKE * NF_JE_20MS, NF_JE_20MS,
+  soxr_lauf(state, dsp::SR_NF, 8000.0, SOXR_FLOAT32_I, SOXR_FLOAT32_I, nf.data(), BLOECKE * NF_JE_20MS, NF_JE_20MS,
             NF_JE_20MS);
 }
 BENCHMARK(BM_Peer_SoxrAbwaerts)->Unit(benchmark::kMillisecond);

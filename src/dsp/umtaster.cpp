@@ -81,10 +81,12 @@ double skalarprodukt(const double* z, const double* x, std::size_t n) {
 
 // Four full-length outputs interleaved: eight independent partial sums keep the
 // floating-point units busy where one short dot product would wait on its own additions.
+// Every output starts at pair `ab` of its window; the pairs before hold only zero taps,
+// which add nothing to a finite signal.
 void vier_skalarprodukte(const std::array<const double*, 4>& z, const std::array<const double*, 4>& x,
-                         std::size_t n, double* y) {
+                         std::size_t ab, std::size_t n, double* y) {
   Paar s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
-  for (std::size_t i = 0; i < n; i += 2) {
+  for (std::size_t i = 2 * ab; i < n; i += 2) {
     s0 += paar(z[0] + i) * paar(x[0] + i);
     s1 += paar(z[1] + i) * paar(x[1] + i);
     s2 += paar(z[2] + i) * paar(x[2] + i);
@@ -109,6 +111,7 @@ Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(
   // An even length for all: the four-at-a-time sums take the taps in pairs.
   const std::size_t breite = laengste + laengste % 2;
   _zweige.resize(hoch);
+  _nullpaare.resize(hoch);
   for (std::size_t phase = 0; phase < hoch; ++phase) {
     std::vector<double> g;
     for (std::size_t i = phase; i < h.size(); i += hoch) {
@@ -119,6 +122,7 @@ Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(
     // The zeros in front reach further back and add nothing.
     std::reverse(z.begin(), z.end());
     z.insert(z.begin(), breite - z.size(), 0.0);
+    _nullpaare[phase] = (breite - (h.size() - phase + hoch - 1) / hoch) / 2;
     _zweige[phase] = std::move(z);
   }
 }
@@ -134,25 +138,28 @@ std::vector<double> Umtaster::operator()(std::span<const double> x) const {
 // Output k is sample k·runter of the upsampled, filtered signal; the prototype's tap
 // k·runter − n·hoch + halb meets input sample n. From one output to the next that index
 // moves by runter, which is stepped as a quotient and remainder of hoch instead of dividing.
-void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const {
+Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t n_x_) const {
   const std::size_t t0 = von * _runter + _halb;
   std::size_t phase = t0 % _hoch;
   auto n_max = static_cast<std::ptrdiff_t>(t0 / _hoch);
   const auto schritt_n = static_cast<std::ptrdiff_t>(_runter / _hoch);
   const std::size_t schritt_phase = _runter % _hoch;
-  const auto n_x = static_cast<std::ptrdiff_t>(x.size());
+  const auto n_x = static_cast<std::ptrdiff_t>(n_x_);
   const std::size_t breite = _zweige[0].size();
   const auto n_z = static_cast<std::ptrdiff_t>(breite);
 
-  for (std::size_t k = 0; k < aus.size(); k += 4) {
-    const std::size_t anzahl = std::min<std::size_t>(4, aus.size() - k);
-    std::array<const double*, 4> z{};
-    std::array<std::ptrdiff_t, 4> n_erst{};
-    bool innen = anzahl == 4;
-    for (std::size_t r = 0; r < anzahl; ++r) {
-      z[r] = _zweige[phase].data();
-      n_erst[r] = n_max - n_z + 1;
-      innen = innen && n_erst[r] >= 0 && n_erst[r] + n_z <= n_x;
+  Plan plan;
+  plan.n_x = n_x_;
+  for (std::size_t k = 0; k < anzahl; k += 4) {
+    Plan::Gruppe& g = plan.gruppen.emplace_back();
+    g.anzahl = std::min<std::size_t>(4, anzahl - k);
+    g.innen = g.anzahl == 4;
+    g.ab = breite / 2;
+    for (std::size_t r = 0; r < g.anzahl; ++r) {
+      g.zweig[r] = _zweige[phase].data();
+      g.ab = std::min(g.ab, _nullpaare[phase]);
+      g.erst[r] = n_max - n_z + 1;
+      g.innen = g.innen && g.erst[r] >= 0 && g.erst[r] + n_z <= n_x;
       phase += schritt_phase;
       n_max += schritt_n;
       if (phase >= _hoch) {
@@ -160,19 +167,37 @@ void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<
         ++n_max;
       }
     }
-    if (innen) {
-      std::array<const double*, 4> xs{};
-      for (std::size_t r = 0; r < 4; ++r) {
-        xs[r] = x.data() + n_erst[r];
-      }
-      vier_skalarprodukte(z, xs, breite, aus.data() + k);
+  }
+  return plan;
+}
+
+void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const {
+  ausschnitt(x, planen(von, aus.size(), x.size()), aus);
+}
+
+// Output k is sample k·runter of the upsampled, filtered signal; the prototype's tap
+// k·runter − n·hoch + halb meets input sample n.
+void Umtaster::ausschnitt(std::span<const double> x, const Plan& plan, std::span<double> aus) const {
+  if (x.size() != plan.n_x) {
+    throw std::invalid_argument("Plan für eine andere Blocklänge");
+  }
+  const std::size_t breite = _zweige[0].size();
+  const auto n_z = static_cast<std::ptrdiff_t>(breite);
+  const auto n_x = static_cast<std::ptrdiff_t>(x.size());
+  const std::size_t n = std::min(aus.size(), 4 * plan.gruppen.size());
+  for (std::size_t k = 0; k < n; k += 4) {
+    const Plan::Gruppe& g = plan.gruppen[k / 4];
+    if (g.innen && k + 4 <= n) {
+      const std::array<const double*, 4> xs{x.data() + g.erst[0], x.data() + g.erst[1], x.data() + g.erst[2],
+                                            x.data() + g.erst[3]};
+      vier_skalarprodukte(g.zweig, xs, g.ab, breite, aus.data() + k);
       continue;
     }
     // Near the ends of the block the window is cut to the samples that exist.
-    for (std::size_t r = 0; r < anzahl; ++r) {
-      const std::ptrdiff_t erst = std::max<std::ptrdiff_t>(0, -n_erst[r]);
-      const std::ptrdiff_t ende = std::min(n_z, n_x - n_erst[r]);
-      aus[k + r] = erst < ende ? skalarprodukt(z[r] + erst, x.data() + n_erst[r] + erst,
+    for (std::size_t r = 0; r < std::min(g.anzahl, n - k); ++r) {
+      const std::ptrdiff_t erst = std::max<std::ptrdiff_t>(0, -g.erst[r]);
+      const std::ptrdiff_t ende = std::min(n_z, n_x - g.erst[r]);
+      aus[k + r] = erst < ende ? skalarprodukt(g.zweig[r] + erst, x.data() + g.erst[r] + erst,
                                                static_cast<std::size_t>(ende - erst))
                                : 0.0;
     }

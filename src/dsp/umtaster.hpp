@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -23,8 +24,26 @@ class Umtaster {
 
   std::vector<double> operator()(std::span<const double> x) const;
 
+  // Which taps meet which input samples for outputs von … von + anzahl − 1 of a block of
+  // n_x samples. A converter that resamples windows of one size again and again works this
+  // out once.
+  struct Plan {
+    struct Gruppe {
+      std::array<const double*, 4> zweig{};
+      std::array<std::ptrdiff_t, 4> erst{};  // input sample that meets a branch's first tap
+      std::size_t ab = 0;                    // leading pairs of zero taps all four share
+      std::size_t anzahl = 0;
+      bool innen = false;                    // all four windows lie wholly inside the block
+    };
+    std::size_t n_x = 0;
+    std::vector<Gruppe> gruppen;
+  };
+  Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x) const;
+
   // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
   void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
+  // The same by a plan made for x.size() samples and aus.size() outputs.
+  void ausschnitt(std::span<const double> x, const Plan& plan, std::span<double> aus) const;
 
   // Taps of one branch in the order they meet the input, oldest sample first; all branches
   // are padded in front with zeros to one common even length.
@@ -40,6 +59,8 @@ class Umtaster {
   std::size_t _runter;
   std::size_t _halb;
   std::vector<std::vector<double>> _zweige;
+  // Whole pairs of zeros in front of each branch's taps.
+  std::vector<std::size_t> _nullpaare;
 };
 
 }  // namespace tolven::dsp

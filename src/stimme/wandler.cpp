@@ -23,6 +23,18 @@ const dsp::Umtaster& umtaster_auf() {
     return u;
 }
 
+// Every window is the same size and keeps the same outputs: which taps meet which samples is
+// worked out once.
+const dsp::Umtaster::Plan& plan_ab() {
+    static const dsp::Umtaster::Plan p = umtaster_ab().planen(VOR_8K, RAHMEN_8K, FENSTER_NF);
+    return p;
+}
+
+const dsp::Umtaster::Plan& plan_auf() {
+    static const dsp::Umtaster::Plan p = umtaster_auf().planen(VOR_NF, RAHMEN_NF, FENSTER_8K);
+    return p;
+}
+
 // Scaled as ×24000 then ÷5000 so that exactly 5000 Hz gives exactly 24000; the
 // fraction is dropped towards zero. A NaN has no sample value and becomes silence.
 std::int16_t als_pcm(double hz) {
@@ -34,7 +46,7 @@ std::int16_t als_pcm(double hz) {
 }  // namespace
 
 // Designing the shared filter here spares the first audio block the wait.
-Abwaerts::Abwaerts() : puffer(VOR_NF, 0.0) { umtaster_ab(); }
+Abwaerts::Abwaerts() : puffer(VOR_NF, 0.0) { plan_ab(); }
 
 std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
     puffer.insert(puffer.end(), nf_hz.begin(), nf_hz.end());
@@ -42,7 +54,7 @@ std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
     std::array<double, RAHMEN_8K> y{};
     std::size_t verbraucht = 0;
     while (puffer.size() - verbraucht >= FENSTER_NF) {
-        umtaster_ab().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_NF), VOR_8K, y);
+        umtaster_ab().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_NF), plan_ab(), y);
         Rahmen16& r = rahmen.emplace_back();
         std::transform(y.begin(), y.end(), r.begin(), als_pcm);
         verbraucht += RAHMEN_NF;
@@ -51,7 +63,7 @@ std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
     return rahmen;
 }
 
-Aufwaerts::Aufwaerts() : puffer(VOR_8K, 0.0) { umtaster_auf(); }
+Aufwaerts::Aufwaerts() : puffer(VOR_8K, 0.0) { plan_auf(); }
 
 std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
     for (std::int16_t s : pcm) {
@@ -61,7 +73,7 @@ std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
     std::array<double, RAHMEN_NF> y{};
     std::size_t verbraucht = 0;
     while (puffer.size() - verbraucht >= FENSTER_8K) {
-        umtaster_auf().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_8K), VOR_NF, y);
+        umtaster_auf().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_8K), plan_auf(), y);
         BlockNf& b = bloecke.emplace_back();
         std::transform(y.begin(), y.end(), b.begin(), [](double v) { return static_cast<float>(v); });
         verbraucht += RAHMEN_8K;
