@@ -58,7 +58,7 @@ std::vector<double> auf_eins(const std::vector<double>& g) {
 }
 
 // Every output is summed in two partial sums, even and odd taps, whether it is computed
-// alone or four at a time; so its value does not depend on which way it was computed.
+// alone or six at a time; so its value does not depend on which way it was computed.
 using Paar = double __attribute__((vector_size(2 * sizeof(double))));
 
 Paar paar(const double* p) {
@@ -79,23 +79,27 @@ double skalarprodukt(const double* z, const double* x, std::size_t n) {
   return s[0] + s[1];
 }
 
-// Four full-length outputs interleaved: eight independent partial sums keep the
+// Six full-length outputs interleaved: twelve independent partial sums keep the
 // floating-point units busy where one short dot product would wait on its own additions.
 // Every output starts at pair `ab` of its window; the pairs before hold only zero taps,
 // which add nothing to a finite signal.
-void vier_skalarprodukte(const std::array<const double*, 4>& z, const std::array<const double*, 4>& x,
-                         std::size_t ab, std::size_t n, double* y) {
-  Paar s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
+void sechs_skalarprodukte(const std::array<const double*, 6>& z, const std::array<const double*, 6>& x,
+                          std::size_t ab, std::size_t n, double* y) {
+  Paar s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0}, s4{0.0, 0.0}, s5{0.0, 0.0};
   for (std::size_t i = 2 * ab; i < n; i += 2) {
     s0 += paar(z[0] + i) * paar(x[0] + i);
     s1 += paar(z[1] + i) * paar(x[1] + i);
     s2 += paar(z[2] + i) * paar(x[2] + i);
     s3 += paar(z[3] + i) * paar(x[3] + i);
+    s4 += paar(z[4] + i) * paar(x[4] + i);
+    s5 += paar(z[5] + i) * paar(x[5] + i);
   }
   y[0] = s0[0] + s0[1];
   y[1] = s1[0] + s1[1];
   y[2] = s2[0] + s2[1];
   y[3] = s3[0] + s3[1];
+  y[4] = s4[0] + s4[1];
+  y[5] = s5[0] + s5[1];
 }
 
 }  // namespace
@@ -108,7 +112,7 @@ Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(
   _halb = 10 * max_faktor;
   const std::vector<double> h = prototyp(hoch, _halb, max_faktor);
   const std::size_t laengste = (h.size() + hoch - 1) / hoch;
-  // An even length for all: the four-at-a-time sums take the taps in pairs.
+  // An even length for all: the sums over a group take the taps in pairs.
   const std::size_t breite = laengste + laengste % 2;
   _zweige.resize(hoch);
   _nullpaare.resize(hoch);
@@ -150,10 +154,10 @@ Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t
 
   Plan plan;
   plan.n_x = n_x_;
-  for (std::size_t k = 0; k < anzahl; k += 4) {
+  for (std::size_t k = 0; k < anzahl; k += GRUPPE) {
     Plan::Gruppe& g = plan.gruppen.emplace_back();
-    g.anzahl = std::min<std::size_t>(4, anzahl - k);
-    g.innen = g.anzahl == 4;
+    g.anzahl = std::min(GRUPPE, anzahl - k);
+    g.innen = g.anzahl == GRUPPE;
     g.ab = breite / 2;
     for (std::size_t r = 0; r < g.anzahl; ++r) {
       g.zweig[r] = _zweige[phase].data();
@@ -184,13 +188,15 @@ void Umtaster::ausschnitt(std::span<const double> x, const Plan& plan, std::span
   const std::size_t breite = _zweige[0].size();
   const auto n_z = static_cast<std::ptrdiff_t>(breite);
   const auto n_x = static_cast<std::ptrdiff_t>(x.size());
-  const std::size_t n = std::min(aus.size(), 4 * plan.gruppen.size());
-  for (std::size_t k = 0; k < n; k += 4) {
-    const Plan::Gruppe& g = plan.gruppen[k / 4];
-    if (g.innen && k + 4 <= n) {
-      const std::array<const double*, 4> xs{x.data() + g.erst[0], x.data() + g.erst[1], x.data() + g.erst[2],
-                                            x.data() + g.erst[3]};
-      vier_skalarprodukte(g.zweig, xs, g.ab, breite, aus.data() + k);
+  const std::size_t n = std::min(aus.size(), GRUPPE * plan.gruppen.size());
+  for (std::size_t k = 0; k < n; k += GRUPPE) {
+    const Plan::Gruppe& g = plan.gruppen[k / GRUPPE];
+    if (g.innen && k + GRUPPE <= n) {
+      std::array<const double*, GRUPPE> xs{};
+      for (std::size_t r = 0; r < GRUPPE; ++r) {
+        xs[r] = x.data() + g.erst[r];
+      }
+      sechs_skalarprodukte(g.zweig, xs, g.ab, breite, aus.data() + k);
       continue;
     }
     // Near the ends of the block the window is cut to the samples that exist.

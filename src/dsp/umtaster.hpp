@@ -27,13 +27,15 @@ class Umtaster {
   // Which taps meet which input samples for outputs von … von + anzahl − 1 of a block of
   // n_x samples. A converter that resamples windows of one size again and again works this
   // out once.
+  // Outputs computed together.
+  static constexpr std::size_t GRUPPE = 6;
   struct Plan {
     struct Gruppe {
-      std::array<const double*, 4> zweig{};
-      std::array<std::ptrdiff_t, 4> erst{};  // input sample that meets a branch's first tap
-      std::size_t ab = 0;                    // leading pairs of zero taps all four share
+      std::array<const double*, GRUPPE> zweig{};
+      std::array<std::ptrdiff_t, GRUPPE> erst{};  // input sample that meets a branch's first tap
+      std::size_t ab = 0;                         // leading pairs of zero taps all of them share
       std::size_t anzahl = 0;
-      bool innen = false;                    // all four windows lie wholly inside the block
+      bool innen = false;  // all windows of the group lie wholly inside the block
     };
     std::size_t n_x = 0;
     std::vector<Gruppe> gruppen;
