@@ -80,6 +80,16 @@ double monoton_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::shared_ptr<Tonquelle> mikrofon_oeffnen(const std::string& geraet, bool attrappe) {
+    if (attrappe) return std::make_shared<TonAttrappe>("Aufnahme-Attrappe");
+    return std::make_shared<Aufnahme>(geraet);
+}
+
+std::shared_ptr<Tonsenke> lautsprecher_oeffnen(const std::string& geraet, bool attrappe) {
+    if (attrappe) return std::make_shared<TonAttrappe>("Wiedergabe-Attrappe");
+    return std::make_shared<Wiedergabe>(geraet);
+}
+
 CodecZeiger Dekoder::holen(int kennung) const {
     std::lock_guard<std::mutex> lk(m_);
     auto it = tafel_.find(kennung);
@@ -104,6 +114,8 @@ std::map<int, CodecZeiger> Dekoder::kopie() const {
     std::lock_guard<std::mutex> lk(m_);
     return tafel_;
 }
+
+Sprechstelle::Sprechstelle(Uhr uhr, Geraetebau geraetebau) : uhr(std::move(uhr)), geraetebau_(std::move(geraetebau)) {}
 
 Sprechstelle::~Sprechstelle() {
     trennen();
@@ -142,13 +154,8 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
     CodecZeiger neu = stimme::codec_nach_namen(codec_name);
 
     try {
-        if (attrappe) {
-            aufnahme.setzen(std::make_shared<TonAttrappe>("Aufnahme-Attrappe"));
-            wiedergabe.setzen(std::make_shared<TonAttrappe>("Wiedergabe-Attrappe"));
-        } else {
-            aufnahme.setzen(std::make_shared<Aufnahme>(mikrofon));
-            wiedergabe.setzen(std::make_shared<Wiedergabe>(lautsprecher));
-        }
+        aufnahme.setzen(geraetebau_.mikrofon(mikrofon, attrappe));
+        wiedergabe.setzen(geraetebau_.lautsprecher(lautsprecher, attrappe));
     } catch (...) {
         _ton_abbauen();
         throw;

@@ -92,9 +92,20 @@ struct Zustand {
 using Uhr = std::function<double()>;
 double monoton_s();
 
+// The devices verbinden opens by name, or the silent dummies.
+std::shared_ptr<Tonquelle> mikrofon_oeffnen(const std::string& geraet, bool attrappe);
+std::shared_ptr<Tonsenke> lautsprecher_oeffnen(const std::string& geraet, bool attrappe);
+
+// How verbinden opens its devices; tests hand in their own.
+struct Geraetebau {
+    std::function<std::shared_ptr<Tonquelle>(const std::string& geraet, bool attrappe)> mikrofon = mikrofon_oeffnen;
+    std::function<std::shared_ptr<Tonsenke>(const std::string& geraet, bool attrappe)> lautsprecher =
+        lautsprecher_oeffnen;
+};
+
 class Sprechstelle {
 public:
-    Sprechstelle() = default;
+    explicit Sprechstelle(Uhr uhr = monoton_s, Geraetebau geraetebau = {});
     ~Sprechstelle();
     Sprechstelle(const Sprechstelle&) = delete;
     Sprechstelle& operator=(const Sprechstelle&) = delete;
@@ -154,6 +165,7 @@ private:
     void _faden_starten(void (Sprechstelle::*koerper)(std::uint64_t), std::uint64_t nummer);
 
     std::deque<Bytes> _piep_rest;
+    Geraetebau geraetebau_;
 
     // The sending codec doubles as the decoder of its own id; at the moment the key
     // goes down one frame may still be decoding while the first one is encoded.

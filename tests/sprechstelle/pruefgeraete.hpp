@@ -121,6 +121,73 @@ private:
     std::set<std::thread::id> leser_;
 };
 
+// A microphone with a backlog: `anfangs` frames wait when it opens, and with every frame read
+// `zuwachs` more arrive (a sound card running ahead, a reader that stalled). Frame k (from 1)
+// holds the sample value 1000 × k throughout. After `rahmen_max` frames the next read blocks
+// until the device is closed, so the engine's counters hold still for the test to read.
+class StauMikrofon final : public sprechstelle::Tonquelle {
+public:
+    StauMikrofon(int anfangs, int zuwachs, int rahmen_max)
+        : wartend_(anfangs), zuwachs_(zuwachs), rahmen_max_(rahmen_max) {}
+
+    const std::string& geraet() const override { return name_; }
+    std::optional<Bytes> rahmen() override {
+        takt_.warten();
+        std::unique_lock<std::mutex> lk(m_);
+        stau_beim_lesen_.push_back(wartend_);
+        if (gelesen_ == rahmen_max_) {
+            neu_.notify_all();
+            neu_.wait(lk, [&] { return zu_; });
+        }
+        if (zu_) return std::nullopt;
+        wartend_ += zuwachs_;
+        wartend_ = std::max(wartend_ - 1, 0);
+        ++gelesen_;
+        return als_bytes(std::vector<std::int16_t>(160, static_cast<std::int16_t>(1000 * gelesen_)));
+    }
+    int stau() override {
+        std::lock_guard<std::mutex> lk(m_);
+        return wartend_;
+    }
+    std::string grund() override { return "Stau"; }
+    void schliessen() override {
+        std::lock_guard<std::mutex> lk(m_);
+        zu_ = true;
+        neu_.notify_all();
+    }
+
+    // Waits until all frames are read and the next read waits.
+    bool warten_bis_ausgelesen(std::chrono::milliseconds frist) {
+        std::unique_lock<std::mutex> lk(m_);
+        return neu_.wait_for(lk, frist, [&] { return gelesen_ == rahmen_max_ && stau_beim_lesen_.size() > static_cast<std::size_t>(rahmen_max_); });
+    }
+    // The backlog found at the start of each read.
+    std::vector<int> stau_beim_lesen() const {
+        std::lock_guard<std::mutex> lk(m_);
+        return stau_beim_lesen_;
+    }
+
+protected:
+    bool rahmen_verwerfen() override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (wartend_ == 0) return false;
+        --wartend_;
+        return true;
+    }
+
+private:
+    std::string name_ = "Stau";
+    sprechstelle::Takt takt_;
+    mutable std::mutex m_;
+    std::condition_variable neu_;
+    int wartend_;
+    int zuwachs_;
+    int rahmen_max_;
+    int gelesen_ = 0;
+    bool zu_ = false;
+    std::vector<int> stau_beim_lesen_;
+};
+
 class Mitschnitt final : public sprechstelle::Tonsenke {
 public:
     struct Eintrag {

@@ -574,6 +574,31 @@ TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTh
     EXPECT_TRUE(mikro_a->geliefert() > 0);
 }
 
+// The send thread drains the microphone completely when it starts, without counting that, and
+// down to three frames after every frame it reads; the input level is that of the frames read.
+TEST(Sprechstelle, MicrophoneIsDrainedAfterEveryFrameAndCountsOnlyWhileRunning) {
+    ReflektorAttrappe reflektor;
+    // 12 frames wait at the start; 5 arrive with each of the 10 frames read.
+    auto mikro = std::make_shared<StauMikrofon>(12, 5, 10);
+    Sprechstelle s(sprechstelle::monoton_s,
+                   {.mikrofon = [&](const std::string&, bool) { return mikro; },
+                    .lautsprecher = [](const std::string&, bool) { return std::make_shared<sprechstelle::TonAttrappe>(); }});
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", KANAL, "pcm", "default", "default", true);
+    ASSERT_TRUE(mikro->warten_bis_ausgelesen(3000ms));
+
+    // Nothing waits at the first read, at most three frames at every later one.
+    const auto stau = mikro->stau_beim_lesen();
+    ASSERT_EQ(stau.size(), 11u);
+    EXPECT_EQ(stau, (std::vector<int>{0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}));
+    const auto z = s.zustand();
+    // Not the 12 of the start: 1 after the first frame (0 + 5 - 1 = 4 waiting), 4 after each of
+    // the other nine (3 + 5 - 1 = 7 waiting).
+    EXPECT_EQ(z.verworfen, 37u);
+    // The tenth frame: 10000 in every sample, 10000 / 32767 of full scale.
+    EXPECT_NEAR(z.pegel_ein, 30.5185, 1e-4);
+    s.trennen();
+}
+
 // A microphone stuck in its read until the test lets it go, whatever schliessen says.
 class HaengendesMikrofon final : public sprechstelle::Tonquelle {
 public:
