@@ -1,32 +1,19 @@
 #include "netz/knoten.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 namespace tolven::netz {
 
 namespace {
 
-std::uint64_t adresse_packen(const sockaddr_in& a) {
-    return (std::uint64_t{a.sin_addr.s_addr} << 16) | a.sin_port;
-}
+// Address and port in one value, so that both change together; 0 while there is none.
+std::uint64_t adresse_packen(Adresse a) { return (std::uint64_t{a.ip} << 16) | a.port; }
 
-sockaddr_in adresse_entpacken(std::uint64_t gepackt) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = static_cast<in_addr_t>(gepackt >> 16);
-    a.sin_port = static_cast<in_port_t>(gepackt & 0xFFFF);
-    return a;
+Adresse adresse_entpacken(std::uint64_t gepackt) {
+    return {static_cast<std::uint32_t>(gepackt >> 16), static_cast<std::uint16_t>(gepackt & 0xFFFF)};
 }
 
 constexpr double LEBEN_BLICK_S = 0.2;
@@ -62,31 +49,18 @@ Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int
       teilnehmer_(std::make_shared<const Teilnehmerliste>()),
       zufall_(std::random_device{}()),
       empfang_(codec_kennung) {
-    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock_ < 0) {
-        throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
-    }
-    timeval warten{};
-    warten.tv_usec = static_cast<suseconds_t>(EMPFANG_WARTEN_S * 1e6);
-    ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &warten, sizeof warten);
-    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
+    sock_.empfangszeit_setzen(EMPFANG_WARTEN_S);
+    sock_.empfangspuffer_setzen(SOCKET_PUFFER_BYTE);
 
     // A dotted address needs no lookup; a host name is resolved by the keepalive thread, so
     // that a slow name service never holds up the caller.
-    in_addr adresse{};
-    if (::inet_pton(AF_INET, server_.c_str(), &adresse) == 1) {
-        sockaddr_in a{};
-        a.sin_addr = adresse;
-        a.sin_port = htons(port_);
-        ziel_.store(adresse_packen(a));
-    }
+    if (const auto adresse = punktadresse(server_, port_)) ziel_.store(adresse_packen(*adresse));
     try {
         faden_ = std::thread(&Knoten::_empfangen, this);
         leben_faden_ = std::thread(&Knoten::_leben, this);
     } catch (...) {
         schliessen();
         if (faden_.joinable()) faden_.join();
-        ::close(sock_);
         throw;
     }
 }
@@ -95,7 +69,6 @@ Knoten::~Knoten() {
     schliessen();
     if (faden_.joinable()) faden_.join();
     if (leben_faden_.joinable()) leben_faden_.join();
-    ::close(sock_);
 }
 
 void Knoten::schliessen() {
@@ -104,31 +77,20 @@ void Knoten::schliessen() {
         if (!lauf_.exchange(false)) return;
     }
     leben_wecker_.notify_all();
-    // Wakes the receive thread at once; the descriptor itself is closed once both threads have
-    // ended, so that no thread can ever use a number the system has handed out again.
-    ::shutdown(sock_, SHUT_RDWR);
+    // Wakes the receive thread at once; the socket itself is closed once both threads have
+    // ended, so that no thread can ever use a handle the system has handed out again.
+    sock_.abschalten();
 }
 
 void Knoten::_ziel_aufloesen() {
-    addrinfo wunsch{};
-    wunsch.ai_family = AF_INET;
-    wunsch.ai_socktype = SOCK_DGRAM;
-    addrinfo* ergebnis = nullptr;
-    if (::getaddrinfo(server_.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr) return;
-    sockaddr_in a{};
-    std::memcpy(&a, ergebnis->ai_addr, sizeof a);
-    ::freeaddrinfo(ergebnis);
-    a.sin_port = htons(port_);
-    ziel_.store(adresse_packen(a));
+    if (const auto adresse = aufloesen(server_, port_)) ziel_.store(adresse_packen(*adresse));
 }
 
 void Knoten::_senden(ByteSicht paket) {
     const std::uint64_t ziel = ziel_.load();
     if (ziel == 0 || !lauf_.load()) return;
-    const sockaddr_in a = adresse_entpacken(ziel);
     // Lost datagrams are the receivers' business (concealment, silence end); nothing is retried.
-    (void)::sendto(sock_, paket.data(), paket.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
-                   sizeof a);
+    sock_.senden(paket, adresse_entpacken(ziel));
 }
 
 void Knoten::_lebenszeichen(ByteSicht zusatz) {
@@ -168,18 +130,16 @@ void Knoten::codec_setzen(int kennung, std::size_t nutzlast_laenge) {
 void Knoten::_empfangen() {
     std::array<std::uint8_t, EMPFANG_PUFFER_BYTE> puffer{};
     while (lauf_.load()) {
-        sockaddr_in von{};
-        socklen_t von_laenge = sizeof von;
-        const ssize_t n = ::recvfrom(sock_, puffer.data(), puffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&von), &von_laenge);
+        Adresse von;
+        const auto n = sock_.empfangen(puffer, von);
         if (!lauf_.load()) break;
-        if (n < 0) {
+        if (!n) {
             _durchgang_pruefen();
             continue;
         }
         const std::uint64_t ziel = ziel_.load();
-        const bool vom_reflektor = ziel != 0 && von.sin_family == AF_INET && adresse_packen(von) == ziel;
-        const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), static_cast<std::size_t>(n)))
+        const bool vom_reflektor = ziel != 0 && adresse_packen(von) == ziel;
+        const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n))
                                      : std::nullopt;
         if (k && k->kanal == kanal_.load()) {
             switch (k->typ) {

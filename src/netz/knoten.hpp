@@ -1,6 +1,7 @@
 #pragma once
 
 #include "netz/paket.hpp"
+#include "netz/sockel.hpp"
 #include "netz/zitterpuffer.hpp"
 
 #include <atomic>
@@ -98,7 +99,7 @@ private:
     const int art_;
     const Bytes zusatz_;
     const Uhr uhr_;
-    int sock_ = -1;
+    Sockel sock_;
 
     // IPv4 address and port of the reflector packed into one value, 0 until the name resolved.
     std::atomic<std::uint64_t> ziel_{0};

@@ -6,8 +6,6 @@
 #include <charconv>
 #include <climits>
 #include <chrono>
-#include <csignal>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -21,6 +19,7 @@
 #include "netz/text.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
+#include "sprechstelle/halt.hpp"
 #include "sprechstelle/sprechstelle.hpp"
 #include "stimme/codec.hpp"
 #include "tolven/version.hpp"
@@ -88,24 +87,6 @@ CLI::Validator dezimal() {
         "");
 }
 
-// What ends the program as Ctrl-C does: a service manager stops it with SIGTERM, a closed
-// terminal sends SIGHUP. Each of them disconnects, so that no audio tool is left behind.
-constexpr int HALT_SIGNALE[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Sleeps one second unless a stop signal comes first. The stop signals are blocked in every
-// thread, so they arrive here and nowhere else; another signal that cuts the wait short only
-// shortens the rest of the second.
-bool unterbrochen_nach_einer_sekunde(const sigset_t& signale) {
-    using namespace std::chrono;
-    const auto ende = steady_clock::now() + seconds(1);
-    for (;;) {
-        const auto rest = duration_cast<nanoseconds>(ende - steady_clock::now()).count();
-        if (rest <= 0) return false;
-        const timespec warten{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
-        if (sigtimedwait(&signale, nullptr, &warten) > 0) return true;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,11 +125,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Blocked before the engine starts its threads, which inherit the mask.
-    sigset_t signale;
-    sigemptyset(&signale);
-    for (int nummer : HALT_SIGNALE) sigaddset(&signale, nummer);
-    pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+    // Before the engine starts its threads.
+    sprechstelle::Halt halt;
 
     sprechstelle::Sprechstelle stelle;
     try {
@@ -163,7 +141,7 @@ int main(int argc, char** argv) {
 
     try {
         for (;;) {
-            if (unterbrochen_nach_einer_sekunde(signale)) {
+            if (halt.nach_einer_sekunde()) {
                 std::cout << '\n' << "Ende" << std::endl;
                 break;
             }

@@ -1,27 +1,9 @@
 #include "stimme/bibliothek.hpp"
 
-#include <array>
-#include <cstdint>
+#include "stimme/lader.hpp"
+
 #include <system_error>
-
-#if defined(_WIN32)
-// The handful of Win32 calls we need, declared here so that this file does not
-// depend on the Windows headers.
-extern "C" {
-__declspec(dllimport) void* __stdcall LoadLibraryW(const wchar_t* datei);
-__declspec(dllimport) void* __stdcall GetProcAddress(void* modul, const char* name);
-__declspec(dllimport) int __stdcall FreeLibrary(void* modul);
-__declspec(dllimport) unsigned long __stdcall GetLastError();
-__declspec(dllimport) unsigned long __stdcall GetModuleFileNameW(void* modul, wchar_t* puffer,
-                                                                 unsigned long groesse);
-}
-#else
-#include <dlfcn.h>
-#endif
-
-#if defined(__APPLE__)
-extern "C" int _NSGetExecutablePath(char* puffer, std::uint32_t* groesse);
-#endif
+#include <utility>
 
 namespace tolven::stimme {
 namespace {
@@ -35,53 +17,23 @@ std::filesystem::path aus_utf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-#if defined(_WIN32)
-std::string letzter_fehler() {
-    return "WinError " + std::to_string(GetLastError());
-}
-#else
-std::string letzter_fehler() {
-    const char* text = dlerror();
-    return text ? text : "unbekannter Fehler des Laders";
-}
-#endif
-
 }  // namespace
 
 Ladefehler::Ladefehler(const std::string& text, std::string pfad, std::string grund)
     : std::runtime_error(text), _pfad(std::move(pfad)), _grund(std::move(grund)) {}
 
 Bibliothek::Bibliothek(const std::string& pfad) : _pfad(pfad) {
-#if defined(_WIN32)
-    _handle = LoadLibraryW(aus_utf8(pfad).c_str());
-#else
-    _handle = dlopen(pfad.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (!_handle) {
-        auto grund = letzter_fehler();
-        throw Ladefehler(grund, pfad, grund);
-    }
+    std::string grund;
+    _handle = lader::oeffnen(pfad, grund);
+    if (!_handle) throw Ladefehler(grund, pfad, grund);
 }
 
-Bibliothek::~Bibliothek() {
-#if defined(_WIN32)
-    FreeLibrary(_handle);
-#else
-    dlclose(_handle);
-#endif
-}
+Bibliothek::~Bibliothek() { lader::schliessen(_handle); }
 
 void* Bibliothek::_adresse(const char* name) const {
-#if defined(_WIN32)
-    void* adresse = GetProcAddress(_handle, name);
-#else
-    dlerror();
-    void* adresse = dlsym(_handle, name);
-#endif
-    if (!adresse) {
-        auto grund = letzter_fehler();
-        throw Ladefehler(grund, _pfad, grund);
-    }
+    std::string grund;
+    void* adresse = lader::adresse(_handle, name, grund);
+    if (!adresse) throw Ladefehler(grund, _pfad, grund);
     return adresse;
 }
 
@@ -135,27 +87,7 @@ std::string lib_waehlen(std::string_view datei, const std::optional<std::filesys
     return std::string(datei);
 }
 
-std::optional<std::filesystem::path> programm_ordner() {
-#if defined(_WIN32)
-    std::array<wchar_t, 32768> puffer{};
-    const auto laenge = GetModuleFileNameW(nullptr, puffer.data(), static_cast<unsigned long>(puffer.size()));
-    if (laenge == 0 || laenge >= puffer.size()) return std::nullopt;
-    return std::filesystem::path(std::wstring(puffer.data(), laenge)).parent_path();
-#elif defined(__APPLE__)
-    std::array<char, 4096> puffer{};
-    auto groesse = static_cast<std::uint32_t>(puffer.size());
-    if (_NSGetExecutablePath(puffer.data(), &groesse) != 0) return std::nullopt;
-    std::error_code fehler;
-    auto echt = std::filesystem::canonical(puffer.data(), fehler);
-    if (fehler) return std::nullopt;
-    return echt.parent_path();
-#else
-    std::error_code fehler;
-    auto echt = std::filesystem::read_symlink("/proc/self/exe", fehler);
-    if (fehler || echt.empty()) return std::nullopt;
-    return echt.parent_path();
-#endif
-}
+std::optional<std::filesystem::path> programm_ordner() { return lader::programm_ordner(); }
 
 std::optional<std::filesystem::path> bundle_ordner() {
     if constexpr (DIESES_SYSTEM != System::macos) return std::nullopt;

@@ -1,11 +1,6 @@
 #include "netz/knoten.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -403,24 +398,18 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
 class RoheStation {
 public:
     RoheStation(std::uint16_t reflektor_port, int kanal) : ziel_(reflektor_port) {
-        sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         senden(packen(TYP_LEBEN, kanal, 1, 0, 0, 0, 0, "FLUT"));
     }
-    ~RoheStation() { ::close(sock_); }
     RoheStation(const RoheStation&) = delete;
     RoheStation& operator=(const RoheStation&) = delete;
 
     void senden(ByteSicht paket) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(ziel_);
-        (void)::sendto(sock_, paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        sock_.senden(paket, {SCHLEIFE_IP, ziel_});
     }
 
 private:
     std::uint16_t ziel_;
-    int sock_ = -1;
+    Sockel sock_;
 };
 
 // One packet with the end flag, then the same stream goes on through a compliant reflector:

@@ -1,13 +1,6 @@
 #include "reflektor_attrappe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -15,55 +8,35 @@ namespace tolven::hilfen {
 
 namespace {
 
-sockaddr_in schleife(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-void senden_ueber(int sock, std::uint16_t port, netz::ByteSicht paket) {
-    const sockaddr_in a = schleife(port);
-    (void)::sendto(sock, paket.data(), paket.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
-                   sizeof a);
+void senden_ueber(const netz::Sockel& sock, std::uint16_t port, netz::ByteSicht paket) {
+    sock.senden(paket, {netz::SCHLEIFE_IP, port});
 }
 
 }  // namespace
 
 ReflektorAttrappe::ReflektorAttrappe() {
-    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock_ < 0) throw std::runtime_error(std::string("reflector socket: ") + std::strerror(errno));
-    sockaddr_in a = schleife(0);
-    socklen_t laenge = sizeof a;
-    if (::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0) {
-        ::close(sock_);
-        throw std::runtime_error(std::string("reflector bind: ") + std::strerror(errno));
-    }
-    port_ = ntohs(a.sin_port);
-    timeval warten{0, 100000};
-    ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &warten, sizeof warten);
+    const auto eigene = sock_.binden({netz::SCHLEIFE_IP, 0}) ? sock_.eigene() : std::nullopt;
+    if (!eigene) throw std::runtime_error("reflector bind on 127.0.0.1 failed");
+    port_ = eigene->port;
+    sock_.empfangszeit_setzen(0.1);
     faden_ = std::thread(&ReflektorAttrappe::laufen, this);
 }
 
 ReflektorAttrappe::~ReflektorAttrappe() {
     lauf_.store(false);
-    ::shutdown(sock_, SHUT_RDWR);
+    sock_.abschalten();
     faden_.join();
-    ::close(sock_);
 }
 
 void ReflektorAttrappe::laufen() {
     std::array<std::uint8_t, 65536> puffer{};
     while (lauf_.load()) {
-        sockaddr_in von{};
-        socklen_t laenge = sizeof von;
-        const ssize_t n = ::recvfrom(sock_, puffer.data(), puffer.size(), 0, reinterpret_cast<sockaddr*>(&von), &laenge);
-        if (n < 0 || !lauf_.load()) continue;
+        netz::Adresse von;
+        const auto n = sock_.empfangen(puffer, von);
+        if (!n || !lauf_.load()) continue;
         Datagramm d;
-        d.roh.assign(puffer.begin(), puffer.begin() + n);
-        d.von_port = ntohs(von.sin_port);
+        d.roh.assign(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(*n));
+        d.von_port = von.port;
         d.kopf = netz::entpacken(d.roh);
         d.ankunft = std::chrono::steady_clock::now();
 
@@ -174,10 +147,8 @@ void ReflektorAttrappe::besetzt_senden(int kanal) {
 }
 
 void von_fremd_senden(std::uint16_t ziel_port, netz::ByteSicht paket) {
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const netz::Sockel sock;
     senden_ueber(sock, ziel_port, paket);
-    ::close(sock);
 }
 
 }  // namespace tolven::hilfen

@@ -14,6 +14,7 @@
 // CMake target: tolven_reflektor_attrappe.
 
 #include "netz/paket.hpp"
+#include "netz/sockel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -81,7 +82,7 @@ private:
     void laufen();
     bool verwerfen_locked(const netz::Kopf& k);
 
-    int sock_ = -1;
+    netz::Sockel sock_;
     std::uint16_t port_ = 0;
     std::atomic<bool> lauf_{true};
 
