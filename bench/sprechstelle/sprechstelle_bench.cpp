@@ -39,6 +39,7 @@
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/piep.hpp"
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 
 extern char** environ;
 
@@ -47,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sprechstelle::Sprechstelle;
+using sprechstelle::detail::Innen;
 
 constexpr int KANAL = 3;
 constexpr std::int64_t BURST_ABSTAND = 25;  // frames from one burst to the next (0.5 s)
@@ -86,8 +88,8 @@ struct Paar {
         b.verbinden("127.0.0.1", reflektor.port(), "BRAVO", KANAL, "pcm", "default", "default", true);
         mikro_a = std::make_shared<Signalquelle>(std::move(signal));
         ohr_b = std::make_shared<Mitschnitt>();
-        a.aufnahme.setzen(mikro_a);
-        b.wiedergabe.setzen(ohr_b);
+        Innen::aufnahme(a).setzen(mikro_a);
+        Innen::wiedergabe(b).setzen(ohr_b);
         while (reflektor.stationen().size() < 2 || mikro_a->geliefert() < 2) std::this_thread::sleep_for(10ms);
     }
 };
@@ -192,7 +194,7 @@ void Rechenzeit(benchmark::State& state) {
         if (empfang) {
             a.verbinden("127.0.0.1", reflektor.port(), "ALPHA", KANAL, "opus", "default", "default", true);
             mikro = std::make_shared<Signalquelle>(sprachrahmen);
-            a.aufnahme.setzen(mikro);
+            Innen::aufnahme(a).setzen(mikro);
         }
         while (reflektor.stationen().size() < (empfang ? 2u : 1u)) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(1s);  // past the devices' start-up

@@ -29,6 +29,7 @@
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/piep.hpp"
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 
 namespace tolven::pruefung {
 namespace {
@@ -36,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using sprechstelle::Bytes;
 using sprechstelle::Sprechstelle;
+using sprechstelle::detail::Innen;
 using Zeitpunkt = std::chrono::steady_clock::time_point;
 
 constexpr int KANAL = 5;
@@ -147,10 +149,10 @@ void MundOhrPipewire(benchmark::State& state, const std::string& codec) {
         Sprechstelle a, b;
         a.verbinden("127.0.0.1", reflektor.port(), "ALPHA", KANAL, codec, "pipewire", "pipewire");
         b.verbinden("127.0.0.1", reflektor.port(), "BRAVO", KANAL, "pcm", "pipewire", "pipewire");
-        auto mikro_a = std::make_shared<MikrofonMitUhr>(a.aufnahme.lesen());
-        auto ohr_b = std::make_shared<LautsprecherMitUhr>(b.wiedergabe.lesen());
-        a.aufnahme.setzen(mikro_a);
-        b.wiedergabe.setzen(ohr_b);
+        auto mikro_a = std::make_shared<MikrofonMitUhr>(Innen::aufnahme(a).lesen());
+        auto ohr_b = std::make_shared<LautsprecherMitUhr>(Innen::wiedergabe(b).lesen());
+        Innen::aufnahme(a).setzen(mikro_a);
+        Innen::wiedergabe(b).setzen(ohr_b);
         while (reflektor.stationen().size() < 2) std::this_thread::sleep_for(10ms);
 
         const auto wav = pw.ordner() / "ohr.wav";

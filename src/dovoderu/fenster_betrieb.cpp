@@ -129,7 +129,7 @@ void Fenster::_takt() {
     if (!zustand.tonfehler.empty()) {
         _trennen();
         _meldung(eine_zeile(zustand.tonfehler));
-        stelle.tonfehler.leeren();
+        stelle.tonfehler_abholen();
         // The snapshot's participants and counters belong to the connection just ended;
         // _trennen has deleted the rows, and neither may come back from this poll.
         zustand.teilnehmer.clear();
@@ -154,7 +154,7 @@ void Fenster::_takt() {
 
     if (!zustand.hinweis.empty()) {
         _meldung(eine_zeile(zustand.hinweis));
-        stelle.hinweis.leeren();
+        stelle.hinweis_abholen();
     }
 
     if (!_geschlossen) _takt_zeitgeber.start();
@@ -214,7 +214,7 @@ void Fenster::_piep_uebernehmen() {
     } catch (const std::invalid_argument&) {
         einst.roger_hz = PIEP_HZ_VORGABE;
     }
-    stelle.piep_einst.setzen(einst);
+    stelle.piep_setzen(einst);
 }
 
 nlohmann::ordered_json Fenster::_einstellungen() const {

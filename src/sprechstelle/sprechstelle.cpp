@@ -305,6 +305,12 @@ void Sprechstelle::codec_wechseln(const std::string& name) {
     knoten->codec_setzen(neu->kennung(), neu->nutzlast());
 }
 
+std::string Sprechstelle::hinweis_abholen() { return hinweis.nehmen(); }
+
+std::string Sprechstelle::tonfehler_abholen() { return tonfehler.nehmen(); }
+
+void Sprechstelle::piep_setzen(const PiepEinst& einst) { piep_einst.setzen(einst); }
+
 void Sprechstelle::_senden(std::uint64_t nummer) {
     if (auto mikro = aufnahme.lesen()) {
         mikro->abraeumen(0);

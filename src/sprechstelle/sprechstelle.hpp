@@ -43,6 +43,11 @@ public:
         wert_ = std::move(neu);
     }
     void leeren() { setzen(T{}); }
+    // The value, leaving the empty one in its place.
+    T nehmen() {
+        std::lock_guard<std::mutex> lk(m_);
+        return std::exchange(wert_, T{});
+    }
 
 private:
     mutable std::mutex m_;
@@ -103,6 +108,10 @@ struct Geraetebau {
         lautsprecher_oeffnen;
 };
 
+namespace detail {
+struct Innen;
+}
+
 class Sprechstelle {
 public:
     explicit Sprechstelle(Uhr uhr = monoton_s, Geraetebau geraetebau = {});
@@ -120,6 +129,26 @@ public:
     void kanal_setzen(int nr);
     void codec_wechseln(const std::string& name);
     Zustand zustand();
+
+    // The notice and the audio-failure text, taken and cleared in one step, so that a text the
+    // threads write meanwhile is kept for the next call rather than cleared unseen.
+    std::string hinweis_abholen();
+    std::string tonfehler_abholen();
+
+    // The beep settings for the next end of an incoming transmission; replaced whole.
+    void piep_setzen(const PiepEinst& einst);
+
+private:
+    // Tests and measurements reach the fields below through this, holders never.
+    friend struct detail::Innen;
+
+    void _senden(std::uint64_t nummer);
+    void _empfangen(std::uint64_t nummer);
+    CodecZeiger _dekoder(int kennung);
+    std::string _codec_name(int kennung);
+    void _ton_abbauen() noexcept;
+    bool _laeuft(std::uint64_t nummer) const;
+    void _faden_starten(void (Sprechstelle::*koerper)(std::uint64_t), std::uint64_t nummer);
 
     Geteilt<std::shared_ptr<netz::Knoten>> kn;
     CodecZeiger codec;
@@ -146,23 +175,13 @@ public:
     // the sending codec change together under it, and nothing under it calls taste.
     std::mutex schloss;
 
-    // The clock of sende_seit and of the node's time limit; tests set their own
-    // before verbinden.
-    Uhr uhr = monoton_s;
+    // The clock of sende_seit and of the node's time limit.
+    Uhr uhr;
 
     // Whether trennen waits for the audio threads before it closes the devices (PortAudio)
     // or closes them first to free a blocked read (ALSA tools); the backend's choice, which
     // tests of the other platform's order may change before verbinden.
     bool erst_warten = ERST_WARTEN;
-
-private:
-    void _senden(std::uint64_t nummer);
-    void _empfangen(std::uint64_t nummer);
-    CodecZeiger _dekoder(int kennung);
-    std::string _codec_name(int kennung);
-    void _ton_abbauen() noexcept;
-    bool _laeuft(std::uint64_t nummer) const;
-    void _faden_starten(void (Sprechstelle::*koerper)(std::uint64_t), std::uint64_t nummer);
 
     std::deque<Bytes> _piep_rest;
     Geraetebau geraetebau_;

@@ -34,6 +34,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/einstellungen.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 #include "fenster_zugang.hpp"
 
 namespace tolven::dovoderu {
@@ -41,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using hilfen::Werkzeug;
+using sprechstelle::detail::Innen;
 using Uhrzeit = std::chrono::steady_clock::time_point;
 
 std::string s(const QString& text) {
@@ -281,7 +283,7 @@ TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
     EXPECT_FALSE(w.cb_piep->isChecked());
     EXPECT_EQ(w.sc_piep->value(), 70);
     EXPECT_EQ(s(w.f_piep_hz->currentText()), "1500");
-    EXPECT_EQ(z.stelle().piep_einst.lesen(), (sprechstelle::PiepEinst{false, 70, 1500}));
+    EXPECT_EQ(Innen::piep_einst(z.stelle()).lesen(), (sprechstelle::PiepEinst{false, 70, 1500}));
     EXPECT_EQ(s(w.lb_pegel_mikro->text()), s(w.lb_mikro->text()));
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
 }
@@ -451,7 +453,7 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
     std::atomic<double> jetzt{1000.0};
-    z.stelle().uhr = [&] { return jetzt.load(); };
+    Innen::uhr(z.stelle()) = [&] { return jetzt.load(); };
     verbinden(f);
     QTest::mousePress(z.ptt(), Qt::LeftButton);
 
@@ -526,7 +528,7 @@ TEST_F(FensterTest, TonausfallLeertDieTeilnehmerliste) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.teilnehmerliste->topLevelItemCount() == 2; }, 3000));
     ASSERT_FALSE(w.l_zahlen->text().isEmpty());
 
-    z.stelle().tonfehler.setzen("Wiedergabe abgebrochen");
+    Innen::tonfehler(z.stelle()).setzen("Wiedergabe abgebrochen");
     z.takt();
     EXPECT_FALSE(z.stelle().verbunden());
     EXPECT_EQ(s(w.l_meldung->text()), "Wiedergabe abgebrochen");
@@ -552,7 +554,7 @@ TEST_F(FensterTest, HinweisWirdEinmalGezeigt) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();
-    z.stelle().hinweis.setzen("besetzt -- ein anderer hat den Kanal");
+    Innen::hinweis(z.stelle()).setzen("besetzt -- ein anderer hat den Kanal");
     z.takt();
     EXPECT_EQ(s(w.l_meldung->text()), "besetzt -- ein anderer hat den Kanal");
     EXPECT_EQ(z.stelle().zustand().hinweis, "");
@@ -572,7 +574,7 @@ TEST_F(FensterTest, PiepReglerGehenGleichAnDieStationAberNichtInDieDatei) {
     w.sc_piep->setValue(55);
     w.f_piep_hz->setCurrentText("600");
     emit w.f_piep_hz->activated(w.f_piep_hz->currentIndex());
-    EXPECT_EQ(z.stelle().piep_einst.lesen(), (sprechstelle::PiepEinst{false, 55, 600}));
+    EXPECT_EQ(Innen::piep_einst(z.stelle()).lesen(), (sprechstelle::PiepEinst{false, 55, 600}));
     EXPECT_EQ(z.piep_laut(), 55);
     EXPECT_EQ(datei(), vorher);
 
@@ -675,7 +677,7 @@ TEST_F(FensterTest, NetztextIstKeinRichText) {
     EXPECT_EQ(bild(*z.lage()), bild(vorbild));
 
     const std::string hinweis = "<b>besetzt</b> <a href=\"x\">DL1</a>";
-    z.stelle().hinweis.setzen(hinweis);
+    Innen::hinweis(z.stelle()).setzen(hinweis);
     z.takt();
     EXPECT_EQ(s(w.l_meldung->text()), hinweis);
     QTextDocument tipp;
@@ -702,7 +704,7 @@ TEST_F(FensterTest, SteuerzeichenErreichenKeinWidget) {
     EXPECT_EQ(s(w.teilnehmerliste->topLevelItem(0)->text(0)), "DL?[2JX");
     EXPECT_EQ(s(w.teilnehmerliste->topLevelItem(1)->text(0)), "OE?Y");
 
-    z.stelle().hinweis.setzen("arecord:\n  overrun\x07 \x1b[31m!");
+    Innen::hinweis(z.stelle()).setzen("arecord:\n  overrun\x07 \x1b[31m!");
     z.takt();
     EXPECT_EQ(s(w.l_meldung->text()), "arecord: overrun? ?[31m!");
 }

@@ -4,6 +4,7 @@
 
 #include "sprechstelle/pruefgeraete.hpp"
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using tolven::pruefung::Mitschnitt;
 using tolven::pruefung::nummernrahmen;
 using tolven::pruefung::Signalquelle;
 using tolven::pruefung::still;
+using tolven::sprechstelle::detail::Innen;
 
 // The frames heard that are not silence, and whether they are consecutive frames of the
 // numbered test signal, byte for byte.
@@ -66,9 +68,9 @@ TEST_F(EndeZuEnde, TwoEnginesTalkThroughTheReflector) {
     auto mikro_a = std::make_shared<Signalquelle>(nummernrahmen);
     auto ohr_a = std::make_shared<Mitschnitt>();
     auto ohr_b = std::make_shared<Mitschnitt>();
-    a.aufnahme.setzen(mikro_a);
-    a.wiedergabe.setzen(ohr_a);
-    b.wiedergabe.setzen(ohr_b);
+    Innen::aufnahme(a).setzen(mikro_a);
+    Innen::wiedergabe(a).setzen(ohr_a);
+    Innen::wiedergabe(b).setzen(ohr_b);
     ASSERT_TRUE(bis([&] { return b.zustand().teilnehmer.size() == 2; }));
     EXPECT_EQ(b.zustand().teilnehmer[0], std::make_pair(std::string("ALPHA"), std::string("Desktop")));
 
@@ -89,9 +91,9 @@ TEST_F(EndeZuEnde, TheEchoChannelAnswersTheSpeaker) {
     auto mikro_a = std::make_shared<Signalquelle>(nummernrahmen);
     auto ohr_a = std::make_shared<Mitschnitt>();
     auto ohr_b = std::make_shared<Mitschnitt>();
-    a.aufnahme.setzen(mikro_a);
-    a.wiedergabe.setzen(ohr_a);
-    b.wiedergabe.setzen(ohr_b);
+    Innen::aufnahme(a).setzen(mikro_a);
+    Innen::wiedergabe(a).setzen(ohr_a);
+    Innen::wiedergabe(b).setzen(ohr_b);
 
     eine_sekunde(a, *mikro_a);
     ASSERT_TRUE(bis([&] { return pruefen(*ohr_a).rahmen >= 48; }, 6000ms));

@@ -1,4 +1,5 @@
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using hilfen::ReflektorAttrappe;
 using hilfen::Werkzeug;
 using sprechstelle::Sprechstelle;
+using sprechstelle::detail::Innen;
 
 constexpr int KANAL = 7;
 
@@ -130,8 +132,8 @@ protected:
         verbinden(b, "BRAVO", codec_b);
         mikro_a = std::make_shared<Signalquelle>(std::move(signal));
         ohr_b = std::make_shared<Mitschnitt>();
-        a.aufnahme.setzen(mikro_a);
-        b.wiedergabe.setzen(ohr_b);
+        Innen::aufnahme(a).setzen(mikro_a);
+        Innen::wiedergabe(b).setzen(ohr_b);
         ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 2; }));
     }
 
@@ -147,7 +149,9 @@ protected:
     }
 
     ReflektorAttrappe reflektor;
-    Sprechstelle a;
+    // A's clock runs this far ahead of the monotonic one, for the time limit.
+    std::atomic<double> verschoben{0.0};
+    Sprechstelle a{[this] { return sprechstelle::monoton_s() + verschoben.load(); }};
     Sprechstelle b;
     std::shared_ptr<Signalquelle> mikro_a;
     std::shared_ptr<Mitschnitt> ohr_b;
@@ -168,18 +172,18 @@ TEST_F(SprechstellenPaar, SignsOnInUpperCaseAsDesktopStationWithTheCodecId) {
     EXPECT_TRUE(z.verbunden);
     EXPECT_EQ(z.codec, "Opus-24k");
     EXPECT_EQ(z.kanal, KANAL);
-    EXPECT_EQ(a.dekoder.kopie().size(), 1u);
-    EXPECT_EQ(a.dekoder.holen(2), a.codec);
+    EXPECT_EQ(Innen::dekoder(a).kopie().size(), 1u);
+    EXPECT_EQ(Innen::dekoder(a).holen(2), Innen::codec(a));
 
-    const auto knoten = a.kn.lesen();
+    const auto knoten = Innen::kn(a).lesen();
     try {
         verbinden(a, "ALPHA", "pcm");
         FAIL() << "second verbinden went through";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "schon verbunden");
     }
-    EXPECT_EQ(a.kn.lesen(), knoten);
-    EXPECT_EQ(a.codec->name(), "Opus-24k");
+    EXPECT_EQ(Innen::kn(a).lesen(), knoten);
+    EXPECT_EQ(Innen::codec(a)->name(), "Opus-24k");
 }
 
 struct Fehleingabe {
@@ -202,10 +206,10 @@ TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
         EXPECT_EQ(std::string(e.what()), fall.text);
     }
     EXPECT_FALSE(s.verbunden());
-    EXPECT_EQ(s.aufnahme.lesen(), nullptr);
-    EXPECT_EQ(s.wiedergabe.lesen(), nullptr);
+    EXPECT_EQ(Innen::aufnahme(s).lesen(), nullptr);
+    EXPECT_EQ(Innen::wiedergabe(s).lesen(), nullptr);
     EXPECT_EQ(s.zustand().codec, "-");
-    EXPECT_TRUE(s.faeden.empty());
+    EXPECT_TRUE(Innen::ohne_faeden(s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +236,7 @@ TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
     if (!fall.piep_an) {
         auto aus = sprechstelle::PIEP_VORGABEN;
         aus.roger_piep = false;
-        b.piep_einst.setzen(aus);
+        b.piep_setzen(aus);
     }
     if (fall.ende_verwerfen) reflektor.naechstes_ende_verwerfen();
 
@@ -269,7 +273,7 @@ TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
     EXPECT_EQ(z.verloren, 0u);
     EXPECT_EQ(z.pegel_aus, 0.0);
     EXPECT_EQ(z.hinweis, "");
-    EXPECT_EQ(b.dekoder.kopie().size(), 2u) << "B decodes PCM16 with a decoder of its own";
+    EXPECT_EQ(Innen::dekoder(b).kopie().size(), 2u) << "B decodes PCM16 with a decoder of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sprechstelle, RogerPiep,
@@ -393,8 +397,6 @@ TEST_F(SprechstellenPaar, BusyNoticeEndsTheTransmissionAndTheNextPressTriesAgain
 }
 
 TEST_F(SprechstellenPaar, TimeLimitEndsTheTransmissionAfterTenMinutes) {
-    std::atomic<double> verschoben{0.0};
-    a.uhr = [&] { return sprechstelle::monoton_s() + verschoben.load(); };
     beide_verbinden("pcm", "pcm");
     a.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
@@ -436,8 +438,8 @@ TEST_F(SprechstellenPaar, EncodingFailureStopsWithoutEndPacketAndTheNextPressIsA
     beide_verbinden("pcm", "pcm");
     auto kaputt = std::make_shared<EinmalKaputt>();
     {
-        std::lock_guard<std::mutex> lk(a.schloss);
-        a.codec = kaputt;
+        std::lock_guard<std::mutex> lk(Innen::schloss(a));
+        Innen::codec(a) = kaputt;
     }
     a.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
@@ -488,6 +490,21 @@ TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) 
     EXPECT_TRUE(reflektor.pakete(netz::TYP_LEBEN).empty()) << "same channel: nothing is sent";
 }
 
+// The holder takes a text and clears it in one step; the snapshot shows it until then.
+TEST(Sprechstelle, NoticeAndAudioFailureAreTakenOnce) {
+    Sprechstelle s;
+    Innen::hinweis(s).setzen("besetzt -- ein anderer hat den Kanal");
+    Innen::tonfehler(s).setzen("Aufnahme abgebrochen: weg");
+    EXPECT_EQ(s.zustand().hinweis, "besetzt -- ein anderer hat den Kanal");
+    EXPECT_EQ(s.hinweis_abholen(), "besetzt -- ein anderer hat den Kanal");
+    EXPECT_EQ(s.hinweis_abholen(), "");
+    EXPECT_EQ(s.zustand().hinweis, "");
+    EXPECT_EQ(s.zustand().tonfehler, "Aufnahme abgebrochen: weg");
+    EXPECT_EQ(s.tonfehler_abholen(), "Aufnahme abgebrochen: weg");
+    EXPECT_EQ(s.tonfehler_abholen(), "");
+    EXPECT_EQ(s.zustand().tonfehler, "");
+}
+
 TEST(Sprechstelle, ChannelAndCodecWhileDisconnected) {
     Sprechstelle s;
     EXPECT_THROW(s.kanal_setzen(256), std::invalid_argument);
@@ -507,7 +524,7 @@ TEST(Sprechstelle, ChannelAndCodecWhileDisconnected) {
 
 TEST_F(SprechstellenPaar, CodecChangeWhileTransmittingEndsItAndTheOldCodecStillDecodes) {
     beide_verbinden("opus", "opus", sprachrahmen);
-    const auto alter_dekoder = b.dekoder.holen(2);
+    const auto alter_dekoder = Innen::dekoder(b).holen(2);
     b.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "BRAVO").empty(); }));
     b.codec_wechseln("pcm");
@@ -515,12 +532,12 @@ TEST_F(SprechstellenPaar, CodecChangeWhileTransmittingEndsItAndTheOldCodecStillD
     ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "BRAVO"); }));
     for (auto& k : sprache_von(reflektor, "BRAVO")) EXPECT_EQ(k.codec, 2) << "the transmission ends in its codec";
     EXPECT_EQ(b.zustand().codec, "PCM16");
-    EXPECT_EQ(b.dekoder.holen(2), alter_dekoder);
-    EXPECT_EQ(b.dekoder.holen(0), b.codec);
+    EXPECT_EQ(Innen::dekoder(b).holen(2), alter_dekoder);
+    EXPECT_EQ(Innen::dekoder(b).holen(0), Innen::codec(b));
 
     b.codec_wechseln("opus");
-    EXPECT_NE(b.codec, alter_dekoder) << "a new sending object";
-    EXPECT_EQ(b.dekoder.holen(2), alter_dekoder) << "the decoder keeps its state";
+    EXPECT_NE(Innen::codec(b), alter_dekoder) << "a new sending object";
+    EXPECT_EQ(Innen::dekoder(b).holen(2), alter_dekoder) << "the decoder keeps its state";
 
     ohr_b->leeren();
     const std::int64_t bei_druck = eine_sekunde_senden();
@@ -559,7 +576,7 @@ TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTh
     beide_verbinden("pcm", "pcm");
     a.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
-    a.hinweis.setzen("alt");
+    Innen::hinweis(a).setzen("alt");
     a.trennen();
     EXPECT_TRUE(ende_gesendet(reflektor, "ALPHA"));
     const auto z = a.zustand();
@@ -568,9 +585,9 @@ TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTh
     EXPECT_EQ(z.codec, "PCM16");
     EXPECT_EQ(z.hinweis, "alt");
     EXPECT_EQ(z.tonfehler, "");
-    EXPECT_TRUE(a.dekoder.kopie().empty());
-    EXPECT_EQ(a.aufnahme.lesen(), nullptr);
-    EXPECT_TRUE(a.faeden.empty());
+    EXPECT_TRUE(Innen::dekoder(a).kopie().empty());
+    EXPECT_EQ(Innen::aufnahme(a).lesen(), nullptr);
+    EXPECT_TRUE(Innen::ohne_faeden(a));
     EXPECT_TRUE(mikro_a->geliefert() > 0);
 }
 
@@ -635,12 +652,12 @@ private:
 TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnection) {
     verbinden(a, "ALPHA", "pcm");
     auto haengt = std::make_shared<HaengendesMikrofon>();
-    a.aufnahme.setzen(haengt);
+    Innen::aufnahme(a).setzen(haengt);
     haengt->warten_bis_es_haengt();
     // The old node has heard the channel busy when its thread is left behind.
     ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 1; }));
     reflektor.besetzt_senden(KANAL);
-    ASSERT_TRUE(warten_bis([&] { return a.kn.lesen()->besetzt(); }));
+    ASSERT_TRUE(warten_bis([&] { return Innen::kn(a).lesen()->besetzt(); }));
 
     const auto vorher = std::chrono::steady_clock::now();
     a.trennen();
@@ -651,7 +668,7 @@ TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnec
 
     verbinden(a, "ALPHA", "pcm");
     auto neu = std::make_shared<Signalquelle>(nummernrahmen);
-    a.aufnahme.setzen(neu);
+    Innen::aufnahme(a).setzen(neu);
     ASSERT_TRUE(warten_bis([&] { return neu->geliefert() >= 2; }));
     a.taste(true);
     haengt->loslassen();
@@ -683,7 +700,7 @@ TEST(SprechstelleAlsa, SpeakerThatFailsClosesTheMicrophoneAgain) {
         EXPECT_EQ(std::string(e.what()), "Wiedergabe auf 'default': kein Gerät da");
     }
     EXPECT_FALSE(s.verbunden());
-    EXPECT_EQ(s.aufnahme.lesen(), nullptr);
+    EXPECT_EQ(Innen::aufnahme(s).lesen(), nullptr);
     EXPECT_FALSE(lebt(alsa.pid(Werkzeug::arecord)));
     EXPECT_TRUE(reflektor.empfangen().empty()) << "no node was created";
 

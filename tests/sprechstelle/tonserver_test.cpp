@@ -30,6 +30,7 @@
 #include "reflektor/reflektor_attrappe.hpp"
 #include "signal/tonanteil.hpp"
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 
 namespace tolven::pruefung {
 namespace {
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using hilfen::PipewireSitzung;
 using hilfen::ReflektorAttrappe;
 using sprechstelle::Sprechstelle;
+using sprechstelle::detail::Innen;
 
 constexpr int KANAL = 3;
 constexpr int RATE_HZ = 8000;
@@ -261,7 +263,7 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
     });
     Sprechstelle sender;
     sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, GetParam(), "default", "default", true);
-    sender.aufnahme.setzen(quelle);
+    Innen::aufnahme(sender).setzen(quelle);
     ASSERT_TRUE(stationen_abwarten(reflektor, 2)) << datei_lesen(protokoll);
 
     // Three recorders on the same monitor: a cycle that one recorder misses under load is lost

@@ -17,6 +17,7 @@
 #include "portaudio/portaudio_attrappe.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/sprechstelle.hpp"
+#include "sprechstelle/sprechstelle_innen.hpp"
 #include "sprechstelle/ton_portaudio.hpp"
 
 namespace tolven::sprechstelle {
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using hilfen::PortAudioAttrappe;
 using hilfen::ReflektorAttrappe;
+using detail::Innen;
 
 constexpr int KANAL = 3;
 
@@ -115,10 +117,10 @@ private:
 class Trennen : public ::testing::Test {
 protected:
     void verbinden(bool erst_warten) {
-        station.erst_warten = erst_warten;
+        Innen::erst_warten(station) = erst_warten;
         station.verbinden("127.0.0.1", reflektor.port(), "ALPHA", KANAL, "pcm", "default", "default", true);
-        station.aufnahme.setzen(mikro);
-        station.wiedergabe.setzen(lautsprecher);
+        Innen::aufnahme(station).setzen(mikro);
+        Innen::wiedergabe(station).setzen(lautsprecher);
         mikro->warten_bis_drinnen();
         // The receive thread writes to this speaker from its next step on.
         ASSERT_TRUE(warten_bis([&] { return lautsprecher->geschrieben() >= 2; }));
@@ -138,7 +140,7 @@ TEST_F(Trennen, LinuxClosesTheDevicesFirstToFreeABlockedRead) {
     EXPECT_EQ(mikro->geschlossen(), 1);
     EXPECT_EQ(lautsprecher->geschlossen(), 1);
     EXPECT_FALSE(station.verbunden());
-    EXPECT_EQ(station.tonfehler.lesen(), "");
+    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
 }
 
 TEST_F(Trennen, WindowsAndMacWaitForTheThreadsAndCloseOnlyOnceBothHaveEnded) {
@@ -148,9 +150,9 @@ TEST_F(Trennen, WindowsAndMacWaitForTheThreadsAndCloseOnlyOnceBothHaveEnded) {
     EXPECT_EQ(mikro->geschlossen(), 1);
     EXPECT_EQ(lautsprecher->geschlossen(), 1);
     EXPECT_FALSE(lautsprecher->unter_faden());
-    EXPECT_EQ(station.aufnahme.lesen(), nullptr);
-    EXPECT_EQ(station.wiedergabe.lesen(), nullptr);
-    EXPECT_EQ(station.tonfehler.lesen(), "");
+    EXPECT_EQ(Innen::aufnahme(station).lesen(), nullptr);
+    EXPECT_EQ(Innen::wiedergabe(station).lesen(), nullptr);
+    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
 }
 
 TEST_F(Trennen, WindowsAndMacLeaveTheDevicesOfAThreadStillInsideUnclosed) {
@@ -160,14 +162,14 @@ TEST_F(Trennen, WindowsAndMacLeaveTheDevicesOfAThreadStillInsideUnclosed) {
     EXPECT_GE(std::chrono::steady_clock::now() - vorher, 1400ms);
     EXPECT_EQ(mikro->geschlossen(), 0);
     EXPECT_EQ(lautsprecher->geschlossen(), 0);
-    EXPECT_EQ(station.aufnahme.lesen(), nullptr);
-    EXPECT_EQ(station.wiedergabe.lesen(), nullptr);
+    EXPECT_EQ(Innen::aufnahme(station).lesen(), nullptr);
+    EXPECT_EQ(Innen::wiedergabe(station).lesen(), nullptr);
     EXPECT_FALSE(station.verbunden());
     // The thread left behind ends at its next step without a word and without closing.
     mikro->loslassen();
     EXPECT_TRUE(warten_bis([&] { return mikro.use_count() == 1; }));
     EXPECT_EQ(mikro->geschlossen(), 0);
-    EXPECT_EQ(station.tonfehler.lesen(), "");
+    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
 }
 
 // Two stations on the PortAudio backend over the stand-in, paced like hardware: what the one
@@ -183,18 +185,18 @@ TEST(SprechstellePortAudio, RecordsSendsAndPlaysThroughTheBackend) {
         pa->getaktet = true;
     }
     Sprechstelle a, b;
-    a.erst_warten = b.erst_warten = true;
+    Innen::erst_warten(a) = Innen::erst_warten(b) = true;
     a.verbinden("127.0.0.1", reflektor.port(), "ALPHA", KANAL, "pcm", "default", "default", true);
     b.verbinden("127.0.0.1", reflektor.port(), "BRAVO", KANAL, "pcm", "default", "default", true);
-    a.aufnahme.setzen(std::make_shared<portaudio::Aufnahme>("0: Karte [MME]", pa_a));
-    b.wiedergabe.setzen(std::make_shared<portaudio::Wiedergabe>("Karte", pa_b));
+    Innen::aufnahme(a).setzen(std::make_shared<portaudio::Aufnahme>("0: Karte [MME]", pa_a));
+    Innen::wiedergabe(b).setzen(std::make_shared<portaudio::Wiedergabe>("Karte", pa_b));
     ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 2; }));
     ASSERT_TRUE(warten_bis([&] { return pa_a.mit_strom(0, [](auto& s) { return s.gelesen; }) >= 2; }));
 
     a.taste(true);
     ASSERT_TRUE(warten_bis([&] { return pa_a.mit_strom(0, [](auto& s) { return s.gelesen; }) >= 40; }));
     a.taste(false);
-    ASSERT_TRUE(warten_bis([&] { return b.zustand().sprecher == std::nullopt && b.kn.lesen()->wartet() == 0; }));
+    ASSERT_TRUE(warten_bis([&] { return b.zustand().sprecher == std::nullopt && Innen::kn(b).lesen()->wartet() == 0; }));
     a.trennen();
     b.trennen();
 
