@@ -13,7 +13,6 @@ class QWidget;
 
 namespace tolven::dovoderu {
 
-inline constexpr int PORT_VORGABE = 41000;
 inline constexpr int KANAL_MAX = 255;
 inline constexpr int PIEP_HZ_VORGABE = 1000;
 

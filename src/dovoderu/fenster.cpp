@@ -19,6 +19,7 @@
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/texte.hpp"
+#include "netz/paket.hpp"
 #include "sprechstelle/einstellungen.hpp"
 
 namespace tolven::dovoderu {
@@ -75,7 +76,7 @@ void Fenster::_einstellungen_laden() {
     sprache = text_aus(d, "sprache", "en");
     if (sprache != "en" && sprache != "de") sprache = "en";
     _startwerte.server = text_aus(d, "server", std::string(sprechstelle::REFLEKTOR_VORGABE));
-    _startwerte.port = text_aus(d, "port", std::to_string(PORT_VORGABE));
+    _startwerte.port = text_aus(d, "port", std::to_string(netz::REFLEKTOR_PORT));
     _startwerte.ruf = text_aus(d, "ruf", "");
     _startwerte.kanal = text_aus(d, "kanal", "0");
     std::optional<std::string> codec;

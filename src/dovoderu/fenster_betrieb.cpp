@@ -220,7 +220,7 @@ void Fenster::_piep_uebernehmen() {
 nlohmann::ordered_json Fenster::_einstellungen() const {
     nlohmann::ordered_json d;
     d["server"] = s(_teile.f_server->text().trimmed());
-    d["port"] = ganzzahl_oder(_teile.f_port->text(), PORT_VORGABE);
+    d["port"] = ganzzahl_oder(_teile.f_port->text(), netz::REFLEKTOR_PORT);
     d["ruf"] = s(rufzeichen_normal(_teile.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
     d["kanal"] = ganzzahl_oder(_teile.f_kanal->text_wert(), 0);
     d["codec"] = s(_teile.f_codec->currentText());

@@ -1,5 +1,7 @@
 #include "netz/knoten.hpp"
 
+#include "netz/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,21 +20,7 @@ Adresse adresse_entpacken(std::uint64_t gepackt) {
 
 constexpr double LEBEN_BLICK_S = 0.2;
 
-// ASCII only, whatever the locale: other bytes go on the wire as "?" anyway.
-std::string gross(std::string_view text) {
-    std::string aus(text);
-    for (char& z : aus) {
-        if (z >= 'a' && z <= 'z') z = static_cast<char>(z - 'a' + 'A');
-    }
-    return aus;
-}
-
 }  // namespace
-
-double steady_sekunden() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int kanal,
                int codec_kennung, std::size_t nutzlast_laenge, int art, std::string_view zusatz,

@@ -3,6 +3,7 @@
 #include "netz/paket.hpp"
 #include "netz/sockel.hpp"
 #include "netz/zitterpuffer.hpp"
+#include "gemein/uhr.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,7 +19,6 @@
 
 namespace tolven::netz {
 
-inline constexpr std::uint16_t REFLEKTOR_PORT = 41000;
 inline constexpr double LEBEN_S = 5.0;
 inline constexpr double DURCHGANG_MAX_S = 600.0;
 inline constexpr double EMPFANG_WARTEN_S = 0.2;
@@ -26,10 +26,6 @@ inline constexpr std::size_t EMPFANG_PUFFER_BYTE = 2048;
 // Socket receive buffer asked of the system: a few hundred milliseconds of a busy channel, so a
 // receive thread kept off the processor for a while loses nothing.
 inline constexpr int SOCKET_PUFFER_BYTE = 1 << 20;
-
-// Monotonic seconds. Tests hand the node a clock of their own to step through time limits.
-using Uhr = std::function<double()>;
-double steady_sekunden();
 
 // The station's side of one reflector connection: signs on and keeps signed on, sends one
 // transmission at a time, and takes in the transmissions of others through its jitter buffer.
@@ -40,7 +36,7 @@ class Knoten {
 public:
     Knoten(std::string server, std::uint16_t port, std::string_view ruf, int kanal = 0,
            int codec_kennung = 0, std::size_t nutzlast_laenge = 320, int art = ART_REPEATER,
-           std::string_view zusatz = {}, Uhr uhr = steady_sekunden);
+           std::string_view zusatz = {}, Uhr uhr = monoton_s);
     ~Knoten();
     Knoten(const Knoten&) = delete;
     Knoten& operator=(const Knoten&) = delete;
@@ -53,7 +49,6 @@ public:
     void sprechen(ByteSicht haeppchen);
     void durchgang_beenden();
     bool zeit_abgelaufen() const;
-    bool sendet() const { return strom_id_.load() != 0; }
 
     std::optional<Bytes> abholen();
     std::optional<EndeArt> ende_abholen();

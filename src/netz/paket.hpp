@@ -11,13 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "gemein/bytes.hpp"
+
 namespace tolven::netz {
 
-using Bytes = std::vector<std::uint8_t>;
+using tolven::Bytes;
 using ByteSicht = std::span<const std::uint8_t>;
 
 inline constexpr std::array<std::uint8_t, 4> MAGIE{'T', 'O', 'L', 'V'};
 inline constexpr std::uint8_t VERSION = 1;
+
+// Where a reflector listens unless told otherwise.
+inline constexpr std::uint16_t REFLEKTOR_PORT = 41000;
 
 inline constexpr int TYP_SPRACHE = 1;
 inline constexpr int TYP_LEBEN = 2;

@@ -53,4 +53,12 @@ std::string ohne_steuerzeichen(std::string_view text) {
     return aus;
 }
 
+std::string gross(std::string_view text) {
+    std::string aus(text);
+    for (char& z : aus) {
+        if (z >= 'a' && z <= 'z') z = static_cast<char>(z - 'a' + 'A');
+    }
+    return aus;
+}
+
 }  // namespace tolven::netz

@@ -12,4 +12,8 @@ namespace tolven::netz {
 // it, is kept as it is.
 std::string ohne_steuerzeichen(std::string_view text);
 
+// A callsign in capitals: ASCII letters only, whatever the locale; other bytes keep their case
+// and go on the wire as "?" anyway.
+std::string gross(std::string_view text);
+
 }  // namespace tolven::netz

@@ -11,7 +11,7 @@
 namespace tolven::reflektor {
 
 Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst, Protokoll protokoll,
-               netz::Uhr uhr)
+               Uhr uhr)
     : uhr_(std::move(uhr)), reflektor_(std::move(einst), std::move(protokoll)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

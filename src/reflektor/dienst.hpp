@@ -14,7 +14,6 @@
 
 namespace tolven::reflektor {
 
-inline constexpr std::uint16_t PORT_VORGABE = 41000;
 inline constexpr std::string_view ADRESSE_VORGABE = "0.0.0.0";
 // The loop looks at its timers at least this often: the echo's 60 ms grid and the 0.5 s
 // silence need no finer step, and an idle reflector wakes only a hundred times a second.
@@ -32,7 +31,7 @@ public:
     // Binds at once; a port that is taken or an address that is not IPv4 raises. Port 0 lets
     // the system choose (tests).
     Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst = {}, Protokoll protokoll = {},
-           netz::Uhr uhr = netz::steady_sekunden);
+           Uhr uhr = monoton_s);
     ~Dienst();
     Dienst(const Dienst&) = delete;
     Dienst& operator=(const Dienst&) = delete;
@@ -54,7 +53,7 @@ private:
 
     int sock_ = -1;
     std::uint16_t port_ = 0;
-    netz::Uhr uhr_;
+    Uhr uhr_;
     Reflektor reflektor_;
     Ausgang aus_;
     std::atomic<bool> lauf_{true};

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                          "Version zeigen und aufhören");
 
     std::string adresse{reflektor::ADRESSE_VORGABE};
-    std::string port = std::to_string(reflektor::PORT_VORGABE);
+    std::string port = std::to_string(netz::REFLEKTOR_PORT);
     std::string echo = std::to_string(reflektor::ECHO_KANAL_VORGABE);
     std::string echo_ruf{reflektor::ECHO_RUF_VORGABE};
     std::string pakete = std::to_string(static_cast<int>(reflektor::QUELLE_PAKETE_JE_S));

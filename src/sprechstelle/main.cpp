@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "netz/paket.hpp"
 #include "netz/text.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
 
     std::string server{sprechstelle::REFLEKTOR_VORGABE};
-    int port = 41000;
+    int port = netz::REFLEKTOR_PORT;
     std::string ruf;
     int kanal = 0;
     std::string codec = "codec2";

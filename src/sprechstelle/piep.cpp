@@ -62,11 +62,7 @@ std::vector<Bytes> piep_bloecke(std::string_view art, const PiepEinst& einst) {
 
     Bytes bytes;
     bytes.reserve((klang.size() * 2 + RAHMEN_BYTE - 1) / RAHMEN_BYTE * RAHMEN_BYTE);
-    for (const std::int16_t s : klang) {
-        const auto u = static_cast<std::uint16_t>(s);
-        bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
-        bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-    }
+    stimme::pcm16_schreiben(klang, bytes);
     bytes.resize((bytes.size() + RAHMEN_BYTE - 1) / RAHMEN_BYTE * RAHMEN_BYTE, 0);
 
     std::vector<Bytes> bloecke;

@@ -1,5 +1,7 @@
 #include "sprechstelle/sprechstelle.hpp"
 
+#include "netz/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -36,16 +38,6 @@ std::string_view getrimmt(std::string_view s) {
     return s;
 }
 
-// Callsigns are ASCII on the wire; other letters keep their case and are turned into
-// "?" when the packet is built.
-std::string gross(std::string_view s) {
-    std::string aus(s);
-    for (char& c : aus) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return aus;
-}
-
 std::size_t zeichen(std::string_view utf8) {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -56,29 +48,7 @@ void kanal_pruefen(int nr) {
     if (nr < 0 || nr > 255) throw std::invalid_argument("Kanal 0 bis 255");
 }
 
-void proben_lesen(const stimme::Bytes& roh, std::array<std::int16_t, stimme::RAHMEN_8K>& aus) {
-    for (std::size_t i = 0; i < aus.size(); ++i) {
-        auto lo = static_cast<std::uint16_t>(roh[2 * i]);
-        auto hi = static_cast<std::uint16_t>(roh[2 * i + 1]);
-        aus[i] = static_cast<std::int16_t>(lo | (hi << 8));
-    }
-}
-
-void bytes_schreiben(const stimme::Rahmen& pcm, stimme::Bytes& aus) {
-    aus.resize(pcm.size() * 2);
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-        auto w = static_cast<std::uint16_t>(pcm[i]);
-        aus[2 * i] = static_cast<std::uint8_t>(w & 0xFF);
-        aus[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
-    }
-}
-
 }  // namespace
-
-double monoton_s() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::shared_ptr<Tonquelle> mikrofon_oeffnen(const std::string& geraet, bool attrappe) {
     if (attrappe) return std::make_shared<TonAttrappe>("Aufnahme-Attrappe");
@@ -140,7 +110,7 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
                              bool attrappe, const stimme::Bytes& klient_info) {
     if (verbunden()) throw std::runtime_error("schon verbunden");
 
-    const std::string rufzeichen = gross(getrimmt(ruf));
+    const std::string rufzeichen = netz::gross(getrimmt(ruf));
     if (rufzeichen.empty()) throw std::invalid_argument("Rufzeichen fehlt");
     const std::size_t laenge = zeichen(rufzeichen);
     if (laenge > netz::RUF_MAX) {
@@ -331,7 +301,7 @@ void Sprechstelle::_senden(std::uint64_t nummer) {
         }
         // A read that ends after a disconnect belongs to no connection any more.
         if (!_laeuft(nummer)) return;
-        proben_lesen(*roh, proben);
+        stimme::pcm16_lesen(*roh, proben);
         pegel_ein = pegel(proben);
         mikro->abraeumen();
 
@@ -397,7 +367,7 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
                     pcm = dek->dekodieren(std::span<const std::uint8_t>(*stueck));
                 }
                 pegel_aus = pegel(pcm);
-                bytes_schreiben(pcm, ausgabe);
+                stimme::pcm16_schreiben(pcm, ausgabe);
                 daten = &ausgabe;
             } catch (...) {
                 hinweis.setzen("Dekodieren gescheitert: " + fehlertext(std::current_exception()));

@@ -93,10 +93,6 @@ struct Zustand {
     std::string tonfehler;
 };
 
-// Seconds on a monotonic clock.
-using Uhr = std::function<double()>;
-double monoton_s();
-
 // The devices verbinden opens by name, or the silent dummies.
 std::shared_ptr<Tonquelle> mikrofon_oeffnen(const std::string& geraet, bool attrappe);
 std::shared_ptr<Tonsenke> lautsprecher_oeffnen(const std::string& geraet, bool attrappe);

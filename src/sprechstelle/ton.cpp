@@ -14,10 +14,6 @@ namespace {
 // Guards the caller against a device that delivers faster than real time.
 constexpr int ABRAEUMEN_MAX = 250;
 
-double monoton_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void schlafen_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 }  // namespace

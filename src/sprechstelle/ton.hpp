@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "gemein/bytes.hpp"
+#include "gemein/uhr.hpp"
 #include "stimme/rahmen.hpp"
 
 namespace tolven::sprechstelle {
 
-using Bytes = std::vector<std::uint8_t>;
+using tolven::Bytes;
 
 // Devices to offer as (name, description) pairs, in the audio system's order.
 using Geraeteliste = std::vector<std::pair<std::string, std::string>>;
@@ -77,7 +79,6 @@ public:
 // The 20 ms frame clock of one thread. Clock and sleep are injectable so that tests need not sleep.
 class Takt {
 public:
-    using Uhr = std::function<double()>;          // monotonic seconds
     using Schlafen = std::function<void(double)>;  // sleeps the given seconds
 
     Takt();

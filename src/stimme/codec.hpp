@@ -14,7 +14,7 @@
 
 namespace tolven::stimme {
 
-using Bytes = std::vector<std::uint8_t>;
+using tolven::Bytes;
 
 // One codec as the station sees it. Codec2 and Opus carry state from frame to
 // frame, so one object must serve a whole stream; objects are not copyable.

@@ -29,8 +29,6 @@ public:
     Bytes kodieren(std::span<const std::int16_t> pcm) override;
     Rahmen dekodieren(std::optional<std::span<const std::uint8_t>> roh) override;
 
-    const std::string& bibliothek_pfad() const { return _lib->pfad(); }
-
 private:
     struct Funktionen {
         CODEC2* (*create)(int);

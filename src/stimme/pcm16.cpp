@@ -10,12 +10,8 @@ const std::string& Pcm16::name() const {
 }
 
 Bytes Pcm16::kodieren(std::span<const std::int16_t> pcm) {
-    Bytes roh(pcm.size() * 2);
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const auto wert = static_cast<std::uint16_t>(pcm[i]);
-        roh[2 * i] = static_cast<std::uint8_t>(wert & 0xFF);
-        roh[2 * i + 1] = static_cast<std::uint8_t>(wert >> 8);
-    }
+    Bytes roh;
+    pcm16_schreiben(pcm, roh);
     return roh;
 }
 
@@ -28,10 +24,7 @@ Rahmen Pcm16::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
                                     " Byte)");
     }
     Rahmen pcm(roh->size() / 2);
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const auto wert = static_cast<std::uint16_t>((*roh)[2 * i] | ((*roh)[2 * i + 1] << 8));
-        pcm[i] = static_cast<std::int16_t>(wert);
-    }
+    pcm16_lesen(*roh, pcm);
     return pcm;
 }
 

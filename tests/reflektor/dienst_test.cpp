@@ -34,7 +34,7 @@ netz::Bytes opus_sprache(std::string_view ruf, int kanal, std::uint32_t strom, i
 class Reflektor : public ::testing::Test {
 protected:
     std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP, int codec = 2,
-                                         std::size_t nutzlast = 60, netz::Uhr knoten_uhr = netz::steady_sekunden) {
+                                         std::size_t nutzlast = 60, Uhr knoten_uhr = monoton_s) {
         const std::size_t vorher = dienst.stationen();
         auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst.port(), ruf, kanal, codec, nutzlast, art,
                                                 std::string_view{}, std::move(knoten_uhr));

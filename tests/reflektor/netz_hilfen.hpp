@@ -42,7 +42,7 @@ bool bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
 // Starts far from zero like a real monotonic clock.
 struct ProbeUhr {
     std::atomic<double> t{1000.0};
-    netz::Uhr uhr() {
+    Uhr uhr() {
         return [this] { return t.load(); };
     }
     void setzen(double s) { t.store(s); }
@@ -50,7 +50,7 @@ struct ProbeUhr {
 
 class Laufender {
 public:
-    explicit Laufender(Einstellungen einst = {}, netz::Uhr uhr = netz::steady_sekunden)
+    explicit Laufender(Einstellungen einst = {}, Uhr uhr = monoton_s)
         : dienst_("127.0.0.1", 0, std::move(einst),
                   [this](const std::string& zeile) {
                       std::lock_guard<std::mutex> lock(schloss_);

@@ -151,7 +151,7 @@ protected:
     ReflektorAttrappe reflektor;
     // A's clock runs this far ahead of the monotonic one, for the time limit.
     std::atomic<double> verschoben{0.0};
-    Sprechstelle a{[this] { return sprechstelle::monoton_s() + verschoben.load(); }};
+    Sprechstelle a{[this] { return monoton_s() + verschoben.load(); }};
     Sprechstelle b;
     std::shared_ptr<Signalquelle> mikro_a;
     std::shared_ptr<Mitschnitt> ohr_b;
@@ -597,7 +597,7 @@ TEST(Sprechstelle, MicrophoneIsDrainedAfterEveryFrameAndCountsOnlyWhileRunning) 
     ReflektorAttrappe reflektor;
     // 12 frames wait at the start; 5 arrive with each of the 10 frames read.
     auto mikro = std::make_shared<StauMikrofon>(12, 5, 10);
-    Sprechstelle s(sprechstelle::monoton_s,
+    Sprechstelle s(monoton_s,
                    {.mikrofon = [&](const std::string&, bool) { return mikro; },
                     .lautsprecher = [](const std::string&, bool) { return std::make_shared<sprechstelle::TonAttrappe>(); }});
     s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", KANAL, "pcm", "default", "default", true);
