@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <QApplication>
@@ -126,10 +127,12 @@ void Fenster::_codec_geaendert() {
 
 void Fenster::_takt() {
     sprechstelle::Zustand zustand = stelle.zustand();
-    if (!zustand.tonfehler.empty()) {
+    // The engine's texts are taken and cleared in one step, not read from the snapshot and
+    // cleared afterwards: a text stored in between would be lost.
+    const std::string tonfehler = stelle.tonfehler_abholen();
+    if (!tonfehler.empty()) {
         _trennen();
-        _meldung(eine_zeile(zustand.tonfehler));
-        stelle.tonfehler_abholen();
+        _meldung(eine_zeile(tonfehler));
         // The snapshot's participants and counters belong to the connection just ended;
         // _trennen has deleted the rows, and neither may come back from this poll.
         zustand.teilnehmer.clear();
@@ -152,10 +155,7 @@ void Fenster::_takt() {
                                                                {"verworfen", zustand.verworfen}})
                                                    : QString());
 
-    if (!zustand.hinweis.empty()) {
-        _meldung(eine_zeile(zustand.hinweis));
-        stelle.hinweis_abholen();
-    }
+    if (const std::string hinweis = stelle.hinweis_abholen(); !hinweis.empty()) _meldung(eine_zeile(hinweis));
 
     if (!_geschlossen) _takt_zeitgeber.start();
 }
