@@ -438,13 +438,15 @@ TEST_F(FensterTest, MausLoslassenBeendetDurchgangTrotzGehaltenerLeertaste) {
     }
     EXPECT_FALSE(z.stelle().zustand().sende);
 
+    // Released for good: once the debounce timer has fired, the next press transmits again.
+    // A loaded machine may run the timer well after its 40 ms, and a press before it counts
+    // as auto-repeat, so the test waits for the key to be let go instead of a fixed time.
     leertaste(f, QEvent::KeyRelease);
-    QTest::qWait(ENTPRELLUNG_MS + 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.taste_liegt(); }, 3000));
     leertaste(f, QEvent::KeyPress);
     EXPECT_TRUE(z.stelle().zustand().sende);
     leertaste(f, QEvent::KeyRelease);
-    QTest::qWait(ENTPRELLUNG_MS + 30);
-    EXPECT_FALSE(z.stelle().zustand().sende);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().sende; }, 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sprachpakete(reflektor, netz::FLAG_ENDE).size() == 2; }, 3000));
     EXPECT_EQ(sprachpakete(reflektor, netz::FLAG_ANFANG).size(), 2u);
 }
