@@ -263,14 +263,22 @@ TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty)
     ASSERT_TRUE(liste);
     EXPECT_EQ(netz::liste_lesen(liste->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
 
-    b->leben("DL1BBB", KANAL);  // B stays, A has been silent since 1000
-    uhr.setzen(1029.9);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(dienst.stationen(), 2u);
+    // B stays, A has been silent since 1000. The keepalive must be taken in while the clock
+    // still says 1010, and B's earlier lists must be gone before the next one is awaited.
+    const auto genommen = dienst.empfangen();
+    b->leben("DL1BBB", KANAL);
+    ASSERT_TRUE(bis([&] { return dienst.empfangen() > genommen; }));
     b->leeren();
+    uhr.setzen(1029.9);
+    // The list due since 1020 goes out on the loop's next turn and still names A.
+    const auto noch = b->warten_auf(netz::TYP_LISTE);
+    ASSERT_TRUE(noch);
+    EXPECT_EQ(netz::liste_lesen(noch->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
+    EXPECT_EQ(dienst.stationen(), 2u);
     uhr.setzen(1030.0);
     EXPECT_TRUE(dienst.zeile_kam("abgemeldet DL1AAA von Kanal 7 (30.0 s ohne Lebenszeichen)"));
-    EXPECT_EQ(dienst.stationen(), 1u);
+    // The count is published after the turn that wrote the line.
+    EXPECT_TRUE(bis([&] { return dienst.stationen() == 1u; }));
     const auto danach = b->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(danach);
     EXPECT_EQ(netz::liste_lesen(danach->nutzlast).namen, (std::vector<std::string>{"DL1BBB"}));
