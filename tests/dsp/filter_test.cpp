@@ -1,4 +1,5 @@
 #include "dsp/filter.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,12 @@ TEST_P(TiefpassForm, SymmetrischMitSummeEinsUndSperrtHoheFrequenzen) {
 
 INSTANTIATE_TEST_SUITE_P(Faelle, TiefpassForm,
                          testing::Values(TiefpassFall{48, 9000.0, 521000.0}, TiefpassFall{64, 3400.0, 130250.0},
-                                         TiefpassFall{7, 1000.0, 8000.0}, TiefpassFall{31, 2000.0, 16000.0}));
+                                         TiefpassFall{7, 1000.0, 8000.0}, TiefpassFall{31, 2000.0, 16000.0}),
+                         [](const testing::TestParamInfo<TiefpassFall>& info) {
+                           const auto& f = info.param;
+                           return "taps_" + std::to_string(f.n) + "_kante_" + hilfen::zahl_im_namen(f.kante) +
+                                  "_hz_bei_" + hilfen::zahl_im_namen(f.rate) + "_hz";
+                         });
 
 TEST(Tiefpass, KanalfilterSperrtDenNachbarkanal) {
   const std::vector<double> h = tiefpass(48, 9000.0, 521000.0);

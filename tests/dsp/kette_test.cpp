@@ -1,4 +1,5 @@
 #include "dsp/kette.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,10 @@ TEST_P(KetteTraeger, GibtDenVersatzAlsTonUndWenigRauschen) {
   EXPECT_LT(e.rausch_hz, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versatz, KetteTraeger, testing::Values(0.0, 1000.0, -1000.0));
+INSTANTIATE_TEST_SUITE_P(Versatz, KetteTraeger, testing::Values(0.0, 1000.0, -1000.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return "versatz_" + hilfen::zahl_im_namen(info.param) + "_hz";
+                         });
 
 TEST(Kette, RauschenOhneTraegerOeffnetDieRauschsperre) {
   Kette kette;

@@ -1,4 +1,5 @@
 #include "dsp/modulator.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,11 @@ TEST_P(ModulatorBegrenzung, HubUeberDerGrenzeWirdAufSieGekappt) {
 
 INSTANTIATE_TEST_SUITE_P(Faelle, ModulatorBegrenzung,
                          testing::Values(BegrenzungsFall{HUB_HZ, 8000.0f, 5000.0}, BegrenzungsFall{HUB_HZ, -8000.0f, -5000.0},
-                                         BegrenzungsFall{HUB_HZ, 4999.0f, 4999.0}, BegrenzungsFall{1000.0, 3000.0f, 1000.0}));
+                                         BegrenzungsFall{HUB_HZ, 4999.0f, 4999.0}, BegrenzungsFall{1000.0, 3000.0f, 1000.0}),
+                         [](const testing::TestParamInfo<BegrenzungsFall>& info) {
+                           return "ton_" + hilfen::zahl_im_namen(info.param.ton) + "_hz_grenze_" +
+                                  hilfen::zahl_im_namen(info.param.hub_max) + "_hz";
+                         });
 
 TEST(Modulator, FolgeaufrufeSetzenDiePhaseOhneSprungFort) {
   Modulator m;

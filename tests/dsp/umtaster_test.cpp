@@ -1,4 +1,5 @@
 #include "dsp/umtaster.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,12 @@ TEST_P(UmtasterLaenge, AufgerundetNMalHochDurchRunter) {
 INSTANTIATE_TEST_SUITE_P(Faelle, UmtasterLaenge,
                          testing::Values(LaengenFall{3647, 32, 521, 224}, LaengenFall{224, 521, 32, 3647},
                                          LaengenFall{0, 32, 521, 0}, LaengenFall{1, 32, 521, 1},
-                                         LaengenFall{522, 32, 521, 33}, LaengenFall{17, 3, 2, 26}, LaengenFall{5, 1, 1, 5}));
+                                         LaengenFall{522, 32, 521, 33}, LaengenFall{17, 3, 2, 26}, LaengenFall{5, 1, 1, 5}),
+                         [](const testing::TestParamInfo<LaengenFall>& info) {
+                           const auto& f = info.param;
+                           return "n_" + std::to_string(f.n) + "_hoch_" + std::to_string(f.hoch) + "_runter_" +
+                                  std::to_string(f.runter);
+                         });
 
 struct Verhaeltnis {
   std::size_t hoch, runter;
@@ -113,7 +119,10 @@ TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlockBitFuerBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Verhaeltnisse, UmtasterZweige,
-                         testing::Values(Verhaeltnis{32, 521}, Verhaeltnis{521, 32}, Verhaeltnis{3, 2}, Verhaeltnis{1, 4}));
+                         testing::Values(Verhaeltnis{32, 521}, Verhaeltnis{521, 32}, Verhaeltnis{3, 2}, Verhaeltnis{1, 4}),
+                         [](const testing::TestParamInfo<Verhaeltnis>& info) {
+                           return "hoch_" + std::to_string(info.param.hoch) + "_runter_" + std::to_string(info.param.runter);
+                         });
 
 TEST(Umtaster, ReichweiteBleibtInnerhalbDerRaender) {
   // A single impulse reaches only outputs within halb/hoch input samples of it, which is

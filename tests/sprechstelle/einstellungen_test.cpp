@@ -149,19 +149,28 @@ TEST(Einstellungen, FremderSchluesselIstNachDemSpeichernWeg) {
     EXPECT_FALSE(einstellungen_lesen().contains("alt"));
 }
 
-class UnbrauchbareDatei : public testing::TestWithParam<std::string> {};
+struct Unbrauchbar {
+    const char* name;
+    std::string inhalt;
+};
+
+class UnbrauchbareDatei : public testing::TestWithParam<Unbrauchbar> {};
 
 TEST_P(UnbrauchbareDatei, GibtLeerenDatensatz) {
     TempHeim heim;
-    schreiben(EINSTELLUNGEN, GetParam());
+    schreiben(EINSTELLUNGEN, GetParam().inhalt);
     const auto d = einstellungen_lesen();
     EXPECT_TRUE(d.is_object());
     EXPECT_TRUE(d.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inhalte, UnbrauchbareDatei,
-                         testing::Values("[1, 2]", "42", "\"text\"", "null", "{\"server\": ", "",
-                                         "{\"ruf\": \"K\xfc\x63he\"}", "\xff\xfe{}"));
+                         testing::Values(Unbrauchbar{"liste", "[1, 2]"}, Unbrauchbar{"zahl", "42"},
+                                         Unbrauchbar{"text", "\"text\""}, Unbrauchbar{"null", "null"},
+                                         Unbrauchbar{"abgebrochen", "{\"server\": "}, Unbrauchbar{"leer", ""},
+                                         Unbrauchbar{"latin1_statt_utf8", "{\"ruf\": \"K\xfc\x63he\"}"},
+                                         Unbrauchbar{"utf16_kennung", "\xff\xfe{}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What stands in the file's place, and whether it reads as the record {"ruf": "X"} or as none.
 struct Dateiart {

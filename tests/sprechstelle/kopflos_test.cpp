@@ -316,11 +316,16 @@ TEST(Kopflos, HelpNamesTheProgramAndItsOptions) {
     }
 }
 
-class Kopflosfehler : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct Aufruf {
+    const char* name;
+    std::vector<std::string> argumente;
+};
+
+class Kopflosfehler : public ::testing::TestWithParam<Aufruf> {};
 
 TEST_P(Kopflosfehler, ParserRejectsBeforeAnythingIsOpened) {
     ReflektorAttrappe reflektor;
-    auto argumente = GetParam();
+    auto argumente = GetParam().argumente;
     argumente.insert(argumente.end(), {"--port", std::to_string(reflektor.port()), "--attrappe"});
     Programm p(argumente);
     const int status = p.ende();
@@ -332,15 +337,16 @@ TEST_P(Kopflosfehler, ParserRejectsBeforeAnythingIsOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kopflos, Kopflosfehler,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--geraete"},
-                                           std::vector<std::string>{"--ruf", "X", "--kanal", "sieben"},
-                                           std::vector<std::string>{"--ruf", "X", "--kanal", "1.5"},
-                                           std::vector<std::string>{"--ruf", "X", "--kanal", "0x10"},
-                                           std::vector<std::string>{"--ruf", "X", "--kanal", "+-5"},
-                                           std::vector<std::string>{"--ruf", "X", "--codec", "OPUS"},
-                                           std::vector<std::string>{"--ruf", "X", "--codec", " opus"},
-                                           std::vector<std::string>{"--ruf", "X", "--unbekannt"}));
+                         ::testing::Values(Aufruf{"ohne_argumente", {}},
+                                           Aufruf{"geraete", {"--geraete"}},
+                                           Aufruf{"kanal_als_wort", {"--ruf", "X", "--kanal", "sieben"}},
+                                           Aufruf{"kanal_mit_bruch", {"--ruf", "X", "--kanal", "1.5"}},
+                                           Aufruf{"kanal_hexadezimal", {"--ruf", "X", "--kanal", "0x10"}},
+                                           Aufruf{"kanal_zwei_vorzeichen", {"--ruf", "X", "--kanal", "+-5"}},
+                                           Aufruf{"codec_gross", {"--ruf", "X", "--codec", "OPUS"}},
+                                           Aufruf{"codec_mit_leerzeichen", {"--ruf", "X", "--codec", " opus"}},
+                                           Aufruf{"unbekannte_option", {"--ruf", "X", "--unbekannt"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kopflos, NumbersAreReadInDecimalEvenWithLeadingZeros) {
     ReflektorAttrappe reflektor;

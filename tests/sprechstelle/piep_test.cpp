@@ -1,4 +1,5 @@
 #include "sprechstelle/piep.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Werte, PiepLautstaerke,
                          testing::Values(Lautstaerke{100, 16383}, Lautstaerke{150, 16383},
                                          Lautstaerke{std::numeric_limits<double>::infinity(), 16383},
                                          Lautstaerke{40.9, 6553}, Lautstaerke{0.9, -1}, Lautstaerke{0, -1},
-                                         Lautstaerke{-20, -1}, Lautstaerke{std::nan(""), -1}));
+                                         Lautstaerke{-20, -1}, Lautstaerke{std::nan(""), -1}),
+                         [](const testing::TestParamInfo<Lautstaerke>& info) {
+                             return "lautstaerke_" + hilfen::zahl_im_namen(info.param.prozent);
+                         });
 
 // The beep as its formula gives it, every figure written out: 8000 samples a second, fades of
 // 64 samples (factor j / 63), 120 ms = 960 samples for a clean end, two 90 ms tones = 720

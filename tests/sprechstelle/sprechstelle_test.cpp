@@ -187,6 +187,7 @@ TEST_F(SprechstellenPaar, SignsOnInUpperCaseAsDesktopStationWithTheCodecId) {
 }
 
 struct Fehleingabe {
+    const char* name;
     std::string ruf;
     int kanal;
     std::string codec;
@@ -214,12 +215,14 @@ TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sprechstelle, FalscheEingabe,
-    ::testing::Values(Fehleingabe{"   ", 0, "pcm", "Rufzeichen fehlt"},
-                      Fehleingabe{"", 0, "pcm", "Rufzeichen fehlt"},
-                      Fehleingabe{"abcdefghij", 0, "pcm", "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
-                      Fehleingabe{"DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
-                      Fehleingabe{"DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
-                      Fehleingabe{"DL1ABC", 0, "gsm", "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"}));
+    ::testing::Values(Fehleingabe{"ruf_nur_leerraum", "   ", 0, "pcm", "Rufzeichen fehlt"},
+                      Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
+                      Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
+                                  "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
+                      Fehleingabe{"kanal_256", "DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
+                      Fehleingabe{"kanal_minus_1", "DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
+                      Fehleingabe{"codec_gsm", "DL1ABC", 0, "gsm", "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PiepFall {
     const char* name;

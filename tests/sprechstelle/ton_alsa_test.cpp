@@ -100,6 +100,7 @@ TEST(AlsaGeraet, VorgabeNameIstDefault) {
 }
 
 struct Startfehler {
+    const char* name;
     std::string meldung;
     std::string grund;
 };
@@ -130,14 +131,15 @@ TEST_P(AlsaStartfehler, NenntGeraetUndMeldungAufEinerZeile) {
 INSTANTIATE_TEST_SUITE_P(
     Meldungen, AlsaStartfehler,
     testing::Values(
-        Startfehler{"ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM hw:9\n"
+        Startfehler{"zwei_zeilen_mit_tab",
+                    "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM hw:9\n"
                     "arecord: main:831: Fehler beim Öffnen des Geräts:\tDatei oder Verzeichnis nicht gefunden\n",
                     "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM hw:9 arecord: main:831: Fehler beim "
                     "Öffnen des Geräts: Datei oder Verzeichnis nicht gefunden"},
-        Startfehler{"", "ohne Meldung beendet"}, Startfehler{" \n\t\n", "ohne Meldung beendet"},
-        Startfehler{"kaputt \xff\xfe Byte\n", "kaputt \xEF\xBF\xBD\xEF\xBF\xBD Byte"},
-        Startfehler{"abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
-    [](const auto& info) { return "Fall" + std::to_string(info.index); });
+        Startfehler{"leer", "", "ohne Meldung beendet"}, Startfehler{"nur_leerraum", " \n\t\n", "ohne Meldung beendet"},
+        Startfehler{"kein_utf8", "kaputt \xff\xfe Byte\n", "kaputt \xEF\xBF\xBD\xEF\xBF\xBD Byte"},
+        Startfehler{"utf8_abgeschnitten", "abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::_grund_text(std::nullopt), "unbekannt"); }
 

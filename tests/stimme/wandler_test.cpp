@@ -1,4 +1,5 @@
 #include "stimme/wandler.hpp"
+#include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Faelle, AbwaertsKonstant,
                                          KonstantFall{8000.0f, 32767}, KonstantFall{-8000.0f, -32767},
                                          // 4800.96 and −4800.96: the fraction goes towards zero.
                                          KonstantFall{1000.2f, 4800}, KonstantFall{-1000.2f, -4800},
-                                         KonstantFall{std::numeric_limits<float>::quiet_NaN(), 0}));
+                                         KonstantFall{std::numeric_limits<float>::quiet_NaN(), 0}),
+                         [](const testing::TestParamInfo<KonstantFall>& info) {
+                             return "hub_" + hilfen::zahl_im_namen(info.param.hz) + "_hz";
+                         });
 
 TEST(Abwaerts, StueckweiseGleichAufEinmal) {
     std::mt19937 zufall(7);

@@ -36,7 +36,7 @@ TEST(OhneCodecBibliotheken, Pcm16IsBuiltAndTheOthersFailWithTheLoadersText) {
 TEST(OhneCodecBibliotheken, AFileBesideTheProgramIsTheOneLoaded) {
     const auto ordner = programm_ordner();
     ASSERT_TRUE(ordner);
-    EXPECT_TRUE(std::filesystem::exists(*ordner / "stimme_tests.exe"));
+    EXPECT_TRUE(std::filesystem::exists(*ordner / "test_windows_stimme.exe"));
     const auto datei = *ordner / "opus.dll";
     { std::ofstream(datei) << "keine Bibliothek"; }
     EXPECT_EQ(std::filesystem::path(_lib_pfad("opus.dll", "libopus.so.0")), datei);
