@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -313,48 +314,88 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
 INSTANTIATE_TEST_SUITE_P(Codec, TonserverEmpfang, ::testing::Values("pcm", "opus"),
                          [](const auto& info) { return info.param; });
 
-// The engine records the PipeWire microphone while the key is down: the reflector receives
-// the speech played into it whole, in order and without gaps.
-TEST(TonserverSenden, MikrofonKommtGanzBeimReflektorAn) {
-    auto pw = sitzung();
-    ASSERT_TRUE(pw);
+// One transmission of the probe through the PipeWire microphone: what reached the reflector,
+// and what the player put on the speaker in the same cycles, recorded from its monitor.
+struct Sendeversuch {
+    bool verbunden = false;
+    bool ende_kam = false;
+    std::optional<int> spieler;
+    std::uint64_t verworfen = 0;
+    std::vector<std::uint16_t> folgen;
+    Befund gesendet;
+    Befund gespielt;
+};
+
+Sendeversuch senden_versuchen(PipewireSitzung& pw, int nummer) {
+    Sendeversuch v;
     ReflektorAttrappe reflektor;
     Sprechstelle sender;
     sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, "pcm", "pipewire", "pipewire");
-    ASSERT_TRUE(stationen_abwarten(reflektor, 1));
+    v.verbunden = stationen_abwarten(reflektor, 1);
+    if (!v.verbunden) return v;
 
+    const auto wav = pw.ordner() / ("gespielt_" + std::to_string(nummer) + ".wav");
+    auto mitschnitt = pw.mitschneiden(wav);
     sender.taste(true);
     std::this_thread::sleep_for(100ms);
-    auto spieler = pw->zuspielen(sprechprobe());
-    EXPECT_EQ(spieler.warten(10s), 0);
+    // The player is linked to the speaker first and to the microphone a moment later: a second
+    // of silence in front lets both links stand before the speech begins.
+    std::vector<std::int16_t> probe(RATE_HZ, 0);
+    const auto sprache = sprechprobe();
+    probe.insert(probe.end(), sprache.begin(), sprache.end());
+    auto spieler = pw.zuspielen(probe, true);
+    v.spieler = spieler.warten(10s);
     std::this_thread::sleep_for(300ms);
-    const auto verworfen = sender.zustand().verworfen;
+    v.verworfen = sender.zustand().verworfen;
     sender.taste(false);
-    ASSERT_TRUE(reflektor.warten_bis(
+    v.ende_kam = reflektor.warten_bis(
         [](const auto& liste) {
             return std::any_of(liste.begin(), liste.end(), [](const hilfen::Datagramm& d) {
                 return d.kopf && d.kopf->typ == netz::TYP_SPRACHE && (d.kopf->flags & netz::FLAG_ENDE);
             });
         },
-        5s));
+        5s);
     sender.trennen();
+    mitschnitt.beenden(SIGINT);
 
     std::vector<std::int16_t> gehoert;
-    std::vector<std::uint16_t> folgen;
     for (const auto& d : reflektor.empfangen()) {
         if (!d.kopf || d.kopf->typ != netz::TYP_SPRACHE) continue;
-        folgen.push_back(d.kopf->folge);
+        v.folgen.push_back(d.kopf->folge);
         for (const auto& stueck : netz::rahmen_teilen(*d.kopf)) {
             const auto pcm = als_proben(stueck);
             gehoert.insert(gehoert.end(), pcm.begin(), pcm.end());
         }
     }
-    ASSERT_FALSE(folgen.empty());
-    for (std::size_t i = 0; i < folgen.size(); ++i) EXPECT_EQ(folgen[i], i) << "Paket " << i << " außer der Reihe";
-    const auto befund = untersuchen(gehoert);
-    std::cout << befund.text() << '\n';
-    sprache_erwarten(befund);
-    EXPECT_EQ(verworfen, 0u) << "Rahmen vom Mikrofon verworfen; " << befund.text();
+    v.gesendet = untersuchen(gehoert);
+    v.gespielt = untersuchen(hilfen::wav_lesen(wav));
+    return v;
+}
+
+// The engine records the PipeWire microphone while the key is down: the reflector receives
+// the speech played into it whole, in order and without gaps.
+//
+// On a loaded machine the player itself may miss a cycle of the sound server; the microphone
+// then gets silence in the probe, and so does the speaker, which the player feeds in the same
+// cycles. Such a try says nothing about the station and is made again, at most three times;
+// whatever the station loses or changes on its own fails every try whose probe came whole.
+TEST(TonserverSenden, MikrofonKommtGanzBeimReflektorAn) {
+    auto pw = sitzung();
+    ASSERT_TRUE(pw);
+    Sendeversuch v;
+    for (int versuch = 1; versuch <= 3; ++versuch) {
+        v = senden_versuchen(*pw, versuch);
+        std::cout << "Versuch " << versuch << ": gesendet " << v.gesendet.text() << "; gespielt " << v.gespielt.text()
+                  << '\n';
+        if (!v.verbunden || ganz(v.gesendet) || ganz(v.gespielt)) break;
+    }
+    ASSERT_TRUE(v.verbunden);
+    EXPECT_EQ(v.spieler, 0);
+    ASSERT_TRUE(v.ende_kam);
+    ASSERT_FALSE(v.folgen.empty());
+    for (std::size_t i = 0; i < v.folgen.size(); ++i) EXPECT_EQ(v.folgen[i], i) << "Paket " << i << " außer der Reihe";
+    sprache_erwarten(v.gesendet);
+    EXPECT_EQ(v.verworfen, 0u) << "Rahmen vom Mikrofon verworfen; " << v.gesendet.text();
 }
 
 }  // namespace
