@@ -23,7 +23,7 @@ namespace tolven::sprechstelle {
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 std::system_error systemfehler(int nummer) { return std::system_error(nummer, std::generic_category()); }
 
@@ -49,8 +49,8 @@ Fd pidfd_oeffnen([[maybe_unused]] pid_t pid) {
 #endif
 }
 
-int rest_ms(Uhr::time_point frist) {
-    const double rest = std::chrono::duration<double, std::milli>(frist - Uhr::now()).count();
+int rest_ms(steady_clock::time_point frist) {
+    const double rest = std::chrono::duration<double, std::milli>(frist - steady_clock::now()).count();
     return rest <= 0 ? 0 : static_cast<int>(std::ceil(rest));
 }
 
@@ -139,7 +139,8 @@ bool Kindprozess::ernten() {
 bool Kindprozess::beendet() { return ernten(); }
 
 bool Kindprozess::warten(double s) {
-    const auto frist = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(s));
+    const auto frist =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(s));
     while (!ernten()) {
         const int ms = rest_ms(frist);
         if (ms == 0) return false;
@@ -176,7 +177,8 @@ void _prozess_beenden(Kindprozess* p) {
 }
 
 std::optional<Ergebnis> ausfuehren(const std::vector<std::string>& argv, double grenze_s) {
-    const auto frist = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(grenze_s));
+    const auto frist =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(grenze_s));
     try {
         Kindprozess kind(argv, Umleitung::nichts, Umleitung::rohr, Umleitung::nichts);
         Ergebnis ergebnis;
