@@ -1,4 +1,5 @@
 #include "sprechstelle/piep.hpp"
+#include "sprechstelle/piep_intern.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ std::int16_t als_int16(double wert) {
 
 }  // namespace
 
-std::vector<std::int16_t> _ton(double hz, double ms, double amplitude) {
+std::vector<std::int16_t> detail::_ton(double hz, double ms, double amplitude) {
     const std::size_t n = samples(ms);
     std::vector<double> welle(n);
     for (std::size_t i = 0; i < n; ++i) welle[i] = std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SR);
@@ -52,12 +53,12 @@ std::vector<Bytes> piep_bloecke(std::string_view art, const PiepEinst& einst) {
 
     std::vector<std::int16_t> klang;
     if (art == "abriss") {
-        const auto ton = _ton(hz / 2, ABRISS_MS, amplitude);
+        const auto ton = detail::_ton(hz / 2, ABRISS_MS, amplitude);
         klang = ton;
         klang.insert(klang.end(), 400, 0);  // 50 ms between the two tones
         klang.insert(klang.end(), ton.begin(), ton.end());
     } else {
-        klang = _ton(hz, PIEP_MS, amplitude);
+        klang = detail::_ton(hz, PIEP_MS, amplitude);
     }
 
     Bytes bytes;

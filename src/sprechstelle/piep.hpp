@@ -26,9 +26,6 @@ inline constexpr double ABRISS_MS = 90;  // each of the two broken-off tones
 inline constexpr double FLANKE_MS = 8;   // fade at each end of a tone
 inline constexpr double VOLL = 32767.0;
 
-// One tone at phase 0 with linear fades, `amplitude` a share of full scale (0 to 0.5).
-std::vector<std::int16_t> _ton(double hz, double ms, double amplitude);
-
 // The beep for end kind `art` ("sauber" or "abriss") as 320-byte blocks; empty when none plays.
 std::vector<Bytes> piep_bloecke(std::string_view art, const PiepEinst& einst);
 

@@ -1,4 +1,5 @@
 #include "sprechstelle/ton_alsa.hpp"
+#include "sprechstelle/ton_alsa_intern.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -123,7 +124,7 @@ std::optional<std::string> fehlerausgabe(Kindprozess& kind, Fehlerleser& leser) 
 
 }  // namespace
 
-std::vector<std::string> _argumente(std::string_view werkzeug, const std::string& geraet) {
+std::vector<std::string> detail::_argumente(std::string_view werkzeug, const std::string& geraet) {
     return {std::string(werkzeug),
             "-D",
             geraet,
@@ -140,7 +141,7 @@ std::vector<std::string> _argumente(std::string_view werkzeug, const std::string
             "--buffer-time=" + std::to_string(PUFFER_US)};
 }
 
-std::string _grund_text(const std::optional<std::string>& fehlerausgabe) {
+std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe) {
     if (!fehlerausgabe) return "unbekannt";
     const std::string text = utf8_ersetzen(*fehlerausgabe);
     std::string zeile;
@@ -159,7 +160,7 @@ std::string _grund_text(const std::optional<std::string>& fehlerausgabe) {
 
 Aufnahme::Aufnahme(std::string geraet) : name(std::move(geraet)) {
     try {
-        kind = std::make_unique<Kindprozess>(_argumente("arecord", name), Umleitung::erben, Umleitung::rohr,
+        kind = std::make_unique<Kindprozess>(detail::_argumente("arecord", name), Umleitung::erben, Umleitung::rohr,
                                              Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("arecord", e));
@@ -181,13 +182,13 @@ int Aufnahme::stau() {
     return wartend / static_cast<int>(RAHMEN_BYTE);
 }
 
-std::string Aufnahme::grund() { return _grund_text(fehlerausgabe(*kind, *fehler)); }
+std::string Aufnahme::grund() { return detail::_grund_text(fehlerausgabe(*kind, *fehler)); }
 
 void Aufnahme::schliessen() { _prozess_beenden(kind.get()); }
 
 Wiedergabe::Wiedergabe(std::string geraet) : name(std::move(geraet)) {
     try {
-        kind = std::make_unique<Kindprozess>(_argumente("aplay", name), Umleitung::rohr, Umleitung::erben,
+        kind = std::make_unique<Kindprozess>(detail::_argumente("aplay", name), Umleitung::rohr, Umleitung::erben,
                                              Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("aplay", e));
@@ -212,11 +213,11 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
     return true;
 }
 
-std::string Wiedergabe::grund() { return _grund_text(fehlerausgabe(*kind, *fehler)); }
+std::string Wiedergabe::grund() { return detail::_grund_text(fehlerausgabe(*kind, *fehler)); }
 
 void Wiedergabe::schliessen() { _prozess_beenden(kind.get()); }
 
-Geraeteliste _geraeteliste(std::string_view ausgabe) {
+Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
     struct Eintrag {
         std::string name, beschreibung;
         bool beschrieben = false;
@@ -247,12 +248,12 @@ Geraeteliste _geraeteliste(std::string_view ausgabe) {
     return liste;
 }
 
-Geraeteliste _geraete(bool aufnehmen, double grenze_s) {
+Geraeteliste detail::_geraete(bool aufnehmen, double grenze_s) {
     const auto ergebnis = ausfuehren({aufnehmen ? "arecord" : "aplay", "-L"}, grenze_s);
     if (!ergebnis) return {{"default", "Vorgabe (alsa-utils nicht gefunden)"}};
-    return _geraeteliste(utf8_ersetzen(ergebnis->ausgabe));
+    return detail::_geraeteliste(utf8_ersetzen(ergebnis->ausgabe));
 }
 
-Geraeteliste geraete(bool aufnehmen) { return _geraete(aufnehmen, LISTE_GRENZE_S); }
+Geraeteliste geraete(bool aufnehmen) { return detail::_geraete(aufnehmen, LISTE_GRENZE_S); }
 
 }  // namespace tolven::sprechstelle::alsa

@@ -1,4 +1,6 @@
 #include "sprechstelle/piep.hpp"
+#include "sprechstelle/piep_intern.hpp"
+
 #include "hilfen/fallname.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,7 @@ TEST(Piep, VorgabenSauberUndAbriss) {
 }
 
 TEST(Piep, FlankenSteigenLinear) {
-    const auto ton = _ton(1000, PIEP_MS, 0.5);
+    const auto ton = detail::_ton(1000, PIEP_MS, 0.5);
     ASSERT_EQ(ton.size(), 960u);
     for (std::size_t j = 0; j < 64; ++j) {
         const double huelle = static_cast<double>(j) / 63.0;
@@ -72,11 +74,11 @@ TEST(Piep, FlankenSteigenLinear) {
 }
 
 TEST(Piep, KurzeToeneOhneFlanken) {
-    const auto ton = _ton(1000, 16, 0.5);  // 128 samples: no room for two 64-sample fades
+    const auto ton = detail::_ton(1000, 16, 0.5);  // 128 samples: no room for two 64-sample fades
     ASSERT_EQ(ton.size(), 128u);
     EXPECT_EQ(ton[2], 16383);
     EXPECT_EQ(ton[122], 16383);
-    EXPECT_EQ(_ton(1000, 0, 0.5), std::vector<std::int16_t>{0});
+    EXPECT_EQ(detail::_ton(1000, 0, 0.5), std::vector<std::int16_t>{0});
 }
 
 struct Lautstaerke {

@@ -1,4 +1,5 @@
 #include "sprechstelle/geraete.hpp"
+#include "sprechstelle/ton_alsa_intern.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Startfehler{"utf8_abgeschnitten", "abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::_grund_text(std::nullopt), "unbekannt"); }
+TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::detail::_grund_text(std::nullopt), "unbekannt"); }
 
 TEST(AlsaGeraet, OhneWerkzeugeLaesstSichNichtsStarten) {
     AlsaAttrappe alsa;
@@ -459,7 +460,7 @@ TEST(AlsaGeraete, ListeMitSoundServernUndOhneBeschreibung) {
                                    {"pulse", ""},
                                    {"sysdefault:CARD=PCH", "HDA Intel PCH, ALC257 Analog"},
                                    {"default", "x"}};
-    EXPECT_EQ(alsa::_geraeteliste("pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
+    EXPECT_EQ(alsa::detail::_geraeteliste("pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
                                   "ALC257 Analog\nDefault\n  y\nsurround51:CARD=PCH\n  z\ndefault\n x\n"),
               erwartet);
 }
@@ -468,7 +469,7 @@ TEST(AlsaGeraete, HaengendesWerkzeugWirdNachDerFristBeendet) {
     AlsaAttrappe alsa;
     alsa.liste_haengt(Werkzeug::arecord);
     const auto anfang = steady_clock::now();
-    EXPECT_EQ(alsa::_geraete(true, 0.3), (Geraeteliste{{"default", "Vorgabe (alsa-utils nicht gefunden)"}}));
+    EXPECT_EQ(alsa::detail::_geraete(true, 0.3), (Geraeteliste{{"default", "Vorgabe (alsa-utils nicht gefunden)"}}));
     EXPECT_LT(sekunden_seit(anfang), 1.5);
 }
 
