@@ -24,6 +24,7 @@
 
 #include "alsa/alsa_attrappe.hpp"
 #include "dovoderu/fenster.hpp"
+#include "dovoderu/fenster_zugang.hpp"
 #include "heim/heim.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
@@ -105,31 +106,33 @@ void Takt(benchmark::State& state) {
         state.SkipWithError("the window was not shown");
         return;
     }
+    FensterZugang zugang{fenster};
+    auto& teile = zugang.teile();
     // The bench calls the poll itself.
-    fenster._takt_uhr.stop();
+    zugang.zeitgeber_anhalten();
 
     if (lage != Lage::getrennt) {
-        fenster.f_server->setText("127.0.0.1");
-        fenster.f_port->setText(QString::number(reflektor.port()));
-        fenster.f_ruf->setText("DL1ABC");
-        fenster._verbinden();
-        if (!fenster.stelle.verbunden()) {
-            state.SkipWithError(fenster.l_meldung->text().toStdString().c_str());
+        teile.f_server->setText("127.0.0.1");
+        teile.f_port->setText(QString::number(reflektor.port()));
+        teile.f_ruf->setText("DL1ABC");
+        zugang.verbinden();
+        if (!zugang.stelle().verbunden()) {
+            state.SkipWithError(teile.l_meldung->text().toStdString().c_str());
             return;
         }
         reflektor.warten_auf(netz::TYP_LEBEN, 1);
         reflektor.liste_senden(0, "DL1ABC:1,OE3XYZ:2,DB0TOL:0,DM7ABC:1,OE1HND:2");
         QTest::qWait(200);
-        if (lage == Lage::sendend) fenster._ptt(true);
+        if (lage == Lage::sendend) zugang.ptt(true);
     }
-    fenster._takt();
+    zugang.takt();
     QApplication::processEvents();
 
     for (auto _ : state) {
-        if (lage == Lage::liste_neu) fenster._letzte_liste.reset();
-        fenster._takt();
+        if (lage == Lage::liste_neu) zugang.liste_vergessen();
+        zugang.takt();
     }
-    fenster._takt_uhr.stop();
+    zugang.zeitgeber_anhalten();
     state.counters["rss_kib"] = static_cast<double>(rss_kib());
 }
 BENCHMARK(Takt)->Arg(static_cast<int>(Lage::getrennt))->Name("Takt/getrennt")->Unit(benchmark::kMicrosecond);

@@ -33,6 +33,12 @@ struct FensterZugang {
     QPushButton* thema_knopf() const { return fenster.k_thema; }
 
     void takt() const { fenster._takt(); }
+    void verbinden() const { fenster._verbinden(); }
+    void ptt(bool unten) const { fenster._ptt(unten); }
+    // For callers that drive the poll themselves.
+    void zeitgeber_anhalten() const { fenster._takt_zeitgeber.stop(); }
+    // The next poll then finds the participant list changed and rebuilds it.
+    void liste_vergessen() const { fenster._letzte_liste.reset(); }
     void meldung(const std::string& text, bool warnung = true) const { fenster._meldung(text, warnung); }
     void verbindungsfelder(bool frei) const { fenster._verbindungsfelder(frei); }
     bool taste_liegt() const { return fenster._taste_liegt; }
