@@ -64,8 +64,8 @@ public:
         kopf->addWidget(beschriftung("Tolven", "Marke.TLabel", this));
         kopf->addWidget(beschriftung("Connect \u00b7 Communicate \u00b7 Keep in Touch", "Unter.TLabel", this));
         kopf->addStretch();
-        k_thema = new QPushButton(this);
-        kopf->addWidget(k_thema);
+        k_thema_ = new QPushButton(this);
+        kopf->addWidget(k_thema_);
         spalte->addLayout(kopf);
 
         auto* karte = new QGroupBox(t("reflektor"), this);
@@ -100,9 +100,9 @@ public:
         auto* trennen = new QPushButton("Disconnect", this);
         trennen->setEnabled(false);
         zeile->addWidget(trennen);
-        l_lage = new QLabel(this);
-        l_lage->setAlignment(Qt::AlignCenter);
-        zeile->addWidget(l_lage, 1);
+        l_lage_ = new QLabel(this);
+        l_lage_->setAlignment(Qt::AlignCenter);
+        zeile->addWidget(l_lage_, 1);
         spalte->addLayout(zeile);
 
         auto* liste = new QTreeWidget(this);

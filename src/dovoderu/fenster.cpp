@@ -39,14 +39,14 @@ constexpr Meldefarben MELDUNG_DUNKEL = {"#f0a030", "#b8c4d6"};
 }  // namespace
 
 Fenster::Fenster() {
-    _los_geplant.setSingleShot(true);
-    _los_geplant.setInterval(ENTPRELLUNG_MS);
+    los_geplant_.setSingleShot(true);
+    los_geplant_.setInterval(ENTPRELLUNG_MS);
     // A coarse timer may fire a few milliseconds early, inside the auto-repeat gap.
-    _los_geplant.setTimerType(Qt::PreciseTimer);
-    connect(&_los_geplant, &QTimer::timeout, this, [this] { _leer_los(); });
-    _takt_zeitgeber.setSingleShot(true);
-    _takt_zeitgeber.setInterval(TAKT_MS);
-    connect(&_takt_zeitgeber, &QTimer::timeout, this, [this] { _takt(); });
+    los_geplant_.setTimerType(Qt::PreciseTimer);
+    connect(&los_geplant_, &QTimer::timeout, this, [this] { _leer_los(); });
+    takt_zeitgeber_.setSingleShot(true);
+    takt_zeitgeber_.setInterval(TAKT_MS);
+    connect(&takt_zeitgeber_, &QTimer::timeout, this, [this] { _takt(); });
     setAttribute(Qt::WA_StyledBackground);
 
     _einstellungen_laden();
@@ -60,14 +60,14 @@ Fenster::Fenster() {
     // anything was clicked; a click on the window's background gives it back.
     setFocusPolicy(Qt::ClickFocus);
     setFocus();
-    _takt_zeitgeber.start();
+    takt_zeitgeber_.start();
 }
 
 Fenster::~Fenster() {
     qApp->removeEventFilter(this);
-    _takt_zeitgeber.stop();
-    _los_geplant.stop();
-    stelle.trennen();
+    takt_zeitgeber_.stop();
+    los_geplant_.stop();
+    stelle_.trennen();
 }
 
 void Fenster::_einstellungen_laden() {
@@ -75,27 +75,27 @@ void Fenster::_einstellungen_laden() {
     const sprechstelle::Einstellungen d = sprechstelle::einstellungen_lesen();
     sprache = text_aus(d, "sprache", "en");
     if (sprache != "en" && sprache != "de") sprache = "en";
-    _startwerte.server = text_aus(d, "server", std::string(sprechstelle::REFLEKTOR_VORGABE));
-    _startwerte.port = text_aus(d, "port", std::to_string(netz::REFLEKTOR_PORT));
-    _startwerte.ruf = text_aus(d, "ruf", "");
-    _startwerte.kanal = text_aus(d, "kanal", "0");
+    startwerte_.server = text_aus(d, "server", std::string(sprechstelle::REFLEKTOR_VORGABE));
+    startwerte_.port = text_aus(d, "port", std::to_string(netz::REFLEKTOR_PORT));
+    startwerte_.ruf = text_aus(d, "ruf", "");
+    startwerte_.kanal = text_aus(d, "kanal", "0");
     std::optional<std::string> codec;
     if (d.contains("codec")) codec = text_aus(d, "codec", "");
-    _startwerte.codec = start_codec(codec);
-    _startwerte.piep = wahr_aus(d, "roger_piep", true);
-    v_piep_laut = zahl_aus(d, "roger_lautstaerke", 40);
-    _startwerte.piep_hz = text_aus(d, "roger_hz", std::to_string(PIEP_HZ_VORGABE));
+    startwerte_.codec = start_codec(codec);
+    startwerte_.piep = wahr_aus(d, "roger_piep", true);
+    v_piep_laut_ = zahl_aus(d, "roger_lautstaerke", 40);
+    startwerte_.piep_hz = text_aus(d, "roger_hz", std::to_string(PIEP_HZ_VORGABE));
     thema = text_aus(d, "thema", "dunkel");
-    _startwerte.mikrofon = text_aus(d, "mikrofon", "default");
-    _startwerte.lautsprecher = text_aus(d, "lautsprecher", "default");
+    startwerte_.mikrofon = text_aus(d, "mikrofon", "default");
+    startwerte_.lautsprecher = text_aus(d, "lautsprecher", "default");
 }
 
 void Fenster::_texte_anwenden() {
     const QString titel = t("title");
     setWindowTitle(titel + "  \u00b7  v" + q(VERSION));
-    text_setzen(_teile.lb_kopf, titel.mid(titel.lastIndexOf(QChar(0x00b7)) + 1).trimmed());
+    text_setzen(teile_.lb_kopf, titel.mid(titel.lastIndexOf(QChar(0x00b7)) + 1).trimmed());
 
-    const Teile& w = _teile;
+    const Teile& w = teile_;
     const std::pair<QLabel*, const char*> labels[] = {
         {w.lb_sprache, "sprache"},       {w.lb_adresse, "adresse"},   {w.lb_port, "port"},
         {w.lb_ruf, "ruf"},               {w.lb_kanal, "kanal"},       {w.lb_codec, "codec"},
@@ -104,20 +104,20 @@ void Fenster::_texte_anwenden() {
         {w.lb_empfang, "empfang"},
     };
     for (const auto& [label, schluessel] : labels) text_setzen(label, t(schluessel));
-    _teile.lf_reflektor->setTitle(t("reflektor"));
-    _teile.lf_ton->setTitle(t("ton"));
-    _teile.lf_teilnehmer->setTitle(t("teilnehmer"));
-    _teile.cb_piep->setText(t("piep"));
-    _teile.b_verbinden->setText(t("verbinden"));
-    _teile.b_trennen->setText(t("trennen"));
-    b_ptt->configure({.text = t("ptt")});
-    _teile.teilnehmerliste->setHeaderLabels({t("col_ruf"), t("col_art")});
+    teile_.lf_reflektor->setTitle(t("reflektor"));
+    teile_.lf_ton->setTitle(t("ton"));
+    teile_.lf_teilnehmer->setTitle(t("teilnehmer"));
+    teile_.cb_piep->setText(t("piep"));
+    teile_.b_verbinden->setText(t("verbinden"));
+    teile_.b_trennen->setText(t("trennen"));
+    b_ptt_->configure({.text = t("ptt")});
+    teile_.teilnehmerliste->setHeaderLabels({t("col_ruf"), t("col_art")});
 
     _codec_geaendert();
 }
 
 void Fenster::_sprache_geaendert() {
-    auto it = ANZEIGE_SPRACHE.find(s(_teile.f_sprache->currentText()));
+    auto it = ANZEIGE_SPRACHE.find(s(teile_.f_sprache->currentText()));
     sprache = it == ANZEIGE_SPRACHE.end() ? "en" : it->second;
     _texte_anwenden();
     try {
@@ -127,27 +127,27 @@ void Fenster::_sprache_geaendert() {
 }
 
 void Fenster::_verbindungsfelder(bool frei) {
-    const Teile& w = _teile;
+    const Teile& w = teile_;
     for (QWidget* feld : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf, w.f_mikro, w.f_laut})
         feld->setEnabled(frei);
 }
 
 void Fenster::_meldung(const std::string& text, bool warnung) {
-    _meldung_ist_warnung = warnung;
+    meldung_ist_warnung_ = warnung;
     _meldung_faerben();
-    _teile.l_meldung->zeigen(q(text));
+    teile_.l_meldung->zeigen(q(text));
 }
 
 void Fenster::_meldung_faerben() {
     const Meldefarben& farben = thema == "hell" ? MELDUNG_HELL : MELDUNG_DUNKEL;
     const QString blatt =
-        QString("QLabel { color: %1; }").arg(q(_meldung_ist_warnung ? farben.warnung : farben.normal));
-    if (_teile.l_meldung->styleSheet() != blatt) _teile.l_meldung->setStyleSheet(blatt);
+        QString("QLabel { color: %1; }").arg(q(meldung_ist_warnung_ ? farben.warnung : farben.normal));
+    if (teile_.l_meldung->styleSheet() != blatt) teile_.l_meldung->setStyleSheet(blatt);
 }
 
 void Fenster::_stil() {
     Oberflaeche::_stil();
-    if (_teile.l_meldung != nullptr) _meldung_faerben();
+    if (teile_.l_meldung != nullptr) _meldung_faerben();
 }
 
 }  // namespace tolven::dovoderu

@@ -153,22 +153,22 @@ private:
     // channel field holds something other than a whole number or nothing.
     nlohmann::ordered_json _einstellungen() const;
 
-    sprechstelle::Sprechstelle stelle;
-    Teile _teile;
-    Startwerte _startwerte;
+    sprechstelle::Sprechstelle stelle_;
+    Teile teile_;
+    Startwerte startwerte_;
 
     // The device lists as the audio layer gave them while the window was built.
-    sprechstelle::Geraeteliste _mikrofone;
-    sprechstelle::Geraeteliste _lautsprecher;
+    sprechstelle::Geraeteliste mikrofone_;
+    sprechstelle::Geraeteliste lautsprecher_;
 
-    bool _taste_liegt = false;
-    QTimer _los_geplant;  // active while a debounced release of the space bar is pending
-    QTimer _takt_zeitgeber;
-    std::optional<std::vector<std::string>> _letzte_liste;
+    bool taste_liegt_ = false;
+    QTimer los_geplant_;  // active while a debounced release of the space bar is pending
+    QTimer takt_zeitgeber_;
+    std::optional<std::vector<std::string>> letzte_liste_;
     // The beep volume as the slider last gave it.
-    int v_piep_laut = 40;
-    bool _geschlossen = false;
-    bool _meldung_ist_warnung = true;
+    int v_piep_laut_ = 40;
+    bool geschlossen_ = false;
+    bool meldung_ist_warnung_ = true;
 };
 
 }  // namespace tolven::dovoderu

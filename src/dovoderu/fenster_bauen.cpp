@@ -123,26 +123,26 @@ void Fenster::_bauen() {
     wurzel->setSizeConstraint(QLayout::SetFixedSize);
     wurzel->setColumnStretch(0, 1);
 
-    _teile.haupt = mit_stil<QFrame>("TFrame", this);
-    wurzel->addWidget(_teile.haupt, 0, 0);
-    auto* spalte = raster(_teile.haupt, 14);
+    teile_.haupt = mit_stil<QFrame>("TFrame", this);
+    wurzel->addWidget(teile_.haupt, 0, 0);
+    auto* spalte = raster(teile_.haupt, 14);
     spalte->setColumnStretch(0, 1);
 
     spalte->addLayout(zelle(_kopf_bauen(), unten(10)), 0, 0);
     spalte->addLayout(zelle(_reflektorkarte_bauen(), unten(8)), 1, 0);
     spalte->addLayout(zelle(_tonkarte_bauen(), unten(8)), 2, 0);
     spalte->addLayout(zelle(_tastenzeile_bauen(), unten(8)), 3, 0);
-    b_ptt = new Sendetaste(_teile.haupt);
-    b_ptt->installEventFilter(this);
-    spalte->addLayout(zelle(b_ptt, unten(8)), 4, 0);
+    b_ptt_ = new Sendetaste(teile_.haupt);
+    b_ptt_->installEventFilter(this);
+    spalte->addLayout(zelle(b_ptt_, unten(8)), 4, 0);
     spalte->addLayout(zelle(_pegelzeile_bauen(), unten(8)), 5, 0);
     spalte->addWidget(_teilnehmerkarte_bauen(), 6, 0);
 
-    _teile.l_zahlen = mit_stil<Textzeile>("Fuss.TLabel", _teile.haupt);
-    spalte->addLayout(zelle(_teile.l_zahlen, oben(6)), 7, 0);
-    _teile.l_meldung = new Textzeile(_teile.haupt);
+    teile_.l_zahlen = mit_stil<Textzeile>("Fuss.TLabel", teile_.haupt);
+    spalte->addLayout(zelle(teile_.l_zahlen, oben(6)), 7, 0);
+    teile_.l_meldung = new Textzeile(teile_.haupt);
     _meldung_faerben();
-    spalte->addLayout(zelle(_teile.l_meldung, oben(2)), 8, 0);
+    spalte->addLayout(zelle(teile_.l_meldung, oben(2)), 8, 0);
 
     // Callsigns, device names, notices and error texts come from the network, the settings
     // file or a tool's output; no label may read them as markup.
@@ -152,7 +152,7 @@ void Fenster::_bauen() {
 }
 
 QWidget* Fenster::_kopf_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     w.kopf = mit_stil<QFrame>("TFrame", w.haupt);
     auto* kopfraster = raster(w.kopf);
     kopfraster->setColumnStretch(0, 1);
@@ -179,28 +179,28 @@ QWidget* Fenster::_kopf_bauen() {
     connect(w.f_sprache, &QComboBox::activated, this, [this] { _sprache_geaendert(); });
     kopfraster->addWidget(w.f_sprache, 0, 2, Qt::AlignRight);
 
-    k_thema = knopf(w.kopf, QString::fromUtf8("\u263e"));
-    k_thema->setMinimumWidth(3 * zeichenbreite() + 2 * 14 + 2);
-    connect(k_thema, &QPushButton::clicked, this, [this] { _thema_wechseln(); });
-    kopfraster->addLayout(zelle(k_thema, links_rechts(8, 0), Qt::AlignRight), 0, 3);
+    k_thema_ = knopf(w.kopf, QString::fromUtf8("\u263e"));
+    k_thema_->setMinimumWidth(3 * zeichenbreite() + 2 * 14 + 2);
+    connect(k_thema_, &QPushButton::clicked, this, [this] { _thema_wechseln(); });
+    kopfraster->addLayout(zelle(k_thema_, links_rechts(8, 0), Qt::AlignRight), 0, 3);
     return w.kopf;
 }
 
 QWidget* Fenster::_reflektorkarte_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     auto* kartenraster = karte(w.lf_reflektor, w.haupt);
     kartenraster->addWidget(kartenlabel(w.lb_adresse, w.lf_reflektor), 0, 0, Qt::AlignLeft);
-    w.f_server = new QLineEdit(q(_startwerte.server), w.lf_reflektor);
+    w.f_server = new QLineEdit(q(startwerte_.server), w.lf_reflektor);
     feldbreite(w.f_server, 18);
     kartenraster->addLayout(zelle(w.f_server, links_rechts(6, 12)), 0, 1);
 
     kartenraster->addWidget(kartenlabel(w.lb_port, w.lf_reflektor), 0, 2, Qt::AlignLeft);
-    w.f_port = new QLineEdit(q(_startwerte.port), w.lf_reflektor);
+    w.f_port = new QLineEdit(q(startwerte_.port), w.lf_reflektor);
     feldbreite(w.f_port, 7);
     kartenraster->addLayout(zelle(w.f_port, links_rechts(6, 12)), 0, 3);
 
     kartenraster->addWidget(kartenlabel(w.lb_ruf, w.lf_reflektor), 0, 4, Qt::AlignLeft);
-    w.f_ruf = new QLineEdit(q(_startwerte.ruf), w.lf_reflektor);
+    w.f_ruf = new QLineEdit(q(startwerte_.ruf), w.lf_reflektor);
     // Eleven average characters hold fewer than nine capitals of most fonts, and a locked
     // field cannot be scrolled: the field is wide enough for the widest nine.
     int gross_breite = 0;
@@ -213,7 +213,7 @@ QWidget* Fenster::_reflektorkarte_bauen() {
 
     kartenraster->addWidget(kartenlabel(w.lb_kanal, w.lf_reflektor), 0, 6, Qt::AlignLeft);
     w.f_kanal = new Kanalfeld(w.lf_reflektor);
-    w.f_kanal->text_setzen(q(_startwerte.kanal));
+    w.f_kanal->text_setzen(q(startwerte_.kanal));
     feldbreite(w.f_kanal, 5, PFEIL_BREITE);
     connect(w.f_kanal, &Kanalfeld::geaendert, this, [this] { _kanal_geaendert(); });
     kartenraster->addLayout(zelle(w.f_kanal, links_rechts(6, 0)), 0, 7);
@@ -222,19 +222,19 @@ QWidget* Fenster::_reflektorkarte_bauen() {
 }
 
 QWidget* Fenster::_tonkarte_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     auto* kartenraster = karte(w.lf_ton, w.haupt);
     kartenraster->addWidget(kartenlabel(w.lb_codec, w.lf_ton), 0, 0, Qt::AlignLeft);
     w.f_codec = new QComboBox(w.lf_ton);
     for (const auto& name : CODEC_AUSWAHL) w.f_codec->addItem(q(name));
-    wert_setzen(w.f_codec, q(_startwerte.codec));
+    wert_setzen(w.f_codec, q(startwerte_.codec));
     feldbreite(w.f_codec, 10, PFEIL_BREITE);
     connect(w.f_codec, &QComboBox::activated, this, [this] { _codec_geaendert(); });
     kartenraster->addLayout(zelle(w.f_codec, links_rechts(6, 12), Qt::AlignLeft), 0, 1);
     kartenraster->addWidget(kartenlabel(w.l_codec, w.lf_ton, "Matt.TLabel"), 0, 2, 1, 3, Qt::AlignLeft);
 
-    _mikrofone = sprechstelle::geraete(true);
-    _lautsprecher = sprechstelle::geraete(false);
+    mikrofone_ = sprechstelle::geraete(true);
+    lautsprecher_ = sprechstelle::geraete(false);
     auto geraeteliste = [&](QComboBox*& liste, const sprechstelle::Geraeteliste& geraete,
                             const std::string& wert) {
         liste = new QComboBox(w.lf_ton);
@@ -244,23 +244,23 @@ QWidget* Fenster::_tonkarte_bauen() {
         return liste;
     };
     kartenraster->addLayout(zelle(kartenlabel(w.lb_mikro, w.lf_ton), oben(8), Qt::AlignLeft), 1, 0);
-    kartenraster->addLayout(zelle(geraeteliste(w.f_mikro, _mikrofone, _startwerte.mikrofon), {6, 8, 0, 0},
+    kartenraster->addLayout(zelle(geraeteliste(w.f_mikro, mikrofone_, startwerte_.mikrofon), {6, 8, 0, 0},
                                   Qt::AlignLeft),
                             1, 1, 1, 4);
     kartenraster->addLayout(zelle(kartenlabel(w.lb_laut, w.lf_ton), oben(4), Qt::AlignLeft), 2, 0);
-    kartenraster->addLayout(zelle(geraeteliste(w.f_laut, _lautsprecher, _startwerte.lautsprecher), {6, 4, 0, 0},
+    kartenraster->addLayout(zelle(geraeteliste(w.f_laut, lautsprecher_, startwerte_.lautsprecher), {6, 4, 0, 0},
                                   Qt::AlignLeft),
                             2, 1, 1, 4);
 
     w.cb_piep = mit_stil<QCheckBox>("Karte.TCheckbutton", w.lf_ton);
-    w.cb_piep->setChecked(_startwerte.piep);
+    w.cb_piep->setChecked(startwerte_.piep);
     connect(w.cb_piep, &QCheckBox::toggled, this, [this] { _piep_uebernehmen(); });
     kartenraster->addLayout(zelle(w.cb_piep, oben(10), Qt::AlignLeft), 3, 0, 1, 2);
     kartenraster->addLayout(zelle(kartenlabel(w.lb_piep_laut, w.lf_ton), {12, 10, 4, 0}, Qt::AlignRight), 3, 2);
     w.sc_piep = new QSlider(Qt::Horizontal, w.lf_ton);
     w.sc_piep->setRange(0, 100);
     w.sc_piep->setFixedWidth(120);
-    w.sc_piep->setValue(v_piep_laut);
+    w.sc_piep->setValue(v_piep_laut_);
     connect(w.sc_piep, &QSlider::valueChanged, this, [this] { _piep_uebernehmen(); });
     kartenraster->addLayout(zelle(w.sc_piep, oben(10), Qt::AlignLeft), 3, 3);
 
@@ -269,7 +269,7 @@ QWidget* Fenster::_tonkarte_bauen() {
     kartenraster->addLayout(zelle(kartenlabel(w.lb_piep_hz, w.lf_ton), {12, 2, 4, 0}, Qt::AlignRight), 4, 2);
     w.f_piep_hz = new QComboBox(w.lf_ton);
     w.f_piep_hz->addItems(PIEP_TOENE);
-    wert_setzen(w.f_piep_hz, q(_startwerte.piep_hz));
+    wert_setzen(w.f_piep_hz, q(startwerte_.piep_hz));
     feldbreite(w.f_piep_hz, 6, PFEIL_BREITE);
     connect(w.f_piep_hz, &QComboBox::activated, this, [this] { _piep_uebernehmen(); });
     kartenraster->addLayout(zelle(w.f_piep_hz, oben(2), Qt::AlignLeft), 4, 3);
@@ -278,7 +278,7 @@ QWidget* Fenster::_tonkarte_bauen() {
 }
 
 QWidget* Fenster::_tastenzeile_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     w.tastenzeile = mit_stil<QFrame>("TFrame", w.haupt);
     auto* zeilenraster = raster(w.tastenzeile);
     w.b_verbinden = knopf(w.tastenzeile);
@@ -289,36 +289,36 @@ QWidget* Fenster::_tastenzeile_bauen() {
     connect(w.b_trennen, &QPushButton::clicked, this, [this] { _trennen(); });
     zeilenraster->addLayout(zelle(w.b_trennen, links_rechts(6, 0)), 0, 1);
 
-    l_lage = new QLabel(w.tastenzeile);
-    l_lage->setAlignment(Qt::AlignCenter);
+    l_lage_ = new QLabel(w.tastenzeile);
+    l_lage_->setAlignment(Qt::AlignCenter);
     QFont lage_schrift = steuerschrift();
     lage_schrift.setPointSize(11);
     lage_schrift.setBold(true);
-    l_lage->setMinimumWidth(36 * QFontMetrics(lage_schrift).averageCharWidth() + 2 * 12);
-    l_lage->setStyleSheet(q(lage_stilblatt(lage_paar(RUHIG))));
-    zeilenraster->addLayout(zelle(l_lage, links_rechts(12, 0)), 0, 2);
+    l_lage_->setMinimumWidth(36 * QFontMetrics(lage_schrift).averageCharWidth() + 2 * 12);
+    l_lage_->setStyleSheet(q(lage_stilblatt(lage_paar(RUHIG))));
+    zeilenraster->addLayout(zelle(l_lage_, links_rechts(12, 0)), 0, 2);
     zeilenraster->setColumnStretch(2, 1);
     return w.tastenzeile;
 }
 
 QWidget* Fenster::_pegelzeile_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     w.pegelzeile = mit_stil<QFrame>("TFrame", w.haupt);
     auto* zeilenraster = raster(w.pegelzeile);
     w.lb_pegel_mikro = mit_stil<QLabel>("TLabel", w.pegelzeile);
     zeilenraster->addWidget(w.lb_pegel_mikro, 0, 0, Qt::AlignLeft);
-    p_ein = new Pegel(w.pegelzeile, 220);
-    zeilenraster->addLayout(zelle(p_ein, links_rechts(6, 16)), 0, 1);
+    p_ein_ = new Pegel(w.pegelzeile, 220);
+    zeilenraster->addLayout(zelle(p_ein_, links_rechts(6, 16)), 0, 1);
     w.lb_empfang = new QLabel(w.pegelzeile);
     zeilenraster->addWidget(w.lb_empfang, 0, 2, Qt::AlignLeft);
-    p_aus = new Pegel(w.pegelzeile, 220);
-    zeilenraster->addLayout(zelle(p_aus, links_rechts(6, 0)), 0, 3);
+    p_aus_ = new Pegel(w.pegelzeile, 220);
+    zeilenraster->addLayout(zelle(p_aus_, links_rechts(6, 0)), 0, 3);
     zeilenraster->setColumnStretch(4, 1);
     return w.pegelzeile;
 }
 
 QWidget* Fenster::_teilnehmerkarte_bauen() {
-    Teile& w = _teile;
+    Teile& w = teile_;
     auto* kartenraster = karte(w.lf_teilnehmer, w.haupt);
     auto* liste = new QTreeWidget(w.lf_teilnehmer);
     w.teilnehmerliste = liste;

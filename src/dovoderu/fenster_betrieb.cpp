@@ -35,14 +35,14 @@ void Fenster::_verbinden() {
     _meldung(s(t("verbinde")), false);
     // verbinden blocks this thread; the text must be on screen before it does.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    _teile.l_meldung->repaint();
+    teile_.l_meldung->repaint();
 
     try {
-        const int port = ganzzahl(_teile.f_port->text());
-        const int kanal = ganzzahl(_teile.f_kanal->text_wert());
-        stelle.verbinden(s(_teile.f_server->text().trimmed()), port, s(_teile.f_ruf->text()), kanal,
-                         s(_teile.f_codec->currentText()), s(_teile.f_mikro->currentText()),
-                         s(_teile.f_laut->currentText()), false, klient_info());
+        const int port = ganzzahl(teile_.f_port->text());
+        const int kanal = ganzzahl(teile_.f_kanal->text_wert());
+        stelle_.verbinden(s(teile_.f_server->text().trimmed()), port, s(teile_.f_ruf->text()), kanal,
+                         s(teile_.f_codec->currentText()), s(teile_.f_mikro->currentText()),
+                         s(teile_.f_laut->currentText()), false, klient_info());
     } catch (const std::invalid_argument& fehler) {
         _meldung(s(t("eingabe", {{"e", fehler}})));
         return;
@@ -51,85 +51,85 @@ void Fenster::_verbinden() {
         return;
     }
 
-    _teile.f_ruf->setText(rufzeichen_normal(_teile.f_ruf->text()));
+    teile_.f_ruf->setText(rufzeichen_normal(teile_.f_ruf->text()));
     try {
         _speichern();
     } catch (const std::exception&) {
     }
-    _teile.b_verbinden->setEnabled(false);
-    _teile.b_trennen->setEnabled(true);
-    b_ptt->configure({.state = "normal"});
+    teile_.b_verbinden->setEnabled(false);
+    teile_.b_trennen->setEnabled(true);
+    b_ptt_->configure({.state = "normal"});
     _verbindungsfelder(false);
     _meldung("", false);
 }
 
 void Fenster::_trennen() {
-    stelle.trennen();
-    _teile.b_verbinden->setEnabled(true);
-    _teile.b_trennen->setEnabled(false);
-    b_ptt->configure({.state = "disabled", .bg = farbe("grund")});
+    stelle_.trennen();
+    teile_.b_verbinden->setEnabled(true);
+    teile_.b_trennen->setEnabled(false);
+    b_ptt_->configure({.state = "disabled", .bg = farbe("grund")});
     _verbindungsfelder(true);
-    _teile.teilnehmerliste->clear();
+    teile_.teilnehmerliste->clear();
     // The rows are gone, so whatever the next poll sees is new to the screen.
-    _letzte_liste.reset();
+    letzte_liste_.reset();
 }
 
 void Fenster::_ptt(bool an) {
-    if (!stelle.verbunden()) return;
-    stelle.taste(an);
+    if (!stelle_.verbunden()) return;
+    stelle_.taste(an);
 }
 
 void Fenster::_leer_ab() {
     if (ist_feld(QApplication::focusWidget())) return;
-    _los_geplant.stop();
-    if (!_taste_liegt) {
-        _taste_liegt = true;
+    los_geplant_.stop();
+    if (!taste_liegt_) {
+        taste_liegt_ = true;
         _ptt(true);
     }
 }
 
 void Fenster::_leer_auf() {
-    if (_taste_liegt && !_los_geplant.isActive()) _los_geplant.start();
+    if (taste_liegt_ && !los_geplant_.isActive()) los_geplant_.start();
 }
 
 void Fenster::_leer_los() {
-    _los_geplant.stop();
-    _taste_liegt = false;
+    los_geplant_.stop();
+    taste_liegt_ = false;
     _ptt(false);
 }
 
 void Fenster::_kanal_geaendert() {
     int nr = 0;
     try {
-        nr = ganzzahl(_teile.f_kanal->text_wert());
+        nr = ganzzahl(teile_.f_kanal->text_wert());
     } catch (const std::invalid_argument&) {
         return;
     }
     try {
-        stelle.kanal_setzen(nr);
+        stelle_.kanal_setzen(nr);
     } catch (const std::exception& fehler) {
         _meldung(fehler.what());
     }
 }
 
 void Fenster::_codec_geaendert() {
-    const std::string name = s(_teile.f_codec->currentText());
+    const std::string name = s(teile_.f_codec->currentText());
     const auto& tabelle = SPRACHEN.at(sprache);
     auto beschreibung = tabelle.find("codec_" + name);
-    text_setzen(_teile.l_codec, beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
-    if (!stelle.verbunden()) return;
+    text_setzen(teile_.l_codec, beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
+    if (!stelle_.verbunden()) return;
     try {
-        stelle.codec_wechseln(name);
+        stelle_.codec_wechseln(name);
     } catch (const std::exception& fehler) {
         _meldung(fehler.what());
     }
 }
 
 void Fenster::_takt() {
-    sprechstelle::Zustand zustand = stelle.zustand();
+    sprechstelle::Zustand zustand = stelle_.zustand();
     // The engine's texts are taken and cleared in one step, not read from the snapshot and
     // cleared afterwards: a text stored in between would be lost.
-    const std::string tonfehler = stelle.tonfehler_abholen();
+    const std::string tonfehler = stelle_.tonfehler_abholen();
     if (!tonfehler.empty()) {
         _trennen();
         _meldung(eine_zeile(tonfehler));
@@ -141,34 +141,34 @@ void Fenster::_takt() {
         _lage_zeigen(zustand);
     }
 
-    for (auto [pegel, wert] : {std::pair{p_ein, zustand.pegel_ein}, std::pair{p_aus, zustand.pegel_aus}}) {
+    for (auto [pegel, wert] : {std::pair{p_ein_, zustand.pegel_ein}, std::pair{p_aus_, zustand.pegel_aus}}) {
         wert = std::min(wert, 100.0);
         if (pegel->wert() != wert) pegel->configure({.value = wert});
     }
 
     _teilnehmer_zeigen(zustand.teilnehmer);
 
-    text_setzen(_teile.l_zahlen, zustand.verbunden ? t("zahlen", {{"puffer", zustand.puffer},
+    text_setzen(teile_.l_zahlen, zustand.verbunden ? t("zahlen", {{"puffer", zustand.puffer},
                                                                {"verloren", zustand.verloren},
                                                                {"verschleiert", zustand.verschleiert},
                                                                {"uebersprungen", zustand.uebersprungen},
                                                                {"verworfen", zustand.verworfen}})
                                                    : QString());
 
-    if (const std::string hinweis = stelle.hinweis_abholen(); !hinweis.empty()) _meldung(eine_zeile(hinweis));
+    if (const std::string hinweis = stelle_.hinweis_abholen(); !hinweis.empty()) _meldung(eine_zeile(hinweis));
 
-    if (!_geschlossen) _takt_zeitgeber.start();
+    if (!geschlossen_) takt_zeitgeber_.start();
 }
 
 void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
     auto lage = [this](const QString& text, std::string_view bedeutung) {
         // Restyling a label costs more than the rest of the poll; do it only on a change.
-        if (l_lage->text() != text || l_lage->styleSheet() != q(lage_stilblatt(lage_paar(bedeutung))))
+        if (l_lage_->text() != text || l_lage_->styleSheet() != q(lage_stilblatt(lage_paar(bedeutung))))
             _lage(text, bedeutung);
     };
     auto taste_grund = [this](std::string_view bg) {
         const char* look = bg == SENDEN ? "senden" : "normal";
-        if (b_ptt->zustand() != "disabled" && b_ptt->zustand() != look) b_ptt->configure({.bg = std::string(bg)});
+        if (b_ptt_->zustand() != "disabled" && b_ptt_->zustand() != look) b_ptt_->configure({.bg = std::string(bg)});
     };
 
     if (zustand.sende) {
@@ -194,45 +194,45 @@ void Fenster::_teilnehmer_zeigen(const std::vector<std::pair<std::string, std::s
     std::vector<std::string> zeilen;
     zeilen.reserve(teilnehmer.size());
     for (const auto& [ruf, art] : teilnehmer) zeilen.push_back(ruf + "|" + art);
-    if (zeilen == _letzte_liste) return;
-    _teile.teilnehmerliste->clear();
+    if (zeilen == letzte_liste_) return;
+    teile_.teilnehmerliste->clear();
     QList<QTreeWidgetItem*> neu;
     for (const auto& [ruf, art] : teilnehmer)
         neu.append(new QTreeWidgetItem(
             QStringList{q(netz::ohne_steuerzeichen(ruf)), q(netz::ohne_steuerzeichen(art))}));
-    _teile.teilnehmerliste->addTopLevelItems(neu);
-    _letzte_liste = std::move(zeilen);
+    teile_.teilnehmerliste->addTopLevelItems(neu);
+    letzte_liste_ = std::move(zeilen);
 }
 
 void Fenster::_piep_uebernehmen() {
-    v_piep_laut = _teile.sc_piep->value();
+    v_piep_laut_ = teile_.sc_piep->value();
     sprechstelle::PiepEinst einst;
-    einst.roger_piep = _teile.cb_piep->isChecked();
-    einst.roger_lautstaerke = v_piep_laut;
+    einst.roger_piep = teile_.cb_piep->isChecked();
+    einst.roger_lautstaerke = v_piep_laut_;
     try {
-        einst.roger_hz = ganzzahl_oder(_teile.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
+        einst.roger_hz = ganzzahl_oder(teile_.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
     } catch (const std::invalid_argument&) {
         einst.roger_hz = PIEP_HZ_VORGABE;
     }
-    stelle.piep_setzen(einst);
+    stelle_.piep_setzen(einst);
 }
 
 nlohmann::ordered_json Fenster::_einstellungen() const {
     nlohmann::ordered_json d;
-    d["server"] = s(_teile.f_server->text().trimmed());
-    d["port"] = ganzzahl_oder(_teile.f_port->text(), netz::REFLEKTOR_PORT);
-    d["ruf"] = s(rufzeichen_normal(_teile.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
-    d["kanal"] = ganzzahl_oder(_teile.f_kanal->text_wert(), 0);
-    d["codec"] = s(_teile.f_codec->currentText());
-    d["mikrofon"] = s(_teile.f_mikro->currentText());
-    d["lautsprecher"] = s(_teile.f_laut->currentText());
+    d["server"] = s(teile_.f_server->text().trimmed());
+    d["port"] = ganzzahl_oder(teile_.f_port->text(), netz::REFLEKTOR_PORT);
+    d["ruf"] = s(rufzeichen_normal(teile_.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
+    d["kanal"] = ganzzahl_oder(teile_.f_kanal->text_wert(), 0);
+    d["codec"] = s(teile_.f_codec->currentText());
+    d["mikrofon"] = s(teile_.f_mikro->currentText());
+    d["lautsprecher"] = s(teile_.f_laut->currentText());
     d["thema"] = thema;
     d["sprache"] = sprache;
-    d["roger_piep"] = _teile.cb_piep->isChecked();
-    d["roger_lautstaerke"] = v_piep_laut;
+    d["roger_piep"] = teile_.cb_piep->isChecked();
+    d["roger_lautstaerke"] = v_piep_laut_;
     int hz = PIEP_HZ_VORGABE;
     try {
-        hz = ganzzahl_oder(_teile.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
+        hz = ganzzahl_oder(teile_.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
     } catch (const std::invalid_argument&) {
     }
     d["roger_hz"] = hz;
@@ -244,15 +244,15 @@ void Fenster::_speichern() {
 }
 
 void Fenster::_schliessen() {
-    if (_geschlossen) return;
-    _geschlossen = true;
-    _takt_zeitgeber.stop();
-    _los_geplant.stop();
+    if (geschlossen_) return;
+    geschlossen_ = true;
+    takt_zeitgeber_.stop();
+    los_geplant_.stop();
     try {
         _speichern();
     } catch (const std::invalid_argument&) {
     }
-    stelle.trennen();
+    stelle_.trennen();
 }
 
 void Fenster::closeEvent(QCloseEvent* ereignis) {
@@ -265,7 +265,7 @@ bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
     // A press that follows a release within the double-click interval arrives as a
     // double-click; it is a press like any other, or the operator holds a button that sends
     // nothing.
-    if (objekt == b_ptt && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
+    if (objekt == b_ptt_ && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
                             art == QEvent::MouseButtonRelease)) {
         if (static_cast<QMouseEvent*>(ereignis)->button() == Qt::LeftButton)
             _ptt(art != QEvent::MouseButtonRelease);

@@ -94,9 +94,9 @@ QString Oberflaeche::t(std::string_view schluessel, const Werte& werte) const {
 }
 
 void Oberflaeche::_lage(const QString& text, std::string_view bedeutung) {
-    if (l_lage == nullptr) return;
-    l_lage->setText(text);
-    l_lage->setStyleSheet(QString::fromStdString(lage_stilblatt(lage_paar(bedeutung))));
+    if (l_lage_ == nullptr) return;
+    l_lage_->setText(text);
+    l_lage_->setStyleSheet(QString::fromStdString(lage_stilblatt(lage_paar(bedeutung))));
 }
 
 void Oberflaeche::_stil() {
@@ -111,12 +111,12 @@ void Oberflaeche::_stil() {
 void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {
     thema = palette_setzen(name);
     _stil();
-    if (l_lage != nullptr)
-        l_lage->setStyleSheet(QString::fromStdString(lage_stilblatt(farbpaar("lage_ruhig"))));
-    for (auto* pegel : {p_ein, p_aus})
+    if (l_lage_ != nullptr)
+        l_lage_->setStyleSheet(QString::fromStdString(lage_stilblatt(farbpaar("lage_ruhig"))));
+    for (auto* pegel : {p_ein_, p_aus_})
         if (pegel != nullptr) pegel->_malen();
-    if (b_ptt != nullptr) b_ptt->_malen();
-    if (k_thema != nullptr) k_thema->setText(QString::fromStdString(thema_zeichen(thema)));
+    if (b_ptt_ != nullptr) b_ptt_->_malen();
+    if (k_thema_ != nullptr) k_thema_->setText(QString::fromStdString(thema_zeichen(thema)));
     if (merken) {
         // The switch has taken effect whether or not the settings could be written.
         try {

@@ -54,11 +54,11 @@ protected:
     // The controls the theme switch repaints; null until the window has built them.
     // The status field is a plain QLabel: _lage gives it its font, spacing and colours
     // through a sheet of its own.
-    QLabel* l_lage = nullptr;
-    Sendetaste* b_ptt = nullptr;
-    Pegel* p_ein = nullptr;
-    Pegel* p_aus = nullptr;
-    QPushButton* k_thema = nullptr;
+    QLabel* l_lage_ = nullptr;
+    Sendetaste* b_ptt_ = nullptr;
+    Pegel* p_ein_ = nullptr;
+    Pegel* p_aus_ = nullptr;
+    QPushButton* k_thema_ = nullptr;
 };
 
 }  // namespace tolven::dovoderu

@@ -18,7 +18,7 @@ Segmente segmente_fuer(int breite, double wert) {
     return {n, (breite - 4) / static_cast<double>(n), std::lrint(anteil)};
 }
 
-Pegel::Pegel(QWidget* eltern, int laenge) : QWidget(eltern), _laenge(laenge) {
+Pegel::Pegel(QWidget* eltern, int laenge) : QWidget(eltern), laenge_(laenge) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -26,12 +26,12 @@ Pegel::Pegel(QWidget* eltern, int laenge) : QWidget(eltern), _laenge(laenge) {
 }
 
 QSize Pegel::sizeHint() const {
-    return {_laenge, HOEHE};
+    return {laenge_, HOEHE};
 }
 
 void Pegel::configure(const Optionen& optionen) {
     if (optionen.value) {
-        _wert = *optionen.value;
+        wert_ = *optionen.value;
         _malen();
     }
 }
@@ -51,7 +51,7 @@ void Pegel::paintEvent(QPaintEvent*) {
     maler.fillRect(rect(), qfarbe(farbe("grund")));
     if (b < 10) return;
 
-    const Segmente s = segmente_fuer(b, _wert);
+    const Segmente s = segmente_fuer(b, wert_);
     for (int i = 0; i < s.anzahl; ++i) {
         const char* schluessel = "pegel_leer";
         if (i < s.leuchtend) {

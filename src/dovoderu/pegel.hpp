@@ -24,7 +24,7 @@ public:
 
     void _malen();
 
-    double wert() const { return _wert; }
+    double wert() const { return wert_; }
 
     QSize sizeHint() const override;
 
@@ -33,8 +33,8 @@ protected:
     void resizeEvent(QResizeEvent* ereignis) override;
 
 private:
-    int _laenge;
-    double _wert = 0.0;
+    int laenge_;
+    double wert_ = 0.0;
 };
 
 // The meter's arithmetic, apart from painting: n = max(8, b // 9) segments at a pitch of

@@ -47,10 +47,10 @@ QSize Sendetaste::sizeHint() const {
 }
 
 void Sendetaste::configure(const Optionen& optionen) {
-    if (optionen.text) _text = *optionen.text;
-    if (optionen.state) _zustand = *optionen.state;
-    if (optionen.bg && _zustand != "disabled") _zustand = *optionen.bg == SENDEN ? "senden" : "normal";
-    if (_zustand != "disabled" && _zustand != "senden") _zustand = "normal";
+    if (optionen.text) text_ = *optionen.text;
+    if (optionen.state) zustand_ = *optionen.state;
+    if (optionen.bg && zustand_ != "disabled") zustand_ = *optionen.bg == SENDEN ? "senden" : "normal";
+    if (zustand_ != "disabled" && zustand_ != "senden") zustand_ = "normal";
     _malen();
 }
 
@@ -69,7 +69,7 @@ void Sendetaste::paintEvent(QPaintEvent*) {
     maler.fillRect(rect(), qfarbe(farbe("grund")));
     if (b < 10) return;
 
-    const Tastenfarben f = farben_fuer(_zustand);
+    const Tastenfarben f = farben_fuer(zustand_);
     const int zeilen = h - 8;
     for (int i = 0; i < zeilen; ++i) {
         double anteil = static_cast<double>(i) / std::max(1, h - 9);
@@ -79,7 +79,7 @@ void Sendetaste::paintEvent(QPaintEvent*) {
     maler.setRenderHint(QPainter::Antialiasing);
     _rundes_rechteck(maler, 4, 4, b - 4, h - 4, 16, QPen(qfarbe(f.unten), 2), Qt::NoBrush);
 
-    const QStringList zeilen_text = _text.split('\n');
+    const QStringList zeilen_text = text_.split('\n');
     maler.setPen(qfarbe(f.schrift));
     auto zentriert = [&](const QString& zeile, double y) {
         maler.drawText(QRectF(0, y - h, b, 2.0 * h), Qt::AlignCenter, zeile);

@@ -32,8 +32,8 @@ public:
 
     void _malen();
 
-    const QString& text() const { return _text; }
-    const std::string& zustand() const { return _zustand; }
+    const QString& text() const { return text_; }
+    const std::string& zustand() const { return zustand_; }
 
     QSize sizeHint() const override;
 
@@ -42,8 +42,8 @@ protected:
     void resizeEvent(QResizeEvent* ereignis) override;
 
 private:
-    QString _text;
-    std::string _zustand = "disabled";
+    QString text_;
+    std::string zustand_ = "disabled";
 };
 
 }  // namespace tolven::dovoderu

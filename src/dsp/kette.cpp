@@ -94,16 +94,16 @@ float winkel_float(double w_schnell, double y, double x) {
 }  // namespace
 
 Kette::Kette()
-    : k_iq(tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ)),
-      k_nf(tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF)),
-      f_rausch(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
-      bp(bandpass_biquad(f_rausch, SR_NF, RAUSCH_GUETE)),
-      _rest_iq(TAPS_IQ - 1),
-      _k_iq_paare(vervielfacht(k_iq, 2)),
-      _k_nf_paare(vervielfacht(k_nf, 2)),
-      _k_iq_vier(vervielfacht(k_iq, 4)),
-      _k_nf_vier(vervielfacht(k_nf, 4)),
-      _disk(REST_NF, 0.0) {}
+    : k_iq_(tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ)),
+      k_nf_(tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF)),
+      f_rausch_(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
+      bp_(bandpass_biquad(f_rausch_, SR_NF, RAUSCH_GUETE)),
+      rest_iq_(TAPS_IQ - 1),
+      k_iq_paare_(vervielfacht(k_iq_, 2)),
+      k_nf_paare_(vervielfacht(k_nf_, 2)),
+      k_iq_vier_(vervielfacht(k_iq_, 4)),
+      k_nf_vier_(vervielfacht(k_nf_, 4)),
+      disk_(REST_NF, 0.0) {}
 
 // Every output sums its taps one after the other from 0.0, in the order the kernel meets the
 // window, whichever way it is computed: eight outputs at a time keep their running sums in
@@ -116,23 +116,23 @@ Kette::Ergebnis Kette::verarbeiten(std::span<const std::complex<float>> iq) {
   }
   const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
   e.nf_hz.resize(n);
-  _rausch_summe = 0.0;
-  _hub_summe = 0.0;
+  rausch_summe_ = 0.0;
+  hub_summe_ = 0.0;
   // Pieces whose multiple of DEZ_IQ keeps the decimation phase give the bits of one run;
   // small ones keep the working buffers in the first-level cache.
   for (std::size_t von = 0; von < iq.size(); von += STUECK_IQ) {
     const std::size_t laenge = std::min(STUECK_IQ, iq.size() - von);
     _stueck(iq.subspan(von, laenge), e.nf_hz.data() + von / DEZ_IQ);
   }
-  e.rausch_hz = std::sqrt(_rausch_summe / static_cast<double>(n));
-  e.hub_hz = std::sqrt(_hub_summe / static_cast<double>(n));
+  e.rausch_hz = std::sqrt(rausch_summe_ / static_cast<double>(n));
+  e.hub_hz = std::sqrt(hub_summe_ / static_cast<double>(n));
   return e;
 }
 
 void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
   _zerlegen(iq);
   const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
-  _disk.resize(REST_NF + n);
+  disk_.resize(REST_NF + n);
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     _acht(j, nf);
@@ -141,7 +141,7 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
     _eins(j, nf);
   }
   // The discriminator samples the next piece's audio filter still needs.
-  std::copy(_disk.end() - static_cast<std::ptrdiff_t>(REST_NF), _disk.end(), _disk.begin());
+  std::copy(disk_.end() - static_cast<std::ptrdiff_t>(REST_NF), disk_.end(), disk_.begin());
 }
 
 // The carried IQ samples and the block joined, split so that sample 4j + t of the joined
@@ -151,35 +151,35 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
 // and is done again on a cleaned copy in the rare block that has one.
 void Kette::_zerlegen(std::span<const std::complex<float>> iq) {
   if (!_aufteilen(iq)) {
-    _sauber.assign(iq.begin(), iq.end());
-    for (std::complex<float>& x : _sauber) {
+    sauber_.assign(iq.begin(), iq.end());
+    for (std::complex<float>& x : sauber_) {
       if (!(std::isfinite(x.real()) && std::isfinite(x.imag()))) {
         x = {};
       }
     }
-    iq = _sauber;
+    iq = sauber_;
     _aufteilen(iq);
   }
-  const std::size_t rest = _rest_iq.size();
+  const std::size_t rest = rest_iq_.size();
   if (iq.size() >= rest) {
-    std::copy(iq.end() - static_cast<std::ptrdiff_t>(rest), iq.end(), _rest_iq.begin());
+    std::copy(iq.end() - static_cast<std::ptrdiff_t>(rest), iq.end(), rest_iq_.begin());
   } else {
-    std::copy(_rest_iq.begin() + static_cast<std::ptrdiff_t>(iq.size()), _rest_iq.end(), _rest_iq.begin());
-    std::copy(iq.begin(), iq.end(), _rest_iq.end() - static_cast<std::ptrdiff_t>(iq.size()));
+    std::copy(rest_iq_.begin() + static_cast<std::ptrdiff_t>(iq.size()), rest_iq_.end(), rest_iq_.begin());
+    std::copy(iq.begin(), iq.end(), rest_iq_.end() - static_cast<std::ptrdiff_t>(iq.size()));
   }
 }
 
 // False if the block holds a sample that is not finite (all exponent bits set).
 bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
-  const std::size_t rest = _rest_iq.size();
+  const std::size_t rest = rest_iq_.size();
   const std::size_t gesamt = rest + iq.size();
   const std::size_t je_phase = (gesamt + DEZ_IQ - 1) / DEZ_IQ;
-  for (auto& ph : _phasen) {
+  for (auto& ph : phasen_) {
     ph.resize(2 * je_phase);
   }
   std::array<double*, DEZ_IQ> ziel{};
   for (std::size_t p = 0; p < DEZ_IQ; ++p) {
-    ziel[p] = _phasen[p].data();
+    ziel[p] = phasen_[p].data();
   }
   const __m128i exponent = _mm_set1_epi32(0x7f800000);
   __m128i schlecht = _mm_setzero_si128();
@@ -189,7 +189,7 @@ bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
   };
   // Sample i of the joined sequence; past the end it is read by no output that is kept.
   auto einzeln = [&](std::size_t i) {
-    const std::complex<float> x = i < rest ? _rest_iq[i] : i < gesamt ? iq[i - rest] : std::complex<float>{};
+    const std::complex<float> x = i < rest ? rest_iq_[i] : i < gesamt ? iq[i - rest] : std::complex<float>{};
     const __m128 v = _mm_setr_ps(x.real(), x.imag(), 0.0f, 0.0f);
     pruefen(v);
     _mm_storeu_pd(ziel[i % DEZ_IQ] + 2 * (i / DEZ_IQ), _mm_cvtps_pd(v));
@@ -222,7 +222,7 @@ bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
 void Kette::_acht(std::size_t j, float* nf_hz) {
   std::array<const double*, DEZ_IQ> ph{};
   for (std::size_t p = 0; p < DEZ_IQ; ++p) {
-    ph[p] = _phasen[p].data() + 2 * j;
+    ph[p] = phasen_[p].data() + 2 * j;
   }
 #if defined(__AVX__)
   Vier c0{}, c1{}, c2{}, c3{};
@@ -240,7 +240,7 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
                               Paar{c2[0], c2[1]}, Paar{c2[2], c2[3]}, Paar{c3[0], c3[1]}, Paar{c3[2], c3[3]}};
 #else
   Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
-  const double* k = _k_iq_paare.data();
+  const double* k = k_iq_paare_.data();
 #pragma GCC unroll 48
   for (std::size_t t = 0; t < TAPS_IQ; ++t) {
     const Paar kk = lade(k + 2 * t);
@@ -262,13 +262,13 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   // numbers, so its bits are the same.
   std::array<double, 9> re{};
   std::array<double, 9> im{};
-  re[0] = _vorher.real();
-  im[0] = _vorher.imag();
+  re[0] = vorher_.real();
+  im[0] = vorher_.imag();
   for (std::size_t r = 0; r < 8; ++r) {
     re[r + 1] = c[r][0];
     im[r + 1] = c[r][1];
   }
-  double* d = _disk.data() + REST_NF + j;
+  double* d = disk_.data() + REST_NF + j;
   for (std::size_t r = 0; r < 8; r += 2) {
     const Paar a{re[r + 1], re[r + 2]};
     const Paar b{im[r + 1], im[r + 2]};
@@ -280,24 +280,24 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
     d[r] = winkel_float(w[0], p_im[0], p_re[0]);
     d[r + 1] = winkel_float(w[1], p_im[1], p_re[1]);
   }
-  _vorher = {re[8], im[8]};
+  vorher_ = {re[8], im[8]};
 
   // The noise band-pass (transposed direct form II) is one long chain of dependent steps;
   // one step between every eight taps of the audio filter lets the two overlap.
-  const auto& [b0, b1, b2] = bp.b;
-  const double a1 = bp.a[1];
-  const double a2 = bp.a[2];
-  double z0 = bp_z[0];
-  double z1 = bp_z[1];
-  double rausch = _rausch_summe;
+  const auto& [b0, b1, b2] = bp_.b;
+  const double a1 = bp_.a[1];
+  const double a2 = bp_.a[2];
+  double z0 = bp_z_[0];
+  double z1 = bp_z_[1];
+  double rausch = rausch_summe_;
 #if defined(__AVX__)
   Vier s0{}, s1{};
   const double* kn = _k_nf_vier.data();
 #else
   Paar s0{}, s1{}, s2{}, s3{};
-  const double* kn = _k_nf_paare.data();
+  const double* kn = k_nf_paare_.data();
 #endif
-  const double* v = _disk.data() + j;
+  const double* v = disk_.data() + j;
 #pragma GCC unroll 8
   for (std::size_t r = 0; r < 8; ++r) {
 #pragma GCC unroll 8
@@ -320,8 +320,8 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
     z1 = b2 * xb - a2 * y;
     rausch += y * y;
   }
-  bp_z = {z0, z1};
-  _rausch_summe = rausch;
+  bp_z_ = {z0, z1};
+  rausch_summe_ = rausch;
 #if defined(__AVX__)
   const std::array<Vier, 2> s{s0, s1};
   constexpr std::size_t JE = 4;
@@ -332,7 +332,7 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
   for (std::size_t r = 0; r < 8; ++r) {
     const float nf = static_cast<float>(static_cast<float>(s[r / JE][r % JE]) * K_HZ);
     nf_hz[j + r] = nf;
-    _hub_summe += static_cast<double>(nf) * static_cast<double>(nf);
+    hub_summe_ += static_cast<double>(nf) * static_cast<double>(nf);
   }
 }
 
@@ -340,25 +340,25 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
 void Kette::_eins(std::size_t j, float* nf_hz) {
   Paar c{};
   for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-    c += lade(_k_iq_paare.data() + 2 * t) * lade(_phasen[t % DEZ_IQ].data() + 2 * (j + t / DEZ_IQ));
+    c += lade(k_iq_paare_.data() + 2 * t) * lade(phasen_[t % DEZ_IQ].data() + 2 * (j + t / DEZ_IQ));
   }
   const std::complex<double> x{c[0], c[1]};
-  const std::complex<double> prod = x * std::conj(_vorher);
+  const std::complex<double> prod = x * std::conj(vorher_);
   const float w = winkel_genau(prod.imag(), prod.real());
-  _disk[REST_NF + j] = w;
-  _vorher = x;
+  disk_[REST_NF + j] = w;
+  vorher_ = x;
   const double xb = static_cast<double>(w) * K_HZ;
-  const double y = bp.b[0] * xb + bp_z[0];
-  bp_z = {bp.b[1] * xb - bp.a[1] * y + bp_z[1], bp.b[2] * xb - bp.a[2] * y};
-  _rausch_summe += y * y;
+  const double y = bp_.b[0] * xb + bp_z_[0];
+  bp_z_ = {bp_.b[1] * xb - bp_.a[1] * y + bp_z_[1], bp_.b[2] * xb - bp_.a[2] * y};
+  rausch_summe_ += y * y;
 
   double s = 0.0;
   for (std::size_t t = 0; t < TAPS_NF; ++t) {
-    s += _k_nf_paare[2 * t] * _disk[j + t];
+    s += k_nf_paare_[2 * t] * disk_[j + t];
   }
   const float nf = static_cast<float>(static_cast<float>(s) * K_HZ);
   nf_hz[j] = nf;
-  _hub_summe += static_cast<double>(nf) * static_cast<double>(nf);
+  hub_summe_ += static_cast<double>(nf) * static_cast<double>(nf);
 }
 
 }  // namespace tolven::dsp

@@ -31,29 +31,29 @@ class Kette {
   void _acht(std::size_t j, float* nf_hz);
   void _eins(std::size_t j, float* nf_hz);
 
-  std::vector<double> k_iq;
-  std::vector<double> k_nf;
-  double f_rausch;
-  Biquad bp;
-  std::array<double, 2> bp_z{};
-  std::vector<std::complex<float>> _rest_iq;
-  std::complex<double> _vorher{1.0, 0.0};
+  std::vector<double> k_iq_;
+  std::vector<double> k_nf_;
+  double f_rausch_;
+  Biquad bp_;
+  std::array<double, 2> bp_z_{};
+  std::vector<std::complex<float>> rest_iq_;
+  std::complex<double> vorher_{1.0, 0.0};
 
   // Kernels reversed once, so each output is a forward dot product over its window, and each
   // tap stored two and four times, so that one load gives it to every lane.
-  std::vector<double> _k_iq_paare;
-  std::vector<double> _k_nf_paare;
-  std::vector<double> _k_iq_vier;
-  std::vector<double> _k_nf_vier;
+  std::vector<double> k_iq_paare_;
+  std::vector<double> k_nf_paare_;
+  std::vector<double> k_iq_vier_;
+  std::vector<double> k_nf_vier_;
   // Working buffers, kept between blocks so the hot path does not allocate. The joined IQ
   // sequence is split into its DEZ_IQ phases as interleaved (re, im) doubles; the
   // discriminator output is kept in double behind the carried TAPS_NF − 1 samples.
-  std::vector<std::complex<float>> _sauber;
-  std::array<std::vector<double>, 4> _phasen;
-  std::vector<double> _disk;
+  std::vector<std::complex<float>> sauber_;
+  std::array<std::vector<double>, 4> phasen_;
+  std::vector<double> disk_;
   // Running sums of the squared band-pass and audio outputs of the current block.
-  double _rausch_summe = 0.0;
-  double _hub_summe = 0.0;
+  double rausch_summe_ = 0.0;
+  double hub_summe_ = 0.0;
 };
 
 }  // namespace tolven::dsp

@@ -52,7 +52,7 @@ void sincos_einheit(std::span<const float> w, std::span<std::complex<float>> iq)
 
 }  // namespace
 
-Modulator::Modulator(double hub_max) : _hub_max(hub_max) {
+Modulator::Modulator(double hub_max) : hub_max_(hub_max) {
   // A negative limit would invert the clipping range.
   if (!(hub_max >= 0.0)) {
     throw std::invalid_argument("Hubgrenze darf nicht negativ sein");
@@ -71,52 +71,52 @@ std::vector<std::complex<float>> Modulator::operator()(std::span<const float> nf
   // No audio is no deviation; one repeated sample past the end lets the last point
   // interpolate like every other.
   const std::size_t n = nf_hz.size();
-  _nf.resize(std::max<std::size_t>(n, 1) + 1);
+  nf_.resize(std::max<std::size_t>(n, 1) + 1);
   for (std::size_t i = 0; i < n; ++i) {
-    _nf[i] = begrenzt(nf_hz[i], _hub_max);
+    nf_[i] = begrenzt(nf_hz[i], hub_max_);
   }
   if (n == 0) {
-    _nf[0] = 0.0;
+    nf_[0] = 0.0;
   }
-  _nf.back() = _nf[_nf.size() - 2];
+  nf_.back() = nf_[nf_.size() - 2];
   const double zaehler = n > 1 ? static_cast<double>(n - 1) : 0.0;
   const double nenner = laenge > 1 ? static_cast<double>(laenge - 1) : 1.0;
 
-  _winkel.resize((laenge + 3) / 4 * 4);
+  winkel_.resize((laenge + 3) / 4 * 4);
   std::array<double, STUECK> schritt{};
   double schritte = 0.0;
-  double phi = _phase;
+  double phi = phase_;
   for (std::size_t k0 = 0; k0 < laenge; k0 += STUECK) {
     const std::size_t m = std::min(STUECK, laenge - k0);
     for (std::size_t r = 0; r < m; ++r) {
       const double pos = static_cast<double>(k0 + r) * zaehler / nenner;
       const auto i = static_cast<std::size_t>(pos);
-      const double a = _nf[i];
-      schritt[r] = (_nf[i + 1] - a) * (pos - static_cast<double>(i)) + a;
+      const double a = nf_[i];
+      schritt[r] = (nf_[i + 1] - a) * (pos - static_cast<double>(i)) + a;
     }
     for (std::size_t r = 0; r < m; ++r) {
-      schritt[r] = ZWEI_PI * std::clamp(schritt[r], -_hub_max, _hub_max) / SR_HZ;
+      schritt[r] = ZWEI_PI * std::clamp(schritt[r], -hub_max_, hub_max_) / SR_HZ;
     }
     for (std::size_t r = 0; r < m; ++r) {
       schritte += schritt[r];
-      schritt[r] = _phase + schritte;
+      schritt[r] = phase_ + schritte;
     }
     // Into [−π, π] before single precision, where a float is within 1.2e-7 rad of it.
     // Adding and taking away 1.5·2^52 rounds to the nearest whole turn.
     for (std::size_t r = 0; r < m; ++r) {
       const double runden = 0x1.8p52;
       const double umdrehungen = (schritt[r] * (1.0 / ZWEI_PI) + runden) - runden;
-      _winkel[k0 + r] = static_cast<float>(schritt[r] - umdrehungen * ZWEI_PI);
+      winkel_[k0 + r] = static_cast<float>(schritt[r] - umdrehungen * ZWEI_PI);
     }
     phi = schritt[m - 1];
   }
-  std::fill(_winkel.begin() + static_cast<std::ptrdiff_t>(laenge), _winkel.end(), 0.0f);
-  sincos_einheit(_winkel, iq);
+  std::fill(winkel_.begin() + static_cast<std::ptrdiff_t>(laenge), winkel_.end(), 0.0f);
+  sincos_einheit(winkel_, iq);
   double rest = std::fmod(phi, ZWEI_PI);
   if (rest < 0.0) {
     rest += ZWEI_PI;
   }
-  _phase = rest < ZWEI_PI ? rest : 0.0;
+  phase_ = rest < ZWEI_PI ? rest : 0.0;
   return iq;
 }
 

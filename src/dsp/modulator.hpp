@@ -18,16 +18,16 @@ class Modulator {
   // Stretches `nf_hz` over exactly `laenge` IQ samples, first and last sample included.
   std::vector<std::complex<float>> operator()(std::span<const float> nf_hz, std::size_t laenge);
 
-  double phase() const { return _phase; }
-  double hub_max() const { return _hub_max; }
+  double phase() const { return phase_; }
+  double hub_max() const { return hub_max_; }
 
  private:
-  double _phase = 0.0;
-  double _hub_max;
+  double phase_ = 0.0;
+  double hub_max_;
   // The current block's audio, made finite, and its angles reduced to [−π, π]; kept so
   // the hot path does not allocate.
-  std::vector<double> _nf;
-  std::vector<float> _winkel;
+  std::vector<double> nf_;
+  std::vector<float> winkel_;
 };
 
 }  // namespace tolven::dsp

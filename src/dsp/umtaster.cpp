@@ -104,18 +104,18 @@ void sechs_skalarprodukte(const std::array<const double*, 6>& z, const std::arra
 
 }  // namespace
 
-Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(runter) {
+Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : hoch_(hoch), runter_(runter) {
   if (hoch == 0 || runter == 0) {
     throw std::invalid_argument("Umtastfaktoren müssen positiv sein");
   }
   const std::size_t max_faktor = std::max(hoch, runter);
-  _halb = 10 * max_faktor;
-  const std::vector<double> h = prototyp(hoch, _halb, max_faktor);
+  halb_ = 10 * max_faktor;
+  const std::vector<double> h = prototyp(hoch, halb_, max_faktor);
   const std::size_t laengste = (h.size() + hoch - 1) / hoch;
   // An even length for all: the sums over a group take the taps in pairs.
   const std::size_t breite = laengste + laengste % 2;
-  _zweige.resize(hoch);
-  _nullpaare.resize(hoch);
+  zweige_.resize(hoch);
+  nullpaare_.resize(hoch);
   for (std::size_t phase = 0; phase < hoch; ++phase) {
     std::vector<double> g;
     for (std::size_t i = phase; i < h.size(); i += hoch) {
@@ -126,12 +126,12 @@ Umtaster::Umtaster(std::size_t hoch, std::size_t runter) : _hoch(hoch), _runter(
     // The zeros in front reach further back and add nothing.
     std::reverse(z.begin(), z.end());
     z.insert(z.begin(), breite - z.size(), 0.0);
-    _nullpaare[phase] = (breite - (h.size() - phase + hoch - 1) / hoch) / 2;
-    _zweige[phase] = std::move(z);
+    nullpaare_[phase] = (breite - (h.size() - phase + hoch - 1) / hoch) / 2;
+    zweige_[phase] = std::move(z);
   }
 }
 
-std::size_t Umtaster::laenge(std::size_t n) const { return (n * _hoch + _runter - 1) / _runter; }
+std::size_t Umtaster::laenge(std::size_t n) const { return (n * hoch_ + runter_ - 1) / runter_; }
 
 std::vector<double> Umtaster::operator()(std::span<const double> x) const {
   std::vector<double> y(laenge(x.size()));
@@ -143,13 +143,13 @@ std::vector<double> Umtaster::operator()(std::span<const double> x) const {
 // k·runter − n·hoch + halb meets input sample n. From one output to the next that index
 // moves by runter, which is stepped as a quotient and remainder of hoch instead of dividing.
 Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t n_x_) const {
-  const std::size_t t0 = von * _runter + _halb;
-  std::size_t phase = t0 % _hoch;
-  auto n_max = static_cast<std::ptrdiff_t>(t0 / _hoch);
-  const auto schritt_n = static_cast<std::ptrdiff_t>(_runter / _hoch);
-  const std::size_t schritt_phase = _runter % _hoch;
+  const std::size_t t0 = von * runter_ + halb_;
+  std::size_t phase = t0 % hoch_;
+  auto n_max = static_cast<std::ptrdiff_t>(t0 / hoch_);
+  const auto schritt_n = static_cast<std::ptrdiff_t>(runter_ / hoch_);
+  const std::size_t schritt_phase = runter_ % hoch_;
   const auto n_x = static_cast<std::ptrdiff_t>(n_x_);
-  const std::size_t breite = _zweige[0].size();
+  const std::size_t breite = zweige_[0].size();
   const auto n_z = static_cast<std::ptrdiff_t>(breite);
 
   Plan plan;
@@ -160,14 +160,14 @@ Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t
     g.innen = g.anzahl == GRUPPE;
     g.ab = breite / 2;
     for (std::size_t r = 0; r < g.anzahl; ++r) {
-      g.zweig[r] = _zweige[phase].data();
-      g.ab = std::min(g.ab, _nullpaare[phase]);
+      g.zweig[r] = zweige_[phase].data();
+      g.ab = std::min(g.ab, nullpaare_[phase]);
       g.erst[r] = n_max - n_z + 1;
       g.innen = g.innen && g.erst[r] >= 0 && g.erst[r] + n_z <= n_x;
       phase += schritt_phase;
       n_max += schritt_n;
-      if (phase >= _hoch) {
-        phase -= _hoch;
+      if (phase >= hoch_) {
+        phase -= hoch_;
         ++n_max;
       }
     }
@@ -185,7 +185,7 @@ void Umtaster::ausschnitt(std::span<const double> x, const Plan& plan, std::span
   if (x.size() != plan.n_x) {
     throw std::invalid_argument("Plan für eine andere Blocklänge");
   }
-  const std::size_t breite = _zweige[0].size();
+  const std::size_t breite = zweige_[0].size();
   const auto n_z = static_cast<std::ptrdiff_t>(breite);
   const auto n_x = static_cast<std::ptrdiff_t>(x.size());
   const std::size_t n = std::min(aus.size(), GRUPPE * plan.gruppen.size());

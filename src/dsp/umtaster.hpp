@@ -49,20 +49,20 @@ class Umtaster {
 
   // Taps of one branch in the order they meet the input, oldest sample first; all branches
   // are padded in front with zeros to one common even length.
-  std::span<const double> zweig(std::size_t phase) const { return _zweige[phase]; }
+  std::span<const double> zweig(std::size_t phase) const { return zweige_[phase]; }
 
-  std::size_t hoch() const { return _hoch; }
-  std::size_t runter() const { return _runter; }
+  std::size_t hoch() const { return hoch_; }
+  std::size_t runter() const { return runter_; }
   // Half length of the prototype filter at the upsampled rate.
-  std::size_t halb() const { return _halb; }
+  std::size_t halb() const { return halb_; }
 
  private:
-  std::size_t _hoch;
-  std::size_t _runter;
-  std::size_t _halb;
-  std::vector<std::vector<double>> _zweige;
+  std::size_t hoch_;
+  std::size_t runter_;
+  std::size_t halb_;
+  std::vector<std::vector<double>> zweige_;
   // Whole pairs of zeros in front of each branch's taps.
-  std::vector<std::size_t> _nullpaare;
+  std::vector<std::size_t> nullpaare_;
 };
 
 }  // namespace tolven::dsp

@@ -71,14 +71,14 @@ struct SpawnAttribute {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
-        if (fd >= 0) ::close(fd);
-        fd = std::exchange(other.fd, -1);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 Fd::~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Kindprozess::Kindprozess(const std::vector<std::string>& argv, Umleitung ein_art, Umleitung aus_art,
@@ -120,20 +120,20 @@ Kindprozess::Kindprozess(const std::vector<std::string>& argv, Umleitung ein_art
     for (const auto& a : argv) zeiger.push_back(const_cast<char*>(a.c_str()));
     zeiger.push_back(nullptr);
 
-    const int rc = ::posix_spawnp(&kind_pid, zeiger[0], &sa.aktionen, &sp.attr, zeiger.data(), environ);
+    const int rc = ::posix_spawnp(&kind_pid_, zeiger[0], &sa.aktionen, &sp.attr, zeiger.data(), environ);
     if (rc != 0) throw systemfehler(rc);
-    pidfd = pidfd_oeffnen(kind_pid);
+    pidfd_ = pidfd_oeffnen(kind_pid_);
 }
 
 Kindprozess::~Kindprozess() { _prozess_beenden(this); }
 
 bool Kindprozess::ernten() {
-    std::lock_guard lock(sperre);
-    if (geerntet) return true;
+    std::lock_guard lock(sperre_);
+    if (geerntet_) return true;
     int status = 0;
-    const pid_t r = ::waitpid(kind_pid, &status, WNOHANG);
-    if (r == kind_pid || (r < 0 && errno == ECHILD)) geerntet = true;
-    return geerntet;
+    const pid_t r = ::waitpid(kind_pid_, &status, WNOHANG);
+    if (r == kind_pid_ || (r < 0 && errno == ECHILD)) geerntet_ = true;
+    return geerntet_;
 }
 
 bool Kindprozess::beendet() { return ernten(); }
@@ -144,8 +144,8 @@ bool Kindprozess::warten(double s) {
     while (!ernten()) {
         const int ms = rest_ms(frist);
         if (ms == 0) return false;
-        if (pidfd) {
-            pollfd p{pidfd.get(), POLLIN, 0};
+        if (pidfd_) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
             ::poll(&p, 1, ms);
         } else {
             // Without a process handle to wait on, look again every few milliseconds.
@@ -156,15 +156,15 @@ bool Kindprozess::warten(double s) {
 }
 
 void Kindprozess::signal(int nummer) {
-    std::lock_guard lock(sperre);
-    if (geerntet) return;
+    std::lock_guard lock(sperre_);
+    if (geerntet_) return;
 #if defined(__linux__) && defined(SYS_pidfd_send_signal)
-    if (pidfd) {
-        ::syscall(SYS_pidfd_send_signal, pidfd.get(), nummer, nullptr, 0);
+    if (pidfd_) {
+        ::syscall(SYS_pidfd_send_signal, pidfd_.get(), nummer, nullptr, 0);
         return;
     }
 #endif
-    ::kill(kind_pid, nummer);
+    ::kill(kind_pid_, nummer);
 }
 
 void _prozess_beenden(Kindprozess* p) {
@@ -207,32 +207,32 @@ std::optional<Ergebnis> ausfuehren(const std::vector<std::string>& argv, double 
 
 namespace tolven::sprechstelle {
 
-Fehlerleser::Fehlerleser(Fd strom_, std::size_t behalten) : strom(std::move(strom_)), behalten(behalten) {
+Fehlerleser::Fehlerleser(Fd strom_, std::size_t behalten) : strom_(std::move(strom_)), behalten_(behalten) {
     auto [lesen_ende, schreiben_ende] = rohr_anlegen();
-    weck_lesen = std::move(lesen_ende);
-    weck_schreiben = std::move(schreiben_ende);
-    faden = std::thread([this] { lesen(); });
+    weck_lesen_ = std::move(lesen_ende);
+    weck_schreiben_ = std::move(schreiben_ende);
+    faden_ = std::thread([this] { lesen(); });
 }
 
 Fehlerleser::~Fehlerleser() {
     const char x = 0;
-    while (::write(weck_schreiben.get(), &x, 1) < 0 && errno == EINTR) {
+    while (::write(weck_schreiben_.get(), &x, 1) < 0 && errno == EINTR) {
     }
-    faden.join();
+    faden_.join();
 }
 
 std::optional<std::string> Fehlerleser::bis_zum_ende(double frist_s) {
-    std::unique_lock lock(sperre);
-    fertig.wait_for(lock, std::chrono::duration<double>(frist_s), [this] { return ende; });
-    if (fehlgeschlagen) return std::nullopt;
-    return rest;
+    std::unique_lock lock(sperre_);
+    fertig_.wait_for(lock, std::chrono::duration<double>(frist_s), [this] { return ende_; });
+    if (fehlgeschlagen_) return std::nullopt;
+    return rest_;
 }
 
 void Fehlerleser::lesen() {
     char puffer[4096];
     bool fehler = false;
     while (true) {
-        pollfd p[2] = {{strom.get(), POLLIN, 0}, {weck_lesen.get(), POLLIN, 0}};
+        pollfd p[2] = {{strom_.get(), POLLIN, 0}, {weck_lesen_.get(), POLLIN, 0}};
         const int r = ::poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -240,26 +240,26 @@ void Fehlerleser::lesen() {
             break;
         }
         if (p[1].revents != 0) break;
-        const ssize_t n = ::read(strom.get(), puffer, sizeof puffer);
+        const ssize_t n = ::read(strom_.get(), puffer, sizeof puffer);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             fehler = true;
             break;
         }
         if (n == 0) break;
-        std::lock_guard lock(sperre);
-        rest.append(puffer, static_cast<std::size_t>(n));
-        if (rest.size() > behalten) {
-            std::size_t weg = rest.size() - behalten;
+        std::lock_guard lock(sperre_);
+        rest_.append(puffer, static_cast<std::size_t>(n));
+        if (rest_.size() > behalten_) {
+            std::size_t weg = rest_.size() - behalten_;
             // Never keep half a UTF-8 character at the front.
-            while (weg < rest.size() && (static_cast<unsigned char>(rest[weg]) & 0xC0) == 0x80) ++weg;
-            rest.erase(0, weg);
+            while (weg < rest_.size() && (static_cast<unsigned char>(rest_[weg]) & 0xC0) == 0x80) ++weg;
+            rest_.erase(0, weg);
         }
     }
-    std::lock_guard lock(sperre);
-    ende = true;
-    fehlgeschlagen = fehler;
-    fertig.notify_all();
+    std::lock_guard lock(sperre_);
+    ende_ = true;
+    fehlgeschlagen_ = fehler;
+    fertig_.notify_all();
 }
 
 }  // namespace tolven::sprechstelle

@@ -17,18 +17,18 @@ namespace tolven::sprechstelle {
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : fd(fd) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd();
 
-    int get() const { return fd; }
-    explicit operator bool() const { return fd >= 0; }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
 
 private:
-    int fd = -1;
+    int fd_ = -1;
 };
 
 // Where one standard stream of a child goes.
@@ -49,7 +49,7 @@ public:
     // The program's ends of the pipes (invalid where the stream is not a pipe).
     Fd ein, aus, fehler;
 
-    pid_t pid() const { return kind_pid; }
+    pid_t pid() const { return kind_pid_; }
     bool beendet();
     // Waits up to `s` seconds for the child to end; true once it has ended.
     bool warten(double s);
@@ -58,10 +58,10 @@ public:
 private:
     bool ernten();
 
-    pid_t kind_pid = -1;
-    Fd pidfd;  // lets us wait with a time limit and signal without racing a reused pid
-    std::mutex sperre;
-    bool geerntet = false;
+    pid_t kind_pid_ = -1;
+    Fd pidfd_;  // lets us wait with a time limit and signal without racing a reused pid
+    std::mutex sperre_;
+    bool geerntet_ = false;
 };
 
 // Asks the child to end, gives it 1 s, kills it and gives it 1 s more. System errors are ignored.
@@ -83,15 +83,15 @@ public:
 private:
     void lesen();
 
-    Fd strom;
-    Fd weck_lesen, weck_schreiben;  // wakes the reader when the owner goes away first
-    std::size_t behalten;
-    std::mutex sperre;
-    std::condition_variable fertig;
-    std::string rest;
-    bool ende = false;
-    bool fehlgeschlagen = false;
-    std::thread faden;
+    Fd strom_;
+    Fd weck_lesen_, weck_schreiben_;  // wakes the reader when the owner goes away first
+    std::size_t behalten_;
+    std::mutex sperre_;
+    std::condition_variable fertig_;
+    std::string rest_;
+    bool ende_ = false;
+    bool fehlgeschlagen_ = false;
+    std::thread faden_;
 };
 
 // The output of a program run to completion.

@@ -85,7 +85,7 @@ std::map<int, CodecZeiger> Dekoder::kopie() const {
     return tafel_;
 }
 
-Sprechstelle::Sprechstelle(Uhr uhr, Geraetebau geraetebau) : uhr(std::move(uhr)), geraetebau_(std::move(geraetebau)) {}
+Sprechstelle::Sprechstelle(Uhr uhr, Geraetebau geraetebau) : uhr_(std::move(uhr)), geraetebau_(std::move(geraetebau)) {}
 
 Sprechstelle::~Sprechstelle() {
     trennen();
@@ -102,7 +102,7 @@ void Sprechstelle::_nachzuegler_ernten(bool alle) noexcept {
     });
 }
 
-bool Sprechstelle::verbunden() const { return kn.lesen() != nullptr; }
+bool Sprechstelle::verbunden() const { return kn_.lesen() != nullptr; }
 
 void Sprechstelle::verbinden(const std::string& server, int port, const std::string& ruf,
                              int kanal, const std::string& codec_name,
@@ -124,20 +124,20 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
     CodecZeiger neu = stimme::codec_nach_namen(codec_name);
 
     try {
-        aufnahme.setzen(geraetebau_.mikrofon(mikrofon, attrappe));
-        wiedergabe.setzen(geraetebau_.lautsprecher(lautsprecher, attrappe));
+        aufnahme_.setzen(geraetebau_.mikrofon(mikrofon, attrappe));
+        wiedergabe_.setzen(geraetebau_.lautsprecher(lautsprecher, attrappe));
     } catch (...) {
         _ton_abbauen();
         throw;
     }
 
-    codec = neu;
-    dekoder.leeren();
-    dekoder.eintragen(neu->kennung(), neu);
-    hinweis.leeren();
-    tonfehler.leeren();
-    pegel_ein = 0.0;
-    pegel_aus = 0.0;
+    codec_ = neu;
+    dekoder_.leeren();
+    dekoder_.eintragen(neu->kennung(), neu);
+    hinweis_.leeren();
+    tonfehler_.leeren();
+    pegel_ein_ = 0.0;
+    pegel_aus_ = 0.0;
 
     std::shared_ptr<netz::Knoten> knoten;
     try {
@@ -145,15 +145,15 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
                                       klient_info.size());
         knoten = std::make_shared<netz::Knoten>(server, static_cast<std::uint16_t>(port),
                                                 rufzeichen, kanal, neu->kennung(),
-                                                neu->nutzlast(), netz::ART_DESKTOP, zusatz, uhr);
+                                                neu->nutzlast(), netz::ART_DESKTOP, zusatz, uhr_);
     } catch (...) {
         _ton_abbauen();
         throw;
     }
-    kn.setzen(knoten);
+    kn_.setzen(knoten);
 
     const std::uint64_t nummer = ++verbindung_;
-    lauf = true;
+    lauf_ = true;
     _faden_starten(&Sprechstelle::_senden, nummer);
     _faden_starten(&Sprechstelle::_empfangen, nummer);
 }
@@ -164,20 +164,20 @@ void Sprechstelle::_faden_starten(void (Sprechstelle::*koerper)(std::uint64_t),
     Faden f;
     f.fertig = aufgabe.get_future();
     f.faden = std::thread(std::move(aufgabe));
-    faeden.push_back(std::move(f));
+    faeden_.push_back(std::move(f));
 }
 
 bool Sprechstelle::_laeuft(std::uint64_t nummer) const {
-    return lauf.load() && verbindung_.load() == nummer;
+    return lauf_.load() && verbindung_.load() == nummer;
 }
 
 void Sprechstelle::trennen() noexcept {
-    if (sende) taste(false);
-    lauf = false;
+    if (sende_) taste(false);
+    lauf_ = false;
 
     auto warten = [this] {
         bool alle_fertig = true;
-        for (auto& f : faeden) {
+        for (auto& f : faeden_) {
             const auto frist = std::chrono::duration<double>(FADEN_WARTEN_S);
             if (f.fertig.valid() && f.fertig.wait_for(frist) == std::future_status::ready) {
                 f.faden.join();
@@ -189,73 +189,73 @@ void Sprechstelle::trennen() noexcept {
         return alle_fertig;
     };
 
-    if (erst_warten) {
+    if (erst_warten_) {
         if (warten()) {
             _ton_abbauen();
         } else {
-            aufnahme.leeren();
-            wiedergabe.leeren();
+            aufnahme_.leeren();
+            wiedergabe_.leeren();
         }
     } else {
         _ton_abbauen();
         warten();
     }
-    faeden.clear();
+    faeden_.clear();
     _nachzuegler_ernten(false);
 
-    if (auto knoten = kn.lesen()) {
+    if (auto knoten = kn_.lesen()) {
         knoten->schliessen();
-        kn.leeren();
+        kn_.leeren();
     }
-    dekoder.leeren();
-    sende = false;
-    pegel_ein = 0.0;
-    pegel_aus = 0.0;
+    dekoder_.leeren();
+    sende_ = false;
+    pegel_ein_ = 0.0;
+    pegel_aus_ = 0.0;
 }
 
 void Sprechstelle::_ton_abbauen() noexcept {
-    if (auto mikro = aufnahme.lesen()) {
+    if (auto mikro = aufnahme_.lesen()) {
         try {
             mikro->schliessen();
         } catch (...) {
         }
-        aufnahme.leeren();
+        aufnahme_.leeren();
     }
-    if (auto lautsprecher = wiedergabe.lesen()) {
+    if (auto lautsprecher = wiedergabe_.lesen()) {
         try {
             lautsprecher->schliessen();
         } catch (...) {
         }
-        wiedergabe.leeren();
+        wiedergabe_.leeren();
     }
 }
 
 void Sprechstelle::taste(bool an) {
-    auto knoten = kn.lesen();
+    auto knoten = kn_.lesen();
     if (!knoten) return;
     if (an) {
-        if (sende) return;
+        if (sende_) return;
         if (knoten->besetzt()) knoten->besetzt_loeschen();
         {
-            std::lock_guard<std::mutex> lk(schloss);
+            std::lock_guard<std::mutex> lk(schloss_);
             knoten->durchgang_beginnen();
-            sende_seit = uhr();
-            sende = true;
+            sende_seit_ = uhr_();
+            sende_ = true;
         }
-        hinweis.leeren();
+        hinweis_.leeren();
     } else {
-        std::lock_guard<std::mutex> lk(schloss);
-        if (!sende) return;
-        sende = false;
+        std::lock_guard<std::mutex> lk(schloss_);
+        if (!sende_) return;
+        sende_ = false;
         knoten->durchgang_beenden();
     }
 }
 
 void Sprechstelle::kanal_setzen(int nr) {
     kanal_pruefen(nr);
-    auto knoten = kn.lesen();
+    auto knoten = kn_.lesen();
     if (!knoten || nr == knoten->kanal()) return;
-    if (sende) taste(false);
+    if (sende_) taste(false);
     // The node also sends the keepalive on the new channel at once: the reflector moves
     // a station on the first one that names it.
     knoten->kanal_wechseln(nr);
@@ -263,38 +263,38 @@ void Sprechstelle::kanal_setzen(int nr) {
 
 void Sprechstelle::codec_wechseln(const std::string& name) {
     CodecZeiger neu = stimme::codec_nach_namen(name);
-    auto knoten = kn.lesen();
+    auto knoten = kn_.lesen();
     if (!knoten) {
-        codec = neu;
+        codec_ = neu;
         return;
     }
-    if (sende) taste(false);
-    std::lock_guard<std::mutex> lk(schloss);
-    codec = neu;
-    dekoder.eintragen(neu->kennung(), neu);
+    if (sende_) taste(false);
+    std::lock_guard<std::mutex> lk(schloss_);
+    codec_ = neu;
+    dekoder_.eintragen(neu->kennung(), neu);
     knoten->codec_setzen(neu->kennung(), neu->nutzlast());
 }
 
-std::string Sprechstelle::hinweis_abholen() { return hinweis.nehmen(); }
+std::string Sprechstelle::hinweis_abholen() { return hinweis_.nehmen(); }
 
-std::string Sprechstelle::tonfehler_abholen() { return tonfehler.nehmen(); }
+std::string Sprechstelle::tonfehler_abholen() { return tonfehler_.nehmen(); }
 
-void Sprechstelle::piep_setzen(const PiepEinst& einst) { piep_einst.setzen(einst); }
+void Sprechstelle::piep_setzen(const PiepEinst& einst) { piep_einst_.setzen(einst); }
 
 void Sprechstelle::_senden(std::uint64_t nummer) {
-    if (auto mikro = aufnahme.lesen()) {
+    if (auto mikro = aufnahme_.lesen()) {
         mikro->abraeumen(0);
         mikro->verworfen = 0;
     }
     std::array<std::int16_t, stimme::RAHMEN_8K> proben{};
     while (_laeuft(nummer)) {
-        auto mikro = aufnahme.lesen();
-        auto knoten = kn.lesen();
+        auto mikro = aufnahme_.lesen();
+        auto knoten = kn_.lesen();
         std::optional<stimme::Bytes> roh;
         if (mikro) roh = mikro->rahmen();
         if (!roh || roh->size() < RAHMEN_BYTE) {
             if (_laeuft(nummer)) {
-                tonfehler.setzen("Aufnahme abgebrochen: " +
+                tonfehler_.setzen("Aufnahme abgebrochen: " +
                                  (mikro ? mikro->grund() : std::string("Gerät weg")));
             }
             return;
@@ -302,32 +302,32 @@ void Sprechstelle::_senden(std::uint64_t nummer) {
         // A read that ends after a disconnect belongs to no connection any more.
         if (!_laeuft(nummer)) return;
         stimme::pcm16_lesen(*roh, proben);
-        pegel_ein = pegel(proben);
+        pegel_ein_ = pegel(proben);
         mikro->abraeumen();
 
-        if (!sende || !knoten) continue;
+        if (!sende_ || !knoten) continue;
         if (knoten->besetzt()) {
-            hinweis.setzen(TEXT_BESETZT);
+            hinweis_.setzen(TEXT_BESETZT);
             taste(false);
             continue;
         }
         if (knoten->zeit_abgelaufen()) {
-            hinweis.setzen(sendezeit_text());
+            hinweis_.setzen(sendezeit_text());
             taste(false);
             continue;
         }
-        std::lock_guard<std::mutex> lk(schloss);
-        if (!sende) continue;
+        std::lock_guard<std::mutex> lk(schloss_);
+        if (!sende_) continue;
         try {
             stimme::Bytes stueck;
             {
                 std::lock_guard<std::mutex> wl(wandler_schloss_);
-                stueck = codec->kodieren(proben);
+                stueck = codec_->kodieren(proben);
             }
             knoten->sprechen(stueck);
         } catch (...) {
-            hinweis.setzen("Kodieren gescheitert: " + fehlertext(std::current_exception()));
-            sende = false;
+            hinweis_.setzen("Kodieren gescheitert: " + fehlertext(std::current_exception()));
+            sende_ = false;
         }
     }
 }
@@ -335,30 +335,30 @@ void Sprechstelle::_senden(std::uint64_t nummer) {
 void Sprechstelle::_empfangen(std::uint64_t nummer) {
     stimme::Bytes ausgabe;
     while (_laeuft(nummer)) {
-        auto lautsprecher = wiedergabe.lesen();
-        auto knoten = kn.lesen();
+        auto lautsprecher = wiedergabe_.lesen();
+        auto knoten = kn_.lesen();
 
         std::optional<stimme::Bytes> stueck;
         if (knoten) stueck = knoten->abholen();
-        if (stueck && sende) stueck.reset();
+        if (stueck && sende_) stueck.reset();
 
         if (knoten) {
-            if (auto ende = knoten->ende_abholen(); ende && !sende) {
-                auto bloecke = piep_bloecke(netz::ende_text(*ende), piep_einst.lesen());
-                _piep_rest.assign(bloecke.begin(), bloecke.end());
+            if (auto ende = knoten->ende_abholen(); ende && !sende_) {
+                auto bloecke = piep_bloecke(netz::ende_text(*ende), piep_einst_.lesen());
+                piep_rest_.assign(bloecke.begin(), bloecke.end());
             }
         }
 
         const stimme::Bytes* daten = &STILLE;
         if (!stueck) {
-            pegel_aus = 0.0;
-            if (!_piep_rest.empty()) {
-                ausgabe = std::move(_piep_rest.front());
-                _piep_rest.pop_front();
+            pegel_aus_ = 0.0;
+            if (!piep_rest_.empty()) {
+                ausgabe = std::move(piep_rest_.front());
+                piep_rest_.pop_front();
                 daten = &ausgabe;
             }
         } else {
-            _piep_rest.clear();
+            piep_rest_.clear();
             try {
                 auto dek = _dekoder(knoten->empfang_codec());
                 stimme::Rahmen pcm;
@@ -366,17 +366,17 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
                     std::lock_guard<std::mutex> wl(wandler_schloss_);
                     pcm = dek->dekodieren(std::span<const std::uint8_t>(*stueck));
                 }
-                pegel_aus = pegel(pcm);
+                pegel_aus_ = pegel(pcm);
                 stimme::pcm16_schreiben(pcm, ausgabe);
                 daten = &ausgabe;
             } catch (...) {
-                hinweis.setzen("Dekodieren gescheitert: " + fehlertext(std::current_exception()));
+                hinweis_.setzen("Dekodieren gescheitert: " + fehlertext(std::current_exception()));
             }
         }
 
         if (!lautsprecher || !lautsprecher->schreiben(*daten)) {
             if (_laeuft(nummer)) {
-                tonfehler.setzen("Wiedergabe abgebrochen: " +
+                tonfehler_.setzen("Wiedergabe abgebrochen: " +
                                  (lautsprecher ? lautsprecher->grund() : std::string("Gerät weg")));
             }
             return;
@@ -385,10 +385,10 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
 }
 
 CodecZeiger Sprechstelle::_dekoder(int kennung) {
-    if (auto da = dekoder.holen(kennung)) return da;
+    if (auto da = dekoder_.holen(kennung)) return da;
     // Built outside the map's lock: loading a codec library may take a while.
     CodecZeiger neu = stimme::codec_bauen(static_cast<std::uint8_t>(kennung));
-    return dekoder.eintragen(kennung, std::move(neu));
+    return dekoder_.eintragen(kennung, std::move(neu));
 }
 
 std::string Sprechstelle::_codec_name(int kennung) {
@@ -401,14 +401,14 @@ std::string Sprechstelle::_codec_name(int kennung) {
 
 Zustand Sprechstelle::zustand() {
     Zustand z;
-    z.codec = codec ? codec->name() : "-";
-    z.hinweis = hinweis.lesen();
-    z.tonfehler = tonfehler.lesen();
-    auto knoten = kn.lesen();
+    z.codec = codec_ ? codec_->name() : "-";
+    z.hinweis = hinweis_.lesen();
+    z.tonfehler = tonfehler_.lesen();
+    auto knoten = kn_.lesen();
     if (!knoten) return z;
 
     z.verbunden = true;
-    z.sende = sende;
+    z.sende = sende_;
     z.sprecher = knoten->spricht_jemand();
     if (auto liste = knoten->teilnehmer()) {
         for (const auto& ruf : liste->namen) {
@@ -418,13 +418,13 @@ Zustand Sprechstelle::zustand() {
     }
     z.kanal = knoten->kanal();
     z.puffer = knoten->wartet();
-    z.pegel_ein = pegel_ein;
-    z.pegel_aus = pegel_aus;
-    z.sendedauer = z.sende ? uhr() - sende_seit : 0.0;
+    z.pegel_ein = pegel_ein_;
+    z.pegel_aus = pegel_aus_;
+    z.sendedauer = z.sende ? uhr_() - sende_seit_ : 0.0;
     z.verloren = knoten->verloren();
     z.verschleiert = knoten->verschleiert();
     z.uebersprungen = knoten->uebersprungen();
-    if (auto mikro = aufnahme.lesen()) z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
+    if (auto mikro = aufnahme_.lesen()) z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
     if (z.sprecher) z.empfang_codec = _codec_name(knoten->empfang_codec());
     return z;
 }

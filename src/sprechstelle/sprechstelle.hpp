@@ -146,40 +146,40 @@ private:
     bool _laeuft(std::uint64_t nummer) const;
     void _faden_starten(void (Sprechstelle::*koerper)(std::uint64_t), std::uint64_t nummer);
 
-    Geteilt<std::shared_ptr<netz::Knoten>> kn;
-    CodecZeiger codec;
-    Dekoder dekoder;
-    Geteilt<std::shared_ptr<Tonquelle>> aufnahme;
-    Geteilt<std::shared_ptr<Tonsenke>> wiedergabe;
+    Geteilt<std::shared_ptr<netz::Knoten>> kn_;
+    CodecZeiger codec_;
+    Dekoder dekoder_;
+    Geteilt<std::shared_ptr<Tonquelle>> aufnahme_;
+    Geteilt<std::shared_ptr<Tonsenke>> wiedergabe_;
 
     struct Faden {
         std::thread faden;
         std::future<void> fertig;
     };
-    std::vector<Faden> faeden;
+    std::vector<Faden> faeden_;
 
-    std::atomic<bool> lauf{false};
-    std::atomic<bool> sende{false};
-    std::atomic<double> sende_seit{0.0};
-    std::atomic<double> pegel_ein{0.0};
-    std::atomic<double> pegel_aus{0.0};
-    Geteilt<std::string> hinweis;
-    Geteilt<std::string> tonfehler;
-    Geteilt<PiepEinst> piep_einst{PIEP_VORGABEN};
+    std::atomic<bool> lauf_{false};
+    std::atomic<bool> sende_{false};
+    std::atomic<double> sende_seit_{0.0};
+    std::atomic<double> pegel_ein_{0.0};
+    std::atomic<double> pegel_aus_{0.0};
+    Geteilt<std::string> hinweis_;
+    Geteilt<std::string> tonfehler_;
+    Geteilt<PiepEinst> piep_einst_{PIEP_VORGABEN};
 
     // Not re-entrant on purpose: the transmitting flag, the node's transmission and
     // the sending codec change together under it, and nothing under it calls taste.
-    std::mutex schloss;
+    std::mutex schloss_;
 
     // The clock of sende_seit and of the node's time limit.
-    Uhr uhr;
+    Uhr uhr_;
 
     // Whether trennen waits for the audio threads before it closes the devices (PortAudio)
     // or closes them first to free a blocked read (ALSA tools); the backend's choice, which
     // tests of the other platform's order may change before verbinden.
-    bool erst_warten = ERST_WARTEN;
+    bool erst_warten_ = ERST_WARTEN;
 
-    std::deque<Bytes> _piep_rest;
+    std::deque<Bytes> piep_rest_;
     Geraetebau geraetebau_;
 
     // The sending codec doubles as the decoder of its own id; at the moment the key

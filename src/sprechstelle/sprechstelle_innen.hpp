@@ -13,19 +13,19 @@
 namespace tolven::sprechstelle::detail {
 
 struct Innen {
-    static auto& kn(Sprechstelle& s) { return s.kn; }
-    static auto& codec(Sprechstelle& s) { return s.codec; }
-    static auto& dekoder(Sprechstelle& s) { return s.dekoder; }
-    static auto& aufnahme(Sprechstelle& s) { return s.aufnahme; }
-    static auto& wiedergabe(Sprechstelle& s) { return s.wiedergabe; }
-    static bool ohne_faeden(const Sprechstelle& s) { return s.faeden.empty(); }
-    static auto& hinweis(Sprechstelle& s) { return s.hinweis; }
-    static auto& tonfehler(Sprechstelle& s) { return s.tonfehler; }
-    static auto& piep_einst(Sprechstelle& s) { return s.piep_einst; }
+    static auto& kn(Sprechstelle& s) { return s.kn_; }
+    static auto& codec(Sprechstelle& s) { return s.codec_; }
+    static auto& dekoder(Sprechstelle& s) { return s.dekoder_; }
+    static auto& aufnahme(Sprechstelle& s) { return s.aufnahme_; }
+    static auto& wiedergabe(Sprechstelle& s) { return s.wiedergabe_; }
+    static bool ohne_faeden(const Sprechstelle& s) { return s.faeden_.empty(); }
+    static auto& hinweis(Sprechstelle& s) { return s.hinweis_; }
+    static auto& tonfehler(Sprechstelle& s) { return s.tonfehler_; }
+    static auto& piep_einst(Sprechstelle& s) { return s.piep_einst_; }
     // For an engine that a test cannot build itself (the window's); set before verbinden.
-    static Uhr& uhr(Sprechstelle& s) { return s.uhr; }
-    static std::mutex& schloss(Sprechstelle& s) { return s.schloss; }
-    static bool& erst_warten(Sprechstelle& s) { return s.erst_warten; }
+    static Uhr& uhr(Sprechstelle& s) { return s.uhr_; }
+    static std::mutex& schloss(Sprechstelle& s) { return s.schloss_; }
+    static bool& erst_warten(Sprechstelle& s) { return s.erst_warten_; }
 };
 
 }  // namespace tolven::sprechstelle::detail

@@ -30,30 +30,30 @@ int Tonquelle::abraeumen(int behalten) {
 
 Takt::Takt() : Takt(monoton_s, schlafen_s) {}
 
-Takt::Takt(Uhr uhr, Schlafen schlafen) : uhr(std::move(uhr)), schlafen(std::move(schlafen)) {}
+Takt::Takt(Uhr uhr, Schlafen schlafen) : uhr_(std::move(uhr)), schlafen_(std::move(schlafen)) {}
 
 void Takt::warten() {
-    const double jetzt = uhr();
+    const double jetzt = uhr_();
     if (!faellig) faellig = jetzt;
     // The next step follows from the previous due time, so the caller's own work does not add up.
     *faellig += SCHRITT_S;
     const double rest = *faellig - jetzt;
     if (rest > 0) {
-        schlafen(rest);
+        schlafen_(rest);
     } else if (rest < -NEU_ANKERN_S) {
         faellig = jetzt;
     }
 }
 
-TonAttrappe::TonAttrappe(std::string geraet, Takt takt) : name(std::move(geraet)), takt(std::move(takt)) {}
+TonAttrappe::TonAttrappe(std::string geraet, Takt takt) : name_(std::move(geraet)), takt_(std::move(takt)) {}
 
 std::optional<Bytes> TonAttrappe::rahmen() {
-    takt.warten();
+    takt_.warten();
     return STILLE;
 }
 
 bool TonAttrappe::schreiben(std::span<const std::uint8_t>) {
-    takt.warten();
+    takt_.warten();
     return true;
 }
 

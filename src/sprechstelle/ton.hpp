@@ -90,8 +90,8 @@ public:
     std::optional<double> faellig;
 
 private:
-    Uhr uhr;
-    Schlafen schlafen;
+    Uhr uhr_;
+    Schlafen schlafen_;
 };
 
 inline constexpr double SCHRITT_S = static_cast<double>(stimme::RAHMEN_8K) / stimme::SR_STIMME;
@@ -103,7 +103,7 @@ class TonAttrappe final : public Tonquelle, public Tonsenke {
 public:
     explicit TonAttrappe(std::string geraet = "Attrappe", Takt takt = Takt{});
 
-    const std::string& geraet() const override { return name; }
+    const std::string& geraet() const override { return name_; }
     std::optional<Bytes> rahmen() override;
     int stau() override { return 0; }
     bool schreiben(std::span<const std::uint8_t> daten) override;
@@ -111,8 +111,8 @@ public:
     void schliessen() override {}
 
 private:
-    std::string name;
-    Takt takt;
+    std::string name_;
+    Takt takt_;
 };
 
 // Reads exactly `anzahl` bytes from the unbuffered stream `strom` (a file descriptor);

@@ -89,28 +89,28 @@ std::string startfehler_text(std::string_view rolle, const std::string& geraet, 
 class SigpipeSperre {
 public:
     SigpipeSperre() {
-        sigemptyset(&nur_sigpipe);
-        sigaddset(&nur_sigpipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &nur_sigpipe, &alt);
+        sigemptyset(&nur_sigpipe_);
+        sigaddset(&nur_sigpipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &nur_sigpipe_, &alt_);
         sigset_t anhaengig;
         sigpending(&anhaengig);
-        schon_anhaengig = sigismember(&anhaengig, SIGPIPE) == 1;
+        schon_anhaengig_ = sigismember(&anhaengig, SIGPIPE) == 1;
     }
     ~SigpipeSperre() {
-        if (!schon_anhaengig) {
+        if (!schon_anhaengig_) {
             const timespec sofort{0, 0};
-            while (sigtimedwait(&nur_sigpipe, nullptr, &sofort) == -1 && errno == EINTR) {
+            while (sigtimedwait(&nur_sigpipe_, nullptr, &sofort) == -1 && errno == EINTR) {
             }
         }
-        pthread_sigmask(SIG_SETMASK, &alt, nullptr);
+        pthread_sigmask(SIG_SETMASK, &alt_, nullptr);
     }
     SigpipeSperre(const SigpipeSperre&) = delete;
     SigpipeSperre& operator=(const SigpipeSperre&) = delete;
 
 private:
-    sigset_t nur_sigpipe;
-    sigset_t alt;
-    bool schon_anhaengig = false;
+    sigset_t nur_sigpipe_;
+    sigset_t alt_;
+    bool schon_anhaengig_ = false;
 };
 
 // What the tool wrote on its error output until it ended. A child it left behind (a wrapper
@@ -158,54 +158,54 @@ std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe)
     return zeile.empty() ? "ohne Meldung beendet" : zeile;
 }
 
-Aufnahme::Aufnahme(std::string geraet) : name(std::move(geraet)) {
+Aufnahme::Aufnahme(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind = std::make_unique<Kindprozess>(detail::_argumente("arecord", name), Umleitung::erben, Umleitung::rohr,
+        kind_ = std::make_unique<Kindprozess>(detail::_argumente("arecord", name_), Umleitung::erben, Umleitung::rohr,
                                              Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("arecord", e));
     }
-    fehler = std::make_unique<Fehlerleser>(std::move(kind->fehler));
+    fehler_ = std::make_unique<Fehlerleser>(std::move(kind_->fehler));
     verworfen = 0;
-    if (kind->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Aufnahme", name, grund()));
+    if (kind_->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Aufnahme", name_, grund()));
     abraeumen(0);
 }
 
 Aufnahme::~Aufnahme() { schliessen(); }
 
-std::optional<Bytes> Aufnahme::rahmen() { return _voll_lesen(kind->aus.get(), RAHMEN_BYTE); }
+std::optional<Bytes> Aufnahme::rahmen() { return _voll_lesen(kind_->aus.get(), RAHMEN_BYTE); }
 
 int Aufnahme::stau() {
     if constexpr (!UNIX_ROHRE) return 0;
     int wartend = 0;
-    if (::ioctl(kind->aus.get(), FIONREAD, &wartend) != 0 || wartend < 0) return 0;
+    if (::ioctl(kind_->aus.get(), FIONREAD, &wartend) != 0 || wartend < 0) return 0;
     return wartend / static_cast<int>(RAHMEN_BYTE);
 }
 
-std::string Aufnahme::grund() { return detail::_grund_text(fehlerausgabe(*kind, *fehler)); }
+std::string Aufnahme::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
-void Aufnahme::schliessen() { _prozess_beenden(kind.get()); }
+void Aufnahme::schliessen() { _prozess_beenden(kind_.get()); }
 
-Wiedergabe::Wiedergabe(std::string geraet) : name(std::move(geraet)) {
+Wiedergabe::Wiedergabe(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind = std::make_unique<Kindprozess>(detail::_argumente("aplay", name), Umleitung::rohr, Umleitung::erben,
+        kind_ = std::make_unique<Kindprozess>(detail::_argumente("aplay", name_), Umleitung::rohr, Umleitung::erben,
                                              Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("aplay", e));
     }
-    fehler = std::make_unique<Fehlerleser>(std::move(kind->fehler));
+    fehler_ = std::make_unique<Fehlerleser>(std::move(kind_->fehler));
     // A small pipe keeps a reserve from building up as lasting delay; a refusal is harmless.
-    if constexpr (UNIX_ROHRE) ::fcntl(kind->ein.get(), F_SETPIPE_SZ, PIPE_BYTE);
-    if (kind->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Wiedergabe", name, grund()));
+    if constexpr (UNIX_ROHRE) ::fcntl(kind_->ein.get(), F_SETPIPE_SZ, PIPE_BYTE);
+    if (kind_->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Wiedergabe", name_, grund()));
 }
 
 Wiedergabe::~Wiedergabe() { schliessen(); }
 
 bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
-    takt.warten();
+    takt_.warten();
     SigpipeSperre sperre;
     while (!daten.empty()) {
-        const ssize_t n = ::write(kind->ein.get(), daten.data(), daten.size());
+        const ssize_t n = ::write(kind_->ein.get(), daten.data(), daten.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         daten = daten.subspan(static_cast<std::size_t>(n));
@@ -213,9 +213,9 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
     return true;
 }
 
-std::string Wiedergabe::grund() { return detail::_grund_text(fehlerausgabe(*kind, *fehler)); }
+std::string Wiedergabe::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
-void Wiedergabe::schliessen() { _prozess_beenden(kind.get()); }
+void Wiedergabe::schliessen() { _prozess_beenden(kind_.get()); }
 
 Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
     struct Eintrag {

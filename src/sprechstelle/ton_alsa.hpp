@@ -25,16 +25,16 @@ public:
     explicit Aufnahme(std::string geraet = "default");
     ~Aufnahme() override;
 
-    const std::string& geraet() const override { return name; }
+    const std::string& geraet() const override { return name_; }
     std::optional<Bytes> rahmen() override;
     int stau() override;
     std::string grund() override;
     void schliessen() override;
 
 private:
-    std::string name;
-    std::unique_ptr<Kindprozess> kind;
-    std::unique_ptr<Fehlerleser> fehler;
+    std::string name_;
+    std::unique_ptr<Kindprozess> kind_;
+    std::unique_ptr<Fehlerleser> fehler_;
 };
 
 class Wiedergabe final : public Tonsenke {
@@ -42,16 +42,16 @@ public:
     explicit Wiedergabe(std::string geraet = "default");
     ~Wiedergabe() override;
 
-    const std::string& geraet() const override { return name; }
+    const std::string& geraet() const override { return name_; }
     bool schreiben(std::span<const std::uint8_t> daten) override;
     std::string grund() override;
     void schliessen() override;
 
 private:
-    std::string name;
-    Takt takt;
-    std::unique_ptr<Kindprozess> kind;
-    std::unique_ptr<Fehlerleser> fehler;
+    std::string name_;
+    Takt takt_;
+    std::unique_ptr<Kindprozess> kind_;
+    std::unique_ptr<Fehlerleser> fehler_;
 };
 
 // Capture (`aufnehmen`) or playback devices worth offering.

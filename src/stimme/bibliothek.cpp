@@ -20,20 +20,20 @@ std::filesystem::path aus_utf8(const std::string& text) {
 }  // namespace
 
 Ladefehler::Ladefehler(const std::string& text, std::string pfad, std::string grund)
-    : std::runtime_error(text), _pfad(std::move(pfad)), _grund(std::move(grund)) {}
+    : std::runtime_error(text), pfad_(std::move(pfad)), grund_(std::move(grund)) {}
 
-Bibliothek::Bibliothek(const std::string& pfad) : _pfad(pfad) {
+Bibliothek::Bibliothek(const std::string& pfad) : pfad_(pfad) {
     std::string grund;
-    _handle = lader::oeffnen(pfad, grund);
-    if (!_handle) throw Ladefehler(grund, pfad, grund);
+    handle_ = lader::oeffnen(pfad, grund);
+    if (!handle_) throw Ladefehler(grund, pfad, grund);
 }
 
-Bibliothek::~Bibliothek() { lader::schliessen(_handle); }
+Bibliothek::~Bibliothek() { lader::schliessen(handle_); }
 
 void* Bibliothek::_adresse(const char* name) const {
     std::string grund;
-    void* adresse = lader::adresse(_handle, name, grund);
-    if (!adresse) throw Ladefehler(grund, _pfad, grund);
+    void* adresse = lader::adresse(handle_, name, grund);
+    if (!adresse) throw Ladefehler(grund, pfad_, grund);
     return adresse;
 }
 

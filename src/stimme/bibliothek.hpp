@@ -17,12 +17,12 @@ class Ladefehler : public std::runtime_error {
 public:
     Ladefehler(const std::string& text, std::string pfad, std::string grund);
 
-    const std::string& pfad() const { return _pfad; }
-    const std::string& grund() const { return _grund; }
+    const std::string& pfad() const { return pfad_; }
+    const std::string& grund() const { return grund_; }
 
 private:
-    std::string _pfad;
-    std::string _grund;
+    std::string pfad_;
+    std::string grund_;
 };
 
 // Owns one handle of the system loader (dlopen; LoadLibrary on Windows). The
@@ -36,7 +36,7 @@ public:
     Bibliothek(const Bibliothek&) = delete;
     Bibliothek& operator=(const Bibliothek&) = delete;
 
-    const std::string& pfad() const { return _pfad; }
+    const std::string& pfad() const { return pfad_; }
 
     // F is the function pointer type, e.g. decltype(&opus_encode).
     template <class F>
@@ -47,8 +47,8 @@ public:
 private:
     void* _adresse(const char* name) const;
 
-    std::string _pfad;
-    void* _handle = nullptr;
+    std::string pfad_;
+    void* handle_ = nullptr;
 };
 
 // Opens the first of the paths that the loader accepts. When none does, the

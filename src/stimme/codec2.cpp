@@ -25,7 +25,7 @@ std::unique_ptr<Bibliothek> laden(const std::optional<std::string>& bibliothek) 
 
 }  // namespace
 
-Codec2::Codec2(std::optional<std::string> bibliothek) : _lib(laden(bibliothek)) {
+Codec2::Codec2(std::optional<std::string> bibliothek) : lib_(laden(bibliothek)) {
     // Never called: it compiles only while our pointer types match the header's
     // declarations, and nothing of the library gets linked.
     [[maybe_unused]] auto typen_pruefen = [](Funktionen& f) {
@@ -37,29 +37,29 @@ Codec2::Codec2(std::optional<std::string> bibliothek) : _lib(laden(bibliothek)) 
         f.decode = &::codec2_decode;
     };
 
-    _f.create = _lib->symbol<decltype(_f.create)>("codec2_create");
-    _f.destroy = _lib->symbol<decltype(_f.destroy)>("codec2_destroy");
-    _f.samples_per_frame = _lib->symbol<decltype(_f.samples_per_frame)>("codec2_samples_per_frame");
-    _f.bits_per_frame = _lib->symbol<decltype(_f.bits_per_frame)>("codec2_bits_per_frame");
-    _f.encode = _lib->symbol<decltype(_f.encode)>("codec2_encode");
-    _f.decode = _lib->symbol<decltype(_f.decode)>("codec2_decode");
+    f_.create = lib_->symbol<decltype(f_.create)>("codec2_create");
+    f_.destroy = lib_->symbol<decltype(f_.destroy)>("codec2_destroy");
+    f_.samples_per_frame = lib_->symbol<decltype(f_.samples_per_frame)>("codec2_samples_per_frame");
+    f_.bits_per_frame = lib_->symbol<decltype(f_.bits_per_frame)>("codec2_bits_per_frame");
+    f_.encode = lib_->symbol<decltype(f_.encode)>("codec2_encode");
+    f_.decode = lib_->symbol<decltype(f_.decode)>("codec2_decode");
 
-    _c = _f.create(MODE_3200);
-    if (!_c) throw std::runtime_error("codec2_create fehlgeschlagen");
-    const int n = _f.samples_per_frame(_c);
-    _nutzlast = static_cast<std::size_t>((_f.bits_per_frame(_c) + 7) / 8);
+    c_ = f_.create(MODE_3200);
+    if (!c_) throw std::runtime_error("codec2_create fehlgeschlagen");
+    const int n = f_.samples_per_frame(c_);
+    nutzlast_ = static_cast<std::size_t>((f_.bits_per_frame(c_) + 7) / 8);
     if (n != static_cast<int>(RAHMEN_8K)) {
-        _f.destroy(_c);
-        _c = nullptr;
+        f_.destroy(c_);
+        c_ = nullptr;
         throw std::runtime_error("Codec2 erwartet " + std::to_string(n) + " Werte, der Rahmen hat " +
                                  std::to_string(RAHMEN_8K));
     }
-    _n = RAHMEN_8K;
-    _roh_ein.assign(_nutzlast, 0);
+    n_ = RAHMEN_8K;
+    roh_ein_.assign(nutzlast_, 0);
 }
 
 Codec2::~Codec2() {
-    if (_c) _f.destroy(_c);
+    if (c_) f_.destroy(c_);
 }
 
 const std::string& Codec2::name() const {
@@ -70,22 +70,22 @@ const std::string& Codec2::name() const {
 Bytes Codec2::kodieren(std::span<const std::int16_t> pcm) {
     // Copied because the library takes a mutable pointer and a short frame must
     // not make it read past the caller's samples.
-    const auto genutzt = std::min(pcm.size(), _n);
-    std::copy_n(pcm.begin(), genutzt, _ein.begin());
-    std::fill(_ein.begin() + static_cast<std::ptrdiff_t>(genutzt), _ein.end(), short{0});
-    Bytes roh(_nutzlast, 0);
-    _f.encode(_c, roh.data(), _ein.data());
+    const auto genutzt = std::min(pcm.size(), n_);
+    std::copy_n(pcm.begin(), genutzt, ein_.begin());
+    std::fill(ein_.begin() + static_cast<std::ptrdiff_t>(genutzt), ein_.end(), short{0});
+    Bytes roh(nutzlast_, 0);
+    f_.encode(c_, roh.data(), ein_.data());
     return roh;
 }
 
 Rahmen Codec2::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
     if (!roh) throw std::invalid_argument("Codec2 kann einen fehlenden Rahmen nicht ersetzen");
     // A short piece reads as padded with zeros, a long one from its first bytes.
-    const auto genutzt = std::min(roh->size(), _nutzlast);
-    std::copy_n(roh->begin(), genutzt, _roh_ein.begin());
-    std::fill(_roh_ein.begin() + static_cast<std::ptrdiff_t>(genutzt), _roh_ein.end(), std::uint8_t{0});
-    Rahmen pcm(_n, 0);
-    _f.decode(_c, pcm.data(), _roh_ein.data());
+    const auto genutzt = std::min(roh->size(), nutzlast_);
+    std::copy_n(roh->begin(), genutzt, roh_ein_.begin());
+    std::fill(roh_ein_.begin() + static_cast<std::ptrdiff_t>(genutzt), roh_ein_.end(), std::uint8_t{0});
+    Rahmen pcm(n_, 0);
+    f_.decode(c_, pcm.data(), roh_ein_.data());
     return pcm;
 }
 

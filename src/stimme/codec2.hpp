@@ -25,7 +25,7 @@ public:
 
     std::uint8_t kennung() const override { return KENNUNG; }
     const std::string& name() const override;
-    std::size_t nutzlast() const override { return _nutzlast; }
+    std::size_t nutzlast() const override { return nutzlast_; }
     Bytes kodieren(std::span<const std::int16_t> pcm) override;
     Rahmen dekodieren(std::optional<std::span<const std::uint8_t>> roh) override;
 
@@ -39,13 +39,13 @@ private:
         void (*decode)(CODEC2*, short*, const unsigned char*);
     };
 
-    std::unique_ptr<Bibliothek> _lib;
-    Funktionen _f{};
-    CODEC2* _c = nullptr;
-    std::size_t _n = 0;
-    std::size_t _nutzlast = 0;
-    std::array<short, RAHMEN_8K> _ein{};
-    Bytes _roh_ein;
+    std::unique_ptr<Bibliothek> lib_;
+    Funktionen f_{};
+    CODEC2* c_ = nullptr;
+    std::size_t n_ = 0;
+    std::size_t nutzlast_ = 0;
+    std::array<short, RAHMEN_8K> ein_{};
+    Bytes roh_ein_;
 };
 
 // The sonames tried after the program's own file name, in order.

@@ -31,9 +31,9 @@ public:
     ~Opus() override;
 
     std::uint8_t kennung() const override { return KENNUNG; }
-    const std::string& name() const override { return _name; }
-    std::size_t nutzlast() const override { return _nutzlast; }
-    int bitrate() const { return _bitrate; }
+    const std::string& name() const override { return name_; }
+    std::size_t nutzlast() const override { return nutzlast_; }
+    int bitrate() const { return bitrate_; }
     Bytes kodieren(std::span<const std::int16_t> pcm) override;
     Rahmen dekodieren(std::optional<std::span<const std::uint8_t>> roh) override;
 
@@ -52,16 +52,16 @@ private:
     std::string _fehlertext(int code) const;
     void _freigeben();
 
-    std::unique_ptr<Bibliothek> _lib;
-    Funktionen _f{};
-    OpusEncoder* _enc = nullptr;
-    OpusDecoder* _dec = nullptr;
-    int _bitrate;
-    std::string _name;
-    std::size_t _nutzlast;
-    bool _geprueft = false;
-    std::array<std::int16_t, RAHMEN_8K> _ein{};
-    std::array<unsigned char, AUSGABE_MAX_BYTE> _aus{};
+    std::unique_ptr<Bibliothek> lib_;
+    Funktionen f_{};
+    OpusEncoder* enc_ = nullptr;
+    OpusDecoder* dec_ = nullptr;
+    int bitrate_;
+    std::string name_;
+    std::size_t nutzlast_;
+    bool geprueft_ = false;
+    std::array<std::int16_t, RAHMEN_8K> ein_{};
+    std::array<unsigned char, AUSGABE_MAX_BYTE> aus_{};
 };
 
 }  // namespace tolven::stimme

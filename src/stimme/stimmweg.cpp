@@ -8,21 +8,21 @@ namespace tolven::stimme {
 
 Stimmweg::Stimmweg(std::unique_ptr<Codec> sendecodec) {
     if (!sendecodec) sendecodec = std::make_unique<Pcm16>();
-    _codec = sendecodec.get();
-    _dekoder.emplace(_codec->kennung(), std::move(sendecodec));
+    codec_ = sendecodec.get();
+    dekoder_.emplace(codec_->kennung(), std::move(sendecodec));
 }
 
 std::vector<Bytes> Stimmweg::hinein(std::span<const float> nf_hz) {
     std::vector<Bytes> stuecke;
-    for (const Rahmen16& rahmen : ab(nf_hz)) {
-        stuecke.push_back(_codec->kodieren(rahmen));
+    for (const Rahmen16& rahmen : ab_(nf_hz)) {
+        stuecke.push_back(codec_->kodieren(rahmen));
     }
     return stuecke;
 }
 
 std::vector<BlockNf> Stimmweg::heraus(std::span<const std::uint8_t> roh, std::optional<std::uint8_t> kennung) {
     const Rahmen rahmen = dekoder(kennung).dekodieren(roh);
-    return auf(rahmen);
+    return auf_(rahmen);
 }
 
 std::string Stimmweg::name_von(std::uint8_t kennung) {
@@ -34,10 +34,10 @@ std::string Stimmweg::name_von(std::uint8_t kennung) {
 }
 
 Codec& Stimmweg::dekoder(std::optional<std::uint8_t> kennung) {
-    if (!kennung) return *_codec;
-    auto eintrag = _dekoder.find(*kennung);
-    if (eintrag == _dekoder.end()) {
-        eintrag = _dekoder.emplace(*kennung, codec_bauen(*kennung)).first;
+    if (!kennung) return *codec_;
+    auto eintrag = dekoder_.find(*kennung);
+    if (eintrag == dekoder_.end()) {
+        eintrag = dekoder_.emplace(*kennung, codec_bauen(*kennung)).first;
     }
     return *eintrag->second;
 }

@@ -36,14 +36,14 @@ public:
     // and a fresh decoder per piece would be heard settling at every frame.
     Codec& dekoder(std::optional<std::uint8_t> kennung = std::nullopt);
 
-    Codec& codec() { return *_codec; }
+    Codec& codec() { return *codec_; }
 
 private:
     // Owns every codec of the path, the sending codec under its own id among them.
-    std::map<std::uint8_t, std::unique_ptr<Codec>> _dekoder;
-    Codec* _codec;
-    Abwaerts ab;
-    Aufwaerts auf;
+    std::map<std::uint8_t, std::unique_ptr<Codec>> dekoder_;
+    Codec* codec_;
+    Abwaerts ab_;
+    Aufwaerts auf_;
 };
 
 }  // namespace tolven::stimme

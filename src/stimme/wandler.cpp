@@ -46,39 +46,39 @@ std::int16_t als_pcm(double hz) {
 }  // namespace
 
 // Designing the shared filter here spares the first audio block the wait.
-Abwaerts::Abwaerts() : puffer(VOR_NF, 0.0) { plan_ab(); }
+Abwaerts::Abwaerts() : puffer_(VOR_NF, 0.0) { plan_ab(); }
 
 std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
-    puffer.insert(puffer.end(), nf_hz.begin(), nf_hz.end());
+    puffer_.insert(puffer_.end(), nf_hz.begin(), nf_hz.end());
     std::vector<Rahmen16> rahmen;
     std::array<double, RAHMEN_8K> y{};
     std::size_t verbraucht = 0;
-    while (puffer.size() - verbraucht >= FENSTER_NF) {
-        umtaster_ab().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_NF), plan_ab(), y);
+    while (puffer_.size() - verbraucht >= FENSTER_NF) {
+        umtaster_ab().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_NF), plan_ab(), y);
         Rahmen16& r = rahmen.emplace_back();
         std::transform(y.begin(), y.end(), r.begin(), als_pcm);
         verbraucht += RAHMEN_NF;
     }
-    puffer.erase(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(verbraucht));
+    puffer_.erase(puffer_.begin(), puffer_.begin() + static_cast<std::ptrdiff_t>(verbraucht));
     return rahmen;
 }
 
-Aufwaerts::Aufwaerts() : puffer(VOR_8K, 0.0) { plan_auf(); }
+Aufwaerts::Aufwaerts() : puffer_(VOR_8K, 0.0) { plan_auf(); }
 
 std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
     for (std::int16_t s : pcm) {
-        puffer.push_back(static_cast<double>(s) * dsp::HUB_HZ / VOLLAUSSCHLAG);
+        puffer_.push_back(static_cast<double>(s) * dsp::HUB_HZ / VOLLAUSSCHLAG);
     }
     std::vector<BlockNf> bloecke;
     std::array<double, RAHMEN_NF> y{};
     std::size_t verbraucht = 0;
-    while (puffer.size() - verbraucht >= FENSTER_8K) {
-        umtaster_auf().ausschnitt(std::span(puffer).subspan(verbraucht, FENSTER_8K), plan_auf(), y);
+    while (puffer_.size() - verbraucht >= FENSTER_8K) {
+        umtaster_auf().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_8K), plan_auf(), y);
         BlockNf& b = bloecke.emplace_back();
         std::transform(y.begin(), y.end(), b.begin(), [](double v) { return static_cast<float>(v); });
         verbraucht += RAHMEN_8K;
     }
-    puffer.erase(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(verbraucht));
+    puffer_.erase(puffer_.begin(), puffer_.begin() + static_cast<std::ptrdiff_t>(verbraucht));
     return bloecke;
 }
 

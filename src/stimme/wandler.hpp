@@ -38,7 +38,7 @@ public:
     std::vector<Rahmen16> operator()(std::span<const float> nf_hz);
 
 private:
-    std::vector<double> puffer;
+    std::vector<double> puffer_;
 };
 
 // 8 kHz samples to blocks of RAHMEN_NF samples at 130.25 kHz in hertz of deviation.
@@ -49,7 +49,7 @@ public:
     std::vector<BlockNf> operator()(std::span<const std::int16_t> pcm);
 
 private:
-    std::vector<double> puffer;
+    std::vector<double> puffer_;
 };
 
 }  // namespace tolven::stimme

@@ -31,11 +31,11 @@ public:
 private:
     std::size_t _lesen(void* ziel, std::size_t anzahl, std::size_t wert_byte, std::string_view art);
 
-    std::string _name;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> _eigene{nullptr, &std::fclose};
-    std::FILE* _datei;
-    std::uint64_t _gelesen_byte = 0;
-    std::size_t _rest_byte = 0;
+    std::string name_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> eigene_{nullptr, &std::fclose};
+    std::FILE* datei_;
+    std::uint64_t gelesen_byte_ = 0;
+    std::size_t rest_byte_ = 0;
 };
 
 class Ausgabe {
@@ -56,9 +56,9 @@ private:
     void _schreiben(const void* daten, std::size_t byte);
     void _fehler();
 
-    std::string _name;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> _eigene{nullptr, &std::fclose};
-    std::FILE* _datei;
+    std::string name_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> eigene_{nullptr, &std::fclose};
+    std::FILE* datei_;
 };
 
 }  // namespace tolven::werkbank

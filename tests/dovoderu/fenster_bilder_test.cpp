@@ -98,9 +98,9 @@ void PrintTo(const Bild& b, std::ostream* aus) {
 
 class FensterBilder : public ::testing::TestWithParam<Bild> {
 protected:
-    hilfen::TempHeim heim;
-    hilfen::AlsaAttrappe alsa;
-    hilfen::ReflektorAttrappe reflektor;
+    hilfen::TempHeim heim_;
+    hilfen::AlsaAttrappe alsa_;
+    hilfen::ReflektorAttrappe reflektor_;
 };
 
 TEST_P(FensterBilder, MitOffenerListe) {
@@ -119,21 +119,21 @@ TEST_P(FensterBilder, MitOffenerListe) {
     QComboBox* offen = w.f_sprache;
     if (b.verbunden) {
         w.f_server->setText("127.0.0.1");
-        w.f_port->setText(QString::number(reflektor.port()));
+        w.f_port->setText(QString::number(reflektor_.port()));
         w.f_ruf->setText("dl1abcdef");
         w.f_kanal->text_setzen("7");
         w.f_codec->setCurrentText("pcm");
         emit w.f_codec->activated(w.f_codec->currentIndex());
         QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
         ASSERT_TRUE(z.stelle().verbunden()) << w.l_meldung->text().toStdString();
-        ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+        ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
         // More stations than the card has rows, so that its scroll bar shows.
-        reflektor.liste_senden(7, "DL1ABCDEF:1,OE3XYZ:1,DB0TOL:0,OE1HND:2,DL2AA:1,DM0ABC:0,OE5XX:2,DL9ZZ:1");
+        reflektor_.liste_senden(7, "DL1ABCDEF:1,OE3XYZ:1,DB0TOL:0,OE1HND:2,DL2AA:1,DM0ABC:0,OE5XX:2,DL9ZZ:1");
 
         // OE3XYZ talks in PCM16: one packet of three frames every 60 ms, without an end.
         QObject::connect(&sprecher, &QTimer::timeout, [&] {
             const netz::Bytes nutzlast = ton_nutzlast(folge);
-            reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0,
+            reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0,
                                                       3, 0x5eed, folge, "OE3XYZ", nutzlast,
                                                       netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
             ++folge;

@@ -115,22 +115,22 @@ QColor palette_farbe(std::string_view schluessel) {
 
 class FensterTest : public ::testing::Test {
 protected:
-    hilfen::TempHeim heim;
-    hilfen::AlsaAttrappe alsa;
-    hilfen::ReflektorAttrappe reflektor;
-    std::unique_ptr<Fenster> fenster;
+    hilfen::TempHeim heim_;
+    hilfen::AlsaAttrappe alsa_;
+    hilfen::ReflektorAttrappe reflektor_;
+    std::unique_ptr<Fenster> fenster_;
 
     Fenster& oeffnen() {
-        fenster = std::make_unique<Fenster>();
-        fenster->show();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(fenster.get()));
-        return *fenster;
+        fenster_ = std::make_unique<Fenster>();
+        fenster_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(fenster_.get()));
+        return *fenster_;
     }
 
     void eintragen(Fenster& f, const QString& ruf, int kanal = 7) {
         auto& w = FensterZugang{f}.teile();
         w.f_server->setText("127.0.0.1");
-        w.f_port->setText(QString::number(reflektor.port()));
+        w.f_port->setText(QString::number(reflektor_.port()));
         w.f_ruf->setText(ruf);
         w.f_kanal->text_setzen(QString::number(kanal));
         w.f_codec->setCurrentText("pcm");
@@ -173,7 +173,7 @@ TEST_F(FensterTest, LeeresRufzeichenMeldetEingabefehlerUndSpeichertNichts) {
         EXPECT_FALSE(gespeichert());
         erwarte_getrennt(f);
         EXPECT_EQ(s(w.f_ruf->text()), "   ");
-        fenster.reset();
+        fenster_.reset();
         std::filesystem::remove(sprechstelle::EINSTELLUNGEN);
     }
 }
@@ -196,8 +196,8 @@ TEST_F(FensterTest, RufzeichenWirdNormalisiertGezeigtUndGespeichert) {
                                                          w.cb_piep, w.sc_piep, w.f_piep_hz})
         EXPECT_TRUE(feld->isEnabled());
 
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    EXPECT_EQ(reflektor.pakete(netz::TYP_LEBEN).front().ruf, "DL1ABC");
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    EXPECT_EQ(reflektor_.pakete(netz::TYP_LEBEN).front().ruf, "DL1ABC");
 
     z.takt();
     EXPECT_EQ(s(z.lage()->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
@@ -372,7 +372,7 @@ TEST_F(FensterTest, LeertasteImRufzeichenfeldTipptUndSendetNicht) {
     QTest::qWait(200);
     EXPECT_FALSE(z.taste_liegt());
     EXPECT_FALSE(z.stelle().zustand().sende);
-    EXPECT_TRUE(reflektor.pakete(netz::TYP_SPRACHE).empty());
+    EXPECT_TRUE(reflektor_.pakete(netz::TYP_SPRACHE).empty());
 }
 
 TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
@@ -394,21 +394,21 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
     leertaste(f, QEvent::KeyRelease);
 
     // The debounce timer runs on this thread's event loop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sprachpakete(reflektor, netz::FLAG_ENDE).empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sprachpakete(reflektor_, netz::FLAG_ENDE).empty(); }, 3000));
 
-    const auto anfaenge = sprachpakete(reflektor, netz::FLAG_ANFANG);
-    const auto enden = sprachpakete(reflektor, netz::FLAG_ENDE);
+    const auto anfaenge = sprachpakete(reflektor_, netz::FLAG_ANFANG);
+    const auto enden = sprachpakete(reflektor_, netz::FLAG_ENDE);
     ASSERT_EQ(anfaenge.size(), 1u);
     ASSERT_EQ(enden.size(), 1u);
     EXPECT_EQ(anfaenge.front().strom_id, enden.front().strom_id);
     std::set<std::uint32_t> stroeme;
-    for (const auto& k : reflektor.pakete(netz::TYP_SPRACHE)) stroeme.insert(k.strom_id);
+    for (const auto& k : reflektor_.pakete(netz::TYP_SPRACHE)) stroeme.insert(k.strom_id);
     EXPECT_EQ(stroeme.size(), 1u);
     // About 50 packets of three frames in three seconds.
-    EXPECT_GT(reflektor.pakete(netz::TYP_SPRACHE).size(), 40u);
+    EXPECT_GT(reflektor_.pakete(netz::TYP_SPRACHE).size(), 40u);
 
     // The end goes out when the debounce timer fires; a loaded machine may run it late.
-    const auto nach = std::chrono::duration<double, std::milli>(*ankunft(reflektor, netz::FLAG_ENDE) - losgelassen);
+    const auto nach = std::chrono::duration<double, std::milli>(*ankunft(reflektor_, netz::FLAG_ENDE) - losgelassen);
     EXPECT_GE(nach.count(), ENTPRELLUNG_MS - 1);
     EXPECT_LT(nach.count(), ENTPRELLUNG_MS + 100);
 
@@ -428,7 +428,7 @@ TEST_F(FensterTest, MausLoslassenBeendetDurchgangTrotzGehaltenerLeertaste) {
     QTest::qWait(100);
     QTest::mouseRelease(z.ptt(), Qt::LeftButton);
     EXPECT_FALSE(z.stelle().zustand().sende);
-    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) > 0; }));
+    ASSERT_TRUE(reflektor_.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) > 0; }));
 
     // The key is still held: its auto-repeat starts nothing new.
     for (int i = 0; i < 5; ++i) {
@@ -447,8 +447,8 @@ TEST_F(FensterTest, MausLoslassenBeendetDurchgangTrotzGehaltenerLeertaste) {
     EXPECT_TRUE(z.stelle().zustand().sende);
     leertaste(f, QEvent::KeyRelease);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().sende; }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sprachpakete(reflektor, netz::FLAG_ENDE).size() == 2; }, 3000));
-    EXPECT_EQ(sprachpakete(reflektor, netz::FLAG_ANFANG).size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sprachpakete(reflektor_, netz::FLAG_ENDE).size() == 2; }, 3000));
+    EXPECT_EQ(sprachpakete(reflektor_, netz::FLAG_ANFANG).size(), 2u);
 }
 
 TEST_F(FensterTest, StatustexteBeimSenden) {
@@ -490,9 +490,9 @@ TEST_F(FensterTest, TeilnehmerlisteNurBeiAenderungNeuAufgebaut) {
     QObject::connect(w.teilnehmerliste->model(), &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex&, int erste, int letzte) { eingefuegt += letzte - erste + 1; });
     verbinden(f);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
 
-    reflektor.liste_senden(7, "OE3XYZ:2,DL1ABC:1,DB0TOL");
+    reflektor_.liste_senden(7, "OE3XYZ:2,DL1ABC:1,DB0TOL");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.teilnehmerliste->topLevelItemCount() == 3; }, 3000));
     const std::vector<std::pair<std::string, std::string>> erwartet = {
         {"OE3XYZ", "Handy"}, {"DL1ABC", "Desktop"}, {"DB0TOL", "Repeater"}};
@@ -508,7 +508,7 @@ TEST_F(FensterTest, TeilnehmerlisteNurBeiAenderungNeuAufgebaut) {
     QTest::qWait(250);
     EXPECT_EQ(eingefuegt, nach_erster);
 
-    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:2");
+    reflektor_.liste_senden(7, "DL1ABC:1,OE3XYZ:2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.teilnehmerliste->topLevelItemCount() == 2; }, 3000));
     EXPECT_EQ(s(w.teilnehmerliste->topLevelItem(0)->text(0)), "DL1ABC");
     EXPECT_EQ(s(w.teilnehmerliste->topLevelItem(1)->text(0)), "OE3XYZ");
@@ -525,8 +525,8 @@ TEST_F(FensterTest, TonausfallLeertDieTeilnehmerliste) {
     FensterZugang z{f};
     auto& w = z.teile();
     verbinden(f);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    reflektor.liste_senden(7, "OE3XYZ:2,DL1ABC:1");
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor_.liste_senden(7, "OE3XYZ:2,DL1ABC:1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.teilnehmerliste->topLevelItemCount() == 2; }, 3000));
     ASSERT_FALSE(w.l_zahlen->text().isEmpty());
 
@@ -539,7 +539,7 @@ TEST_F(FensterTest, TonausfallLeertDieTeilnehmerliste) {
 }
 
 TEST_F(FensterTest, TonausfallTrenntUndZeigtDenText) {
-    alsa.sterben_nach(Werkzeug::arecord, 25, "Eingabegerät weg");
+    alsa_.sterben_nach(Werkzeug::arecord, 25, "Eingabegerät weg");
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();
@@ -609,7 +609,7 @@ TEST_F(FensterTest, KanalfeldPrueftUndWechseltDenKanal) {
     w.f_kanal->stepUp();
     EXPECT_EQ(s(w.f_kanal->text_wert()), "8");
     EXPECT_EQ(z.stelle().zustand().kanal, 8);
-    EXPECT_TRUE(reflektor.warten_bis([](const auto& d) {
+    EXPECT_TRUE(reflektor_.warten_bis([](const auto& d) {
         for (const auto& x : d)
             if (x.kopf && x.kopf->typ == netz::TYP_LEBEN && x.kopf->kanal == 8) return true;
         return false;
@@ -625,14 +625,14 @@ TEST_F(FensterTest, SchliessenWaehrendDesSendensSchicktDasEndpaket) {
     FensterZugang z{f};
     verbinden(f);
     QTest::mousePress(z.ptt(), Qt::LeftButton);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_SPRACHE, 1));
-    ASSERT_TRUE(sprachpakete(reflektor, netz::FLAG_ENDE).empty());
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_SPRACHE, 1));
+    ASSERT_TRUE(sprachpakete(reflektor_, netz::FLAG_ENDE).empty());
 
     f.close();
     EXPECT_FALSE(z.stelle().verbunden());
-    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) > 0; }));
-    EXPECT_EQ(sprachpakete(reflektor, netz::FLAG_ENDE).front().strom_id,
-              sprachpakete(reflektor, netz::FLAG_ANFANG).front().strom_id);
+    ASSERT_TRUE(reflektor_.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) > 0; }));
+    EXPECT_EQ(sprachpakete(reflektor_, netz::FLAG_ENDE).front().strom_id,
+              sprachpakete(reflektor_, netz::FLAG_ANFANG).front().strom_id);
     EXPECT_EQ(datei().value("ruf", ""), "DL1ABC");
 }
 
@@ -646,10 +646,10 @@ TEST_F(FensterTest, ZweiterDruckImDoppelklickAbstandSendet) {
     EXPECT_FALSE(z.stelle().zustand().sende);
     QTest::mouseDClick(z.ptt(), Qt::LeftButton);
     EXPECT_TRUE(z.stelle().zustand().sende);
-    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ANFANG) == 2; }));
+    ASSERT_TRUE(reflektor_.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ANFANG) == 2; }));
     QTest::mouseRelease(z.ptt(), Qt::LeftButton);
     EXPECT_FALSE(z.stelle().zustand().sende);
-    ASSERT_TRUE(reflektor.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) == 2; }));
+    ASSERT_TRUE(reflektor_.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) == 2; }));
 }
 
 // Markup in a callsign from the network, in a notice and in the tooltip of the message line is
@@ -659,10 +659,10 @@ TEST_F(FensterTest, NetztextIstKeinRichText) {
     FensterZugang z{f};
     auto& w = z.teile();
     verbinden(f);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
     const std::string ruf = "<HR>X<S>Y";
     ASSERT_EQ(ruf.size(), netz::RUF_MAX);
-    reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
+    reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
                                               netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
     ASSERT_TRUE(QTest::qWaitFor([&] { return z.lage()->text().contains("X<S>Y"); }, 3000));
     EXPECT_EQ(s(z.lage()->text()), "RECEIVE  <HR>X<S>Y  \u00b7  PCM16");
@@ -695,10 +695,10 @@ TEST_F(FensterTest, SteuerzeichenErreichenKeinWidget) {
     FensterZugang z{f};
     auto& w = z.teile();
     verbinden(f);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    reflektor.liste_senden(7, "DL\x1b[2JX:1,OE\nY:2");
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor_.liste_senden(7, "DL\x1b[2JX:1,OE\nY:2");
     const std::string ruf = "A\rB\x1b[7m";
-    reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
+    reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
                                               netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.teilnehmerliste->topLevelItemCount() == 2 && z.lage()->text().startsWith("RECEIVE"); }, 3000));
@@ -743,7 +743,7 @@ TEST_F(FensterTest, VerbindeTextIstGanzGemaltBevorVerbindenBlockiert) {
         EXPECT_GE(maler.breite, maler.noetig) << sprache;
         EXPECT_EQ(s(w.l_meldung->text()), "");
         w.l_meldung->removeEventFilter(&maler);
-        fenster.reset();
+        fenster_.reset();
     }
 }
 
@@ -890,8 +890,8 @@ TEST_F(FensterTest, TeilnehmerRollbalkenInDenFarbenDesThemas) {
     FensterZugang z{f};
     auto& w = z.teile();
     verbinden(f);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:2,DB0TOL,DL2AA:1,DL3BB:1,DL4CC:1,DL5DD:1,DL6EE:1,DL7FF:1,DL8GG:1");
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor_.liste_senden(7, "DL1ABC:1,OE3XYZ:2,DB0TOL,DL2AA:1,DL3BB:1,DL4CC:1,DL5DD:1,DL6EE:1,DL7FF:1,DL8GG:1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.teilnehmerliste->topLevelItemCount() == 10; }, 3000));
     QScrollBar* balken = w.teilnehmerliste->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return balken->isVisible(); }, 3000));
@@ -916,7 +916,7 @@ TEST_F(FensterTest, TeilnehmerRollbalkenInDenFarbenDesThemas) {
 // A long audio error keeps the window's width; the line shows what fits and the tooltip all.
 TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
     const std::string meldung = "audio open error: " + std::string(300, 'x') + " Ende";
-    alsa.sterben_nach(Werkzeug::arecord, 25, meldung);
+    alsa_.sterben_nach(Werkzeug::arecord, 25, meldung);
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();

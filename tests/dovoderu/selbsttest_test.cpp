@@ -34,36 +34,36 @@ Lauf starten(const QString& programm, const QStringList& argumente) {
 // a file there that is no library stands for a library that cannot be loaded.
 class Selbsttest : public ::testing::Test {
 protected:
-    QTemporaryDir ordner;
-    QString programm;
+    QTemporaryDir ordner_;
+    QString programm_;
 
     void SetUp() override {
-        ASSERT_TRUE(ordner.isValid());
-        programm = ordner.filePath("dovoderu");
-        ASSERT_TRUE(QFile::copy(DOVODERU_PROGRAMM, programm));
-        QFile(programm).setPermissions(QFile(DOVODERU_PROGRAMM).permissions());
+        ASSERT_TRUE(ordner_.isValid());
+        programm_ = ordner_.filePath("dovoderu");
+        ASSERT_TRUE(QFile::copy(DOVODERU_PROGRAMM, programm_));
+        QFile(programm_).setPermissions(QFile(DOVODERU_PROGRAMM).permissions());
     }
 
     void kaputt(const QStringList& dateien) {
         for (const auto& name : dateien) {
-            QFile datei(ordner.filePath(name));
+            QFile datei(ordner_.filePath(name));
             ASSERT_TRUE(datei.open(QIODevice::WriteOnly));
             datei.write("keine Bibliothek\n");
         }
     }
 
-    const QStringList codec2_namen = {"libcodec2.so.1.2", "libcodec2.so.1.1", "libcodec2.so.1.0", "libcodec2.so"};
+    const QStringList codec2_namen_ = {"libcodec2.so.1.2", "libcodec2.so.1.1", "libcodec2.so.1.0", "libcodec2.so"};
 };
 
 TEST_F(Selbsttest, AlleBibliothekenDa) {
-    const Lauf lauf = starten(programm, {"--selftest"});
+    const Lauf lauf = starten(programm_, {"--selftest"});
     EXPECT_EQ(lauf.status, 0);
     EXPECT_EQ(lauf.zeilen, QStringList{"selftest ok: pcm codec2 opus"});
 }
 
 TEST_F(Selbsttest, Codec2Fehlt) {
-    kaputt(codec2_namen);
-    const Lauf lauf = starten(programm, {"--selftest", "weiteres"});
+    kaputt(codec2_namen_);
+    const Lauf lauf = starten(programm_, {"--selftest", "weiteres"});
     EXPECT_EQ(lauf.status, 0);
     ASSERT_EQ(lauf.zeilen.size(), 2);
     EXPECT_TRUE(lauf.zeilen[0].startsWith("codec codec2 FEHLT: ")) << lauf.zeilen[0].toStdString();
@@ -72,13 +72,13 @@ TEST_F(Selbsttest, Codec2Fehlt) {
 }
 
 TEST_F(Selbsttest, BeideFehlen) {
-    kaputt(codec2_namen + QStringList{"libopus.so.0"});
-    const Lauf lauf = starten(programm, {"--selftest"});
+    kaputt(codec2_namen_ + QStringList{"libopus.so.0"});
+    const Lauf lauf = starten(programm_, {"--selftest"});
     EXPECT_EQ(lauf.status, 0);
     ASSERT_EQ(lauf.zeilen.size(), 3);
     EXPECT_TRUE(lauf.zeilen[0].startsWith("codec codec2 FEHLT: "));
     EXPECT_EQ(lauf.zeilen[1].toStdString(),
-              "codec opus FEHLT: " + ordner.filePath("libopus.so.0").toStdString() + " nicht ladbar (" +
+              "codec opus FEHLT: " + ordner_.filePath("libopus.so.0").toStdString() + " nicht ladbar (" +
                   lauf.zeilen[1].section('(', 1).section(')', 0, 0).toStdString() + "). Paket libopus0 fehlt.");
     EXPECT_EQ(lauf.zeilen[2], "selftest ok: pcm");
 }

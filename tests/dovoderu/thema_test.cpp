@@ -75,8 +75,8 @@ TEST_F(Thema, StilblattTraegtDieFarbenDesAktuellenThemas) {
 class Probefenster : public dov::Oberflaeche {
 public:
     Probefenster() {
-        l_lage = new QLabel("bereit", this);
-        k_thema = new QPushButton(this);
+        l_lage_ = new QLabel("bereit", this);
+        k_thema_ = new QPushButton(this);
         karte = new QLabel("Karte", this);
         dov::stil_geben(*karte, "Karte.TLabel");
         knopf = new QPushButton("aus", this);
@@ -92,8 +92,8 @@ public:
         if (speichern_scheitert) throw std::runtime_error("Platte voll");
     }
 
-    QLabel* lage() { return l_lage; }
-    QPushButton* thema_knopf() { return k_thema; }
+    QLabel* lage() { return l_lage_; }
+    QPushButton* thema_knopf() { return k_thema_; }
 
     QLabel* karte;
     QPushButton* knopf;

@@ -254,18 +254,18 @@ class Anzeige : public dov::Oberflaeche {
 public:
     Anzeige() {
         auto* spalte = new QVBoxLayout(this);
-        l_lage = new QLabel("bereit", this);
-        b_ptt = new dov::Sendetaste(this);
-        p_ein = new dov::Pegel(this, 220);
-        p_aus = new dov::Pegel(this, 220);
-        k_thema = new QPushButton(this);
-        for (QWidget* w : std::initializer_list<QWidget*>{l_lage, b_ptt, p_ein, p_aus, k_thema})
+        l_lage_ = new QLabel("bereit", this);
+        b_ptt_ = new dov::Sendetaste(this);
+        p_ein_ = new dov::Pegel(this, 220);
+        p_aus_ = new dov::Pegel(this, 220);
+        k_thema_ = new QPushButton(this);
+        for (QWidget* w : std::initializer_list<QWidget*>{l_lage_, b_ptt_, p_ein_, p_aus_, k_thema_})
             spalte->addWidget(w);
-        b_ptt->configure({.text = "SENDEN", .state = "normal"});
-        p_ein->configure({.value = 100});
+        b_ptt_->configure({.text = "SENDEN", .state = "normal"});
+        p_ein_->configure({.value = 100});
     }
-    dov::Sendetaste* taste() { return b_ptt; }
-    dov::Pegel* ein() { return p_ein; }
+    dov::Sendetaste* taste() { return b_ptt_; }
+    dov::Pegel* ein() { return p_ein_; }
 };
 
 QImage bildschirm(QWidget& fenster) {

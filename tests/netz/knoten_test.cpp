@@ -48,29 +48,29 @@ class KnotenTest : public ::testing::Test {
 protected:
     std::unique_ptr<Knoten> verbinden(int kanal = 5, int codec = 2, std::size_t nutzlast = 60,
                                       std::string_view zusatz = {}) {
-        auto knoten = std::make_unique<Knoten>("127.0.0.1", reflektor.port(), "dl1abc", kanal, codec,
-                                               nutzlast, ART_DESKTOP, zusatz, uhr.uhr());
-        EXPECT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
+        auto knoten = std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "dl1abc", kanal, codec,
+                                               nutzlast, ART_DESKTOP, zusatz, uhr_.uhr());
+        EXPECT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
         return knoten;
     }
 
     // The node's port as the reflector sees it.
-    std::uint16_t port_von_knoten() const { return reflektor.empfangen().front().von_port; }
+    std::uint16_t port_von_knoten() const { return reflektor_.empfangen().front().von_port; }
 
     // A keepalive through the node, waited for: everything the node sent before it has arrived.
     void marke_setzen(Knoten& knoten) {
-        const std::size_t vorher = reflektor.pakete(TYP_LEBEN).size();
+        const std::size_t vorher = reflektor_.pakete(TYP_LEBEN).size();
         knoten.kanal_wechseln(knoten.kanal());
-        ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, vorher + 1));
+        ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, vorher + 1));
     }
 
-    ProbeUhr uhr;
-    ReflektorAttrappe reflektor;
+    ProbeUhr uhr_;
+    ReflektorAttrappe reflektor_;
 };
 
 TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
     auto knoten = verbinden(5, 2, 60, "ver=1.4;os=linux");
-    const auto leben = reflektor.pakete(TYP_LEBEN);
+    const auto leben = reflektor_.pakete(TYP_LEBEN);
     ASSERT_EQ(leben.size(), 1u);
     const Kopf& k = leben.front();
     EXPECT_EQ(k.kanal, 5);
@@ -92,7 +92,7 @@ TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
 TEST_F(KnotenTest, LebenszeichenSofortDannAlleFuenfSekunden) {
     const auto beginn = std::chrono::steady_clock::now();
     auto knoten = verbinden(5);
-    EXPECT_LT(reflektor.empfangen().front().ankunft - beginn, 100ms);
+    EXPECT_LT(reflektor_.empfangen().front().ankunft - beginn, 100ms);
 
     struct Schritt {
         double uhr;
@@ -101,17 +101,17 @@ TEST_F(KnotenTest, LebenszeichenSofortDannAlleFuenfSekunden) {
     const Schritt schritte[] = {{1004.99, 1}, {1005.0, 2}, {1009.99, 2}, {1010.0, 3}};
     for (const auto& s : schritte) {
         SCOPED_TRACE(s.uhr);
-        uhr.auf(s.uhr);
-        EXPECT_TRUE(reflektor.warten_auf(TYP_LEBEN, s.lebenszeichen));
+        uhr_.auf(s.uhr);
+        EXPECT_TRUE(reflektor_.warten_auf(TYP_LEBEN, s.lebenszeichen));
         // One too many would show while the thread looks at the clock twice.
-        EXPECT_FALSE(reflektor.warten_auf(TYP_LEBEN, s.lebenszeichen + 1, 400ms));
+        EXPECT_FALSE(reflektor_.warten_auf(TYP_LEBEN, s.lebenszeichen + 1, 400ms));
     }
 }
 
 TEST_F(KnotenTest, HostnameWirdAufgeloest) {
-    Knoten knoten("localhost", reflektor.port(), "DL1ABC", 3);
-    ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
-    EXPECT_EQ(reflektor.pakete(TYP_LEBEN).front().kanal, 3);
+    Knoten knoten("localhost", reflektor_.port(), "DL1ABC", 3);
+    ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
+    EXPECT_EQ(reflektor_.pakete(TYP_LEBEN).front().kanal, 3);
 }
 
 TEST(Knoten, UnaufloesbarerNameLaesstJedesSendenStillScheitern) {
@@ -134,18 +134,18 @@ TEST_F(KnotenTest, ListeErsetztDieVorigeGanzUndNurVomEigenenKanalUndReflektor) {
         return packen(TYP_LISTE, kanal, 0, 0, 0, 0, 0, "", Bytes(text.begin(), text.end()));
     };
 
-    reflektor.liste_senden(5, "A:1,B:2,C");
+    reflektor_.liste_senden(5, "A:1,B:2,C");
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 3; }));
     EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("A", 1), Pair("B", 2), Pair("C", 0)));
 
     von_fremd_senden(port, liste(5, "FREMD"));
-    reflektor.senden_an(port, liste(6, "ANDERER"));
-    reflektor.senden_an(port, liste(5, "D:2"));
+    reflektor_.senden_an(port, liste(6, "ANDERER"));
+    reflektor_.senden_an(port, liste(5, "D:2"));
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 1; }));
     EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("D"));
     EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("D", 2)));
 
-    reflektor.liste_senden(5, "");
+    reflektor_.liste_senden(5, "");
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
     EXPECT_TRUE(knoten->teilnehmer()->arten.empty());
 }
@@ -154,14 +154,14 @@ TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
     auto knoten = verbinden(5);
     const std::uint16_t port = port_von_knoten();
     von_fremd_senden(port, packen(TYP_BESETZT, 5, 0, 0, 0, 0, 0, ""));
-    reflektor.besetzt_senden(6);
-    reflektor.liste_senden(5, "X");
+    reflektor_.besetzt_senden(6);
+    reflektor_.liste_senden(5, "X");
     ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->besetzt());
 
-    reflektor.besetzt_senden(5);
+    reflektor_.besetzt_senden(5);
     ASSERT_TRUE(bis([&] { return knoten->besetzt(); }));
-    reflektor.liste_senden(5, "Y");
+    reflektor_.liste_senden(5, "Y");
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.front() == "Y"; }));
     EXPECT_TRUE(knoten->besetzt());
     knoten->besetzt_loeschen();
@@ -171,7 +171,7 @@ TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
 TEST_F(KnotenTest, DatagrammUeber2048ByteWirdNurBisDahinGelesen) {
     auto knoten = verbinden(5);
     std::string text = "A," + std::string(3000, 'B');
-    reflektor.liste_senden(5, text);
+    reflektor_.liste_senden(5, text);
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
     EXPECT_EQ(knoten->teilnehmer()->namen[1].size(), EMPFANG_PUFFER_BYTE - KOPF_LAENGE - 2);
 }
@@ -180,14 +180,14 @@ TEST_F(KnotenTest, KanalwechselMeldetSichSofortUndFiltertDenAltenKanal) {
     auto knoten = verbinden(5, 2, 60, "ver=1;os=x");
     const std::uint16_t port = port_von_knoten();
     knoten->kanal_wechseln(7);
-    ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 2));
-    const Kopf leben = reflektor.pakete(TYP_LEBEN).back();
+    ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 2));
+    const Kopf leben = reflektor_.pakete(TYP_LEBEN).back();
     EXPECT_EQ(leben.kanal, 7);
     EXPECT_TRUE(leben.nutzlast.empty());
     EXPECT_EQ(knoten->kanal(), 7);
 
-    reflektor.senden_an(port, packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'A'}));
-    reflektor.senden_an(port, packen(TYP_LISTE, 7, 0, 0, 0, 0, 0, "", Bytes{'B'}));
+    reflektor_.senden_an(port, packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'A'}));
+    reflektor_.senden_an(port, packen(TYP_LISTE, 7, 0, 0, 0, 0, 0, "", Bytes{'B'}));
     ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("B"));
 }
@@ -209,14 +209,14 @@ TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
     auto knoten = verbinden(5, 2, 60);
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
-        reflektor.vergessen();
+        reflektor_.vergessen();
         knoten->durchgang_beginnen();
         for (int i = 0; i < f.stuecke; ++i) knoten->sprechen(stueck(static_cast<std::uint8_t>(i)));
         knoten->durchgang_beenden();
         knoten->durchgang_beenden();
         marke_setzen(*knoten);
 
-        const auto sprache = reflektor.pakete(TYP_SPRACHE);
+        const auto sprache = reflektor_.pakete(TYP_SPRACHE);
         ASSERT_EQ(sprache.size(), f.pakete.size());
         int naechstes_stueck = 0;
         for (std::size_t p = 0; p < sprache.size(); ++p) {
@@ -240,7 +240,7 @@ TEST_F(KnotenTest, EndeOhneBeginnSendetNichts) {
     auto knoten = verbinden();
     knoten->durchgang_beenden();
     marke_setzen(*knoten);
-    EXPECT_TRUE(reflektor.pakete(TYP_SPRACHE).empty());
+    EXPECT_TRUE(reflektor_.pakete(TYP_SPRACHE).empty());
 }
 
 TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
@@ -254,7 +254,7 @@ TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
         knoten->durchgang_beenden();
     }
     marke_setzen(*knoten);
-    const auto sprache = reflektor.pakete(TYP_SPRACHE);
+    const auto sprache = reflektor_.pakete(TYP_SPRACHE);
     ASSERT_EQ(sprache.size(), 6u);
     const int erwartet_laenge[] = {0, 8, 60};
     const std::size_t paket_byte[] = {988, 52, 208};
@@ -268,16 +268,16 @@ TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
     }
     EXPECT_NE(stroeme[0], stroeme[1]);
     EXPECT_NE(stroeme[1], stroeme[2]);
-    EXPECT_EQ(reflektor.pakete(TYP_LEBEN).back().codec, 2);
+    EXPECT_EQ(reflektor_.pakete(TYP_LEBEN).back().codec, 2);
 }
 
 TEST_F(KnotenTest, ZeitlimitMitEingespeisterUhr) {
     auto knoten = verbinden();
     EXPECT_FALSE(knoten->zeit_abgelaufen());
     knoten->durchgang_beginnen();
-    uhr.vor(DURCHGANG_MAX_S);
+    uhr_.vor(DURCHGANG_MAX_S);
     EXPECT_FALSE(knoten->zeit_abgelaufen());
-    uhr.vor(0.001);
+    uhr_.vor(0.001);
     EXPECT_TRUE(knoten->zeit_abgelaufen());
     knoten->durchgang_beenden();
     EXPECT_FALSE(knoten->zeit_abgelaufen());
@@ -289,30 +289,30 @@ TEST_F(KnotenTest, ZeitlimitMitEingespeisterUhr) {
 class ZweiStationen : public KnotenTest {
 protected:
     void SetUp() override {
-        sender = std::make_unique<Knoten>("127.0.0.1", reflektor.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "",
-                                          uhr.uhr());
-        ASSERT_TRUE(reflektor.warten_auf(TYP_LEBEN, 1));
-        hoerer = verbinden(5, 2, 60);
-        ASSERT_TRUE(bis([&] { return reflektor.stationen().size() == 2; }));
+        sender_ = std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "",
+                                          uhr_.uhr());
+        ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
+        hoerer_ = verbinden(5, 2, 60);
+        ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
     }
 
     void senden(int stuecke) {
-        sender->durchgang_beginnen();
-        for (int i = 0; i < stuecke; ++i) sender->sprechen(stueck(static_cast<std::uint8_t>(i), 8));
-        sender->durchgang_beenden();
+        sender_->durchgang_beginnen();
+        for (int i = 0; i < stuecke; ++i) sender_->sprechen(stueck(static_cast<std::uint8_t>(i), 8));
+        sender_->durchgang_beenden();
     }
 
     std::vector<Bytes> alles_abholen(std::size_t erwartet) {
         std::vector<Bytes> aus;
         bis([&] {
-            while (auto s = hoerer->abholen()) aus.push_back(*s);
+            while (auto s = hoerer_->abholen()) aus.push_back(*s);
             return aus.size() >= erwartet;
         });
         return aus;
     }
 
-    std::unique_ptr<Knoten> sender;
-    std::unique_ptr<Knoten> hoerer;
+    std::unique_ptr<Knoten> sender_;
+    std::unique_ptr<Knoten> hoerer_;
 };
 
 TEST_F(ZweiStationen, DurchgangKommtGanzAnUndEndetSauber) {
@@ -320,42 +320,42 @@ TEST_F(ZweiStationen, DurchgangKommtGanzAnUndEndetSauber) {
     const auto stuecke = alles_abholen(7);
     ASSERT_EQ(stuecke.size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(stuecke[i], stueck(static_cast<std::uint8_t>(i), 8));
-    EXPECT_EQ(hoerer->empfang_codec(), 1);
+    EXPECT_EQ(hoerer_->empfang_codec(), 1);
     std::optional<EndeArt> ende;
-    ASSERT_TRUE(bis([&] { return (ende = hoerer->ende_abholen()).has_value(); }));
+    ASSERT_TRUE(bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
     EXPECT_EQ(*ende, EndeArt::sauber);
-    EXPECT_FALSE(hoerer->ende_abholen());
-    EXPECT_FALSE(hoerer->spricht_jemand());
-    EXPECT_TRUE(hoerer->sprecher_wechsel());
-    EXPECT_EQ(hoerer->verloren(), 0u);
+    EXPECT_FALSE(hoerer_->ende_abholen());
+    EXPECT_FALSE(hoerer_->spricht_jemand());
+    EXPECT_TRUE(hoerer_->sprecher_wechsel());
+    EXPECT_EQ(hoerer_->verloren(), 0u);
 }
 
 TEST_F(ZweiStationen, VerlorenesEndpaketEndetNachStilleAlsAbriss) {
-    reflektor.naechstes_ende_verwerfen();
+    reflektor_.naechstes_ende_verwerfen();
     senden(7);
     EXPECT_EQ(alles_abholen(6).size(), 6u);
-    ASSERT_TRUE(bis([&] { return hoerer->spricht_jemand() == std::optional<std::string>("OE3XYZ"); }));
-    EXPECT_FALSE(hoerer->ende_abholen());
-    uhr.vor(DURCHGANG_STILL_S + 0.01);
+    ASSERT_TRUE(bis([&] { return hoerer_->spricht_jemand() == std::optional<std::string>("OE3XYZ"); }));
+    EXPECT_FALSE(hoerer_->ende_abholen());
+    uhr_.vor(DURCHGANG_STILL_S + 0.01);
     std::optional<EndeArt> ende;
-    ASSERT_TRUE(bis([&] { return (ende = hoerer->ende_abholen()).has_value(); }));
+    ASSERT_TRUE(bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
     EXPECT_EQ(*ende, EndeArt::abriss);
-    EXPECT_FALSE(hoerer->spricht_jemand());
-    EXPECT_EQ(reflektor.verworfen(), 1u);
+    EXPECT_FALSE(hoerer_->spricht_jemand());
+    EXPECT_EQ(reflektor_.verworfen(), 1u);
 }
 
 TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {
     auto knoten = verbinden(5, 1, 8);
     const std::uint16_t port = port_von_knoten();
     von_fremd_senden(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 77, 0, "FREMD", Bytes(16, 1), 8, 8));
-    reflektor.senden_an(port, packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
-    reflektor.liste_senden(5, "MARKE");
+    reflektor_.senden_an(port, packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
+    reflektor_.liste_senden(5, "MARKE");
     ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->spricht_jemand());
     EXPECT_EQ(knoten->wartet(), 0u);
     EXPECT_FALSE(knoten->abholen());
 
-    reflektor.senden_an(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
+    reflektor_.senden_an(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
     ASSERT_TRUE(bis([&] { return knoten->wartet() == 2; }));
     EXPECT_EQ(knoten->spricht_jemand(), std::optional<std::string>("ECHT"));
 }
@@ -366,7 +366,7 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
     auto knoten = verbinden(5, 1, 8);
     const std::uint16_t port = port_von_knoten();
     for (int folge = 0; folge < 2; ++folge) {
-        reflektor.senden_an(port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge,
+        reflektor_.senden_an(port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge,
                                          "OE3XYZ", Bytes(24, 1), 8, 8));
     }
     ASSERT_TRUE(bis([&] { return knoten->wartet() == 6; }));
@@ -379,11 +379,11 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
     std::thread stoerer([&] {
         while (stoeren.load()) {
             von_fremd_senden(port, fremd);
-            reflektor.senden_an(port, anderer_kanal);
+            reflektor_.senden_an(port, anderer_kanal);
             std::this_thread::sleep_for(20ms);
         }
     });
-    uhr.vor(DURCHGANG_STILL_S + 0.01);
+    uhr_.vor(DURCHGANG_STILL_S + 0.01);
     std::optional<EndeArt> ende;
     const bool geendet = bis([&] { return (ende = knoten->ende_abholen()).has_value(); }, 1500ms);
     stoeren.store(false);
@@ -418,8 +418,8 @@ private:
 // all that is played, and the station is no longer shown speaking while the flood goes on.
 TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
     auto hoerer = verbinden(5, 2, 60);
-    RoheStation flut(reflektor.port(), 5);
-    ASSERT_TRUE(bis([&] { return reflektor.stationen().size() == 2; }));
+    RoheStation flut(reflektor_.port(), 5);
+    ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
     constexpr std::uint32_t STROM = 0xF1F1F1F1;
     flut.senden(packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, STROM, 0, "FLUT", Bytes{7, 8}, 8, 1,
                        ART_HANDY));
@@ -487,7 +487,7 @@ TEST_F(KnotenTest, SchliessenKehrtSofortZurueckUndDanachGehtNichtsMehrRaus) {
     // Both threads have to end well before the next keepalive would be due.
     knoten.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - anfang, 1s);
-    EXPECT_EQ(reflektor.empfangen().size(), 1u);
+    EXPECT_EQ(reflektor_.empfangen().size(), 1u);
 }
 
 }  // namespace

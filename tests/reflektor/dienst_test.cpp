@@ -35,17 +35,17 @@ class Reflektor : public ::testing::Test {
 protected:
     std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP, int codec = 2,
                                          std::size_t nutzlast = 60, Uhr knoten_uhr = monoton_s) {
-        const std::size_t vorher = dienst.stationen();
-        auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst.port(), ruf, kanal, codec, nutzlast, art,
+        const std::size_t vorher = dienst_.stationen();
+        auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst_.port(), ruf, kanal, codec, nutzlast, art,
                                                 std::string_view{}, std::move(knoten_uhr));
-        EXPECT_TRUE(bis([&] { return dienst.stationen() == vorher + 1; }));
+        EXPECT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
         return k;
     }
     std::unique_ptr<Roh> roh(std::string_view ruf, int kanal) {
-        const std::size_t vorher = dienst.stationen();
-        auto r = std::make_unique<Roh>(dienst.port());
+        const std::size_t vorher = dienst_.stationen();
+        auto r = std::make_unique<Roh>(dienst_.port());
         r->leben(ruf, kanal);
-        EXPECT_TRUE(bis([&] { return dienst.stationen() == vorher + 1; }));
+        EXPECT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
         EXPECT_TRUE(r->warten_auf(netz::TYP_LISTE));
         return r;
     }
@@ -54,8 +54,8 @@ protected:
         return bis([&] { return k.teilnehmer()->namen == namen; });
     }
 
-    ProbeUhr uhr;
-    Laufender dienst{Einstellungen{}, uhr.uhr()};
+    ProbeUhr uhr_;
+    Laufender dienst_{Einstellungen{}, uhr_.uhr()};
 };
 
 TEST_F(Reflektor, SignOnSendsEachChannelItsListWithKinds) {
@@ -70,7 +70,7 @@ TEST_F(Reflektor, SignOnSendsEachChannelItsListWithKinds) {
     ASSERT_TRUE(liste_ist(*c, {"DL1CCC"}));
     EXPECT_THAT(c->teilnehmer()->arten, ElementsAre(Pair("DL1CCC", 0)));
 
-    const auto z = dienst.zeilen();
+    const auto z = dienst_.zeilen();
     ASSERT_EQ(z.size(), 3u);
     EXPECT_THAT(z[0], StartsWith("angemeldet DL1AAA (Desktop) auf Kanal 7 von 127.0.0.1:"));
     EXPECT_THAT(z[1], StartsWith("angemeldet DL1BBB (Handy) auf Kanal 7 von 127.0.0.1:"));
@@ -84,7 +84,7 @@ TEST_F(Reflektor, KeepaliveOnAnotherChannelMovesTheStationAtOnce) {
     ASSERT_TRUE(liste_ist(*b, {"DL1AAA", "DL1BBB"}));
 
     a->kanal_wechseln(KANAL + 1);
-    EXPECT_TRUE(dienst.zeile_kam("Kanalwechsel DL1AAA von Kanal 7 auf Kanal 8"));
+    EXPECT_TRUE(dienst_.zeile_kam("Kanalwechsel DL1AAA von Kanal 7 auf Kanal 8"));
     EXPECT_TRUE(liste_ist(*b, {"DL1BBB"}));
     EXPECT_TRUE(liste_ist(*a, {"DL1CCC", "DL1AAA"}));
     EXPECT_TRUE(liste_ist(*c, {"DL1CCC", "DL1AAA"}));
@@ -139,7 +139,7 @@ TEST_F(Reflektor, VoiceGoesToTheOthersOfTheChannelOnlyAndNeverBack) {
         EXPECT_EQ(k->wartet(), 0u);
         EXPECT_EQ(k->spricht_jemand(), std::nullopt);
     }
-    EXPECT_TRUE(dienst.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s"));
+    EXPECT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s"));
 }
 
 struct TtlFall {
@@ -203,7 +203,7 @@ TEST_F(Reflektor, OneTalkerAtATimeTheOtherGetsABusyNoticeAtMostOnceASecond) {
         a->sprechen(stueck(2));
         a->sprechen(stueck(2));
         ASSERT_TRUE(bis([&] { return c->wartet() > vorher; }));
-        uhr.setzen(t);
+        uhr_.setzen(t);
     }
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 5));
     EXPECT_TRUE(b->warten_auf(netz::TYP_BESETZT));
@@ -219,7 +219,7 @@ TEST_F(Reflektor, TheEndFlagFreesTheChannelAtOnce) {
     a->durchgang_beginnen();
     for (int i = 0; i < 4; ++i) a->sprechen(stueck(1));
     a->durchgang_beenden();
-    ASSERT_TRUE(dienst.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s"));
+    ASSERT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s"));
 
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 0, netz::FLAG_ANFANG));
     EXPECT_TRUE(bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
@@ -235,50 +235,50 @@ TEST_F(Reflektor, HalfASecondOfSilenceFreesTheChannel) {
     for (int i = 0; i < 3; ++i) a->sprechen(stueck(1));
     ASSERT_TRUE(bis([&] { return c->wartet() == 3; }));
 
-    uhr.setzen(1000.49);
+    uhr_.setzen(1000.49);
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 0, netz::FLAG_ANFANG));
     EXPECT_TRUE(b->warten_auf(netz::TYP_BESETZT));
     EXPECT_EQ(c->spricht_jemand(), "DL1AAA");
 
-    uhr.setzen(1000.5);
-    ASSERT_TRUE(dienst.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s, Abriss"));
+    uhr_.setzen(1000.5);
+    ASSERT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s, Abriss"));
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 1));
     EXPECT_TRUE(bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
 }
 
 TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty) {
-    auto a = std::make_unique<Roh>(dienst.port());
-    auto b = std::make_unique<Roh>(dienst.port());
+    auto a = std::make_unique<Roh>(dienst_.port());
+    auto b = std::make_unique<Roh>(dienst_.port());
     a->leben("DL1AAA", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 1; }));
+    ASSERT_TRUE(bis([&] { return dienst_.stationen() == 1; }));
     b->leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    ASSERT_TRUE(bis([&] { return dienst_.stationen() == 2; }));
     ASSERT_TRUE(a->warten_auf(netz::TYP_LISTE));
     a->leeren();
 
-    uhr.setzen(1009.9);
+    uhr_.setzen(1009.9);
     EXPECT_TRUE(vom_typ(a->sammeln(150ms), netz::TYP_LISTE).empty());
-    uhr.setzen(1010.0);
+    uhr_.setzen(1010.0);
     const auto liste = a->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(liste);
     EXPECT_EQ(netz::liste_lesen(liste->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
 
     // B stays, A has been silent since 1000. The keepalive must be taken in while the clock
     // still says 1010, and B's earlier lists must be gone before the next one is awaited.
-    const auto genommen = dienst.empfangen();
+    const auto genommen = dienst_.empfangen();
     b->leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.empfangen() > genommen; }));
+    ASSERT_TRUE(bis([&] { return dienst_.empfangen() > genommen; }));
     b->leeren();
-    uhr.setzen(1029.9);
+    uhr_.setzen(1029.9);
     // The list due since 1020 goes out on the loop's next turn and still names A.
     const auto noch = b->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(noch);
     EXPECT_EQ(netz::liste_lesen(noch->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
-    EXPECT_EQ(dienst.stationen(), 2u);
-    uhr.setzen(1030.0);
-    EXPECT_TRUE(dienst.zeile_kam("abgemeldet DL1AAA von Kanal 7 (30.0 s ohne Lebenszeichen)"));
+    EXPECT_EQ(dienst_.stationen(), 2u);
+    uhr_.setzen(1030.0);
+    EXPECT_TRUE(dienst_.zeile_kam("abgemeldet DL1AAA von Kanal 7 (30.0 s ohne Lebenszeichen)"));
     // The count is published after the turn that wrote the line.
-    EXPECT_TRUE(bis([&] { return dienst.stationen() == 1u; }));
+    EXPECT_TRUE(bis([&] { return dienst_.stationen() == 1u; }));
     const auto danach = b->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(danach);
     EXPECT_EQ(netz::liste_lesen(danach->nutzlast).namen, (std::vector<std::string>{"DL1BBB"}));
@@ -388,7 +388,7 @@ TEST_F(Reflektor, AFloodingSourceIsHeldToFiftyPacketsASecondAndStarvesNoOne) {
     EXPECT_TRUE(d->warten_auf(netz::TYP_SPRACHE));
 
     // Half a second later the bucket holds 25 again.
-    uhr.setzen(1000.5);
+    uhr_.setzen(1000.5);
     std::this_thread::sleep_for(30ms);
     for (int folge = 500; folge < 600; ++folge) a->senden(opus_sprache("DL1AAA", KANAL, 0xF100D, folge));
     EXPECT_EQ(vom_typ(b->sammeln(400ms), netz::TYP_SPRACHE).size(), 25u);
@@ -407,7 +407,7 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
     b->leeren();
 
     // Ten PCM16 frames in four packets, as a station sends them.
-    const std::uint64_t vorher = dienst.empfangen();
+    const std::uint64_t vorher = dienst_.empfangen();
     netz::Bytes gesagt;
     for (int folge = 0; folge < 4; ++folge) {
         netz::Bytes nutzlast;
@@ -421,12 +421,12 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
         a->senden(netz::packen(netz::TYP_SPRACHE, 255, 0, flags, zahl, 0x5EC0, folge, "DL1AAA", nutzlast, 8, 320,
                                netz::ART_DESKTOP));
     }
-    ASSERT_TRUE(bis([&] { return dienst.empfangen() == vorher + 4; }));
-    uhr.setzen(1000.99);
+    ASSERT_TRUE(bis([&] { return dienst_.empfangen() == vorher + 4; }));
+    uhr_.setzen(1000.99);
     EXPECT_TRUE(a->sammeln(150ms).empty());
-    EXPECT_EQ(dienst.zeilen().size(), 2u);
+    EXPECT_EQ(dienst_.zeilen().size(), 2u);
 
-    uhr.setzen(1001.0);
+    uhr_.setzen(1001.0);
     auto erstes = a->warten_auf(netz::TYP_SPRACHE);
     ASSERT_TRUE(erstes);
     EXPECT_EQ(erstes->ruf, "ECHO");
@@ -439,17 +439,17 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
     EXPECT_EQ(erstes->anzahl, 3);
     EXPECT_NE(erstes->strom_id, 0u);
     EXPECT_NE(erstes->strom_id, 0x5EC0u);
-    EXPECT_TRUE(dienst.zeile_kam("Durchgang DL1AAA auf Kanal 255, PCM16, 0.2 s, Echo"));
+    EXPECT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 255, PCM16, 0.2 s, Echo"));
     // The next packet waits for its place 60 ms on.
-    uhr.setzen(1001.059);
+    uhr_.setzen(1001.059);
     EXPECT_TRUE(a->sammeln(150ms).empty());
-    uhr.setzen(1001.06);
+    uhr_.setzen(1001.06);
     auto zweites = a->warten_auf(netz::TYP_SPRACHE);
     ASSERT_TRUE(zweites);
     EXPECT_EQ(zweites->folge, 1);
     EXPECT_EQ(zweites->flags, 0);
 
-    uhr.setzen(1001.2);
+    uhr_.setzen(1001.2);
     auto drittes = a->warten_auf(netz::TYP_SPRACHE);
     auto viertes = a->warten_auf(netz::TYP_SPRACHE);
     ASSERT_TRUE(drittes && viertes);
@@ -469,7 +469,7 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
 
 TEST_F(Reflektor, EchoReturnsPcm16BitExactToTheSpeakerOnly) {
     // The speaker's node runs on the reflector's clock, so playback and playout keep step.
-    auto a = knoten("DL1AAA", 255, netz::ART_DESKTOP, 0, 320, uhr.uhr());
+    auto a = knoten("DL1AAA", 255, netz::ART_DESKTOP, 0, 320, uhr_.uhr());
     auto b = knoten("DL1BBB", 255, netz::ART_DESKTOP, 0, 320);
     auto c = knoten("DL1CCC", KANAL, netz::ART_DESKTOP, 0, 320);
 
@@ -485,7 +485,7 @@ TEST_F(Reflektor, EchoReturnsPcm16BitExactToTheSpeakerOnly) {
     // one piece a frame, as its audio thread would.
     std::vector<netz::Bytes> gehoert;
     for (double t = 1000.0; t < 1004.0 && gehoert.size() < gesagt.size(); t += 0.02) {
-        uhr.setzen(t);
+        uhr_.setzen(t);
         std::this_thread::sleep_for(5ms);
         if (auto h = a->abholen()) gehoert.push_back(*h);
     }

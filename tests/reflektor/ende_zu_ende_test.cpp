@@ -43,9 +43,9 @@ Gehoert pruefen(const Mitschnitt& ohr) {
 class EndeZuEnde : public ::testing::Test {
 protected:
     void verbinden(sprechstelle::Sprechstelle& s, const std::string& ruf, int kanal) {
-        const std::size_t vorher = dienst.stationen();
-        s.verbinden("127.0.0.1", dienst.port(), ruf, kanal, "pcm", "default", "default", true);
-        ASSERT_TRUE(bis([&] { return dienst.stationen() == vorher + 1; }));
+        const std::size_t vorher = dienst_.stationen();
+        s.verbinden("127.0.0.1", dienst_.port(), ruf, kanal, "pcm", "default", "default", true);
+        ASSERT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
     }
 
     // Holds the key for about a second of microphone frames.
@@ -57,48 +57,48 @@ protected:
         s.taste(false);
     }
 
-    Laufender dienst;
-    sprechstelle::Sprechstelle a;
-    sprechstelle::Sprechstelle b;
+    Laufender dienst_;
+    sprechstelle::Sprechstelle a_;
+    sprechstelle::Sprechstelle b_;
 };
 
 TEST_F(EndeZuEnde, TwoEnginesTalkThroughTheReflector) {
-    verbinden(a, "ALPHA", 7);
-    verbinden(b, "BRAVO", 7);
+    verbinden(a_, "ALPHA", 7);
+    verbinden(b_, "BRAVO", 7);
     auto mikro_a = std::make_shared<Signalquelle>(nummernrahmen);
     auto ohr_a = std::make_shared<Mitschnitt>();
     auto ohr_b = std::make_shared<Mitschnitt>();
-    Innen::aufnahme(a).setzen(mikro_a);
-    Innen::wiedergabe(a).setzen(ohr_a);
-    Innen::wiedergabe(b).setzen(ohr_b);
-    ASSERT_TRUE(bis([&] { return b.zustand().teilnehmer.size() == 2; }));
-    EXPECT_EQ(b.zustand().teilnehmer[0], std::make_pair(std::string("ALPHA"), std::string("Desktop")));
+    Innen::aufnahme(a_).setzen(mikro_a);
+    Innen::wiedergabe(a_).setzen(ohr_a);
+    Innen::wiedergabe(b_).setzen(ohr_b);
+    ASSERT_TRUE(bis([&] { return b_.zustand().teilnehmer.size() == 2; }));
+    EXPECT_EQ(b_.zustand().teilnehmer[0], std::make_pair(std::string("ALPHA"), std::string("Desktop")));
 
-    eine_sekunde(a, *mikro_a);
+    eine_sekunde(a_, *mikro_a);
     ASSERT_TRUE(bis([&] {
-        const auto z = dienst.zeilen();
+        const auto z = dienst_.zeilen();
         return std::any_of(z.begin(), z.end(), [](auto& l) { return l.starts_with("Durchgang ALPHA"); });
     }));
     ASSERT_TRUE(bis([&] { return pruefen(*ohr_b).rahmen >= 48; }, 5000ms));
-    EXPECT_THAT(dienst.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 7, PCM16, "));
+    EXPECT_THAT(dienst_.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 7, PCM16, "));
     const auto bei_a = ohr_a->rahmen();
     EXPECT_TRUE(std::all_of(bei_a.begin(), bei_a.end(), still)) << "the speaker heard something";
 }
 
 TEST_F(EndeZuEnde, TheEchoChannelAnswersTheSpeaker) {
-    verbinden(a, "ALPHA", 255);
-    verbinden(b, "BRAVO", 255);
+    verbinden(a_, "ALPHA", 255);
+    verbinden(b_, "BRAVO", 255);
     auto mikro_a = std::make_shared<Signalquelle>(nummernrahmen);
     auto ohr_a = std::make_shared<Mitschnitt>();
     auto ohr_b = std::make_shared<Mitschnitt>();
-    Innen::aufnahme(a).setzen(mikro_a);
-    Innen::wiedergabe(a).setzen(ohr_a);
-    Innen::wiedergabe(b).setzen(ohr_b);
+    Innen::aufnahme(a_).setzen(mikro_a);
+    Innen::wiedergabe(a_).setzen(ohr_a);
+    Innen::wiedergabe(b_).setzen(ohr_b);
 
-    eine_sekunde(a, *mikro_a);
+    eine_sekunde(a_, *mikro_a);
     ASSERT_TRUE(bis([&] { return pruefen(*ohr_a).rahmen >= 48; }, 6000ms));
     EXPECT_EQ(pruefen(*ohr_b).rahmen, 0u);
-    EXPECT_THAT(dienst.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 255, PCM16, "));
+    EXPECT_THAT(dienst_.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 255, PCM16, "));
 }
 
 }  // namespace

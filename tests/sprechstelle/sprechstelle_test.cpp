@@ -122,68 +122,68 @@ double aehnlichkeit(const std::vector<Bytes>& gehoert, std::int64_t erster_moegl
 class SprechstellenPaar : public ::testing::Test {
 protected:
     void verbinden(Sprechstelle& s, const std::string& ruf, const std::string& codec) {
-        s.verbinden("127.0.0.1", reflektor.port(), ruf, KANAL, codec, "default", "default", true);
+        s.verbinden("127.0.0.1", reflektor_.port(), ruf, KANAL, codec, "default", "default", true);
     }
 
     // A speaks into a signal source, B listens through a recorder.
     void beide_verbinden(const std::string& codec_a, const std::string& codec_b,
                          std::function<Bytes(std::int64_t)> signal = nummernrahmen) {
-        verbinden(a, "ALPHA", codec_a);
-        verbinden(b, "BRAVO", codec_b);
-        mikro_a = std::make_shared<Signalquelle>(std::move(signal));
-        ohr_b = std::make_shared<Mitschnitt>();
-        Innen::aufnahme(a).setzen(mikro_a);
-        Innen::wiedergabe(b).setzen(ohr_b);
-        ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 2; }));
+        verbinden(a_, "ALPHA", codec_a);
+        verbinden(b_, "BRAVO", codec_b);
+        mikro_a_ = std::make_shared<Signalquelle>(std::move(signal));
+        ohr_b_ = std::make_shared<Mitschnitt>();
+        Innen::aufnahme(a_).setzen(mikro_a_);
+        Innen::wiedergabe(b_).setzen(ohr_b_);
+        ASSERT_TRUE(warten_bis([&] { return reflektor_.stationen().size() == 2; }));
     }
 
     // Holds A's key for about one second; returns the source frame at the press.
     std::int64_t eine_sekunde_senden() {
         // The send thread reads the new microphone from its next step on.
-        EXPECT_TRUE(warten_bis([&] { return mikro_a->geliefert() >= 2; }));
-        const std::int64_t bei_druck = mikro_a->geliefert();
-        a.taste(true);
-        EXPECT_TRUE(warten_bis([&] { return mikro_a->geliefert() >= bei_druck + 50; }));
-        a.taste(false);
+        EXPECT_TRUE(warten_bis([&] { return mikro_a_->geliefert() >= 2; }));
+        const std::int64_t bei_druck = mikro_a_->geliefert();
+        a_.taste(true);
+        EXPECT_TRUE(warten_bis([&] { return mikro_a_->geliefert() >= bei_druck + 50; }));
+        a_.taste(false);
         return bei_druck;
     }
 
-    ReflektorAttrappe reflektor;
+    ReflektorAttrappe reflektor_;
     // A's clock runs this far ahead of the monotonic one, for the time limit.
-    std::atomic<double> verschoben{0.0};
-    Sprechstelle a{[this] { return monoton_s() + verschoben.load(); }};
-    Sprechstelle b;
-    std::shared_ptr<Signalquelle> mikro_a;
-    std::shared_ptr<Mitschnitt> ohr_b;
+    std::atomic<double> verschoben_{0.0};
+    Sprechstelle a_{[this] { return monoton_s() + verschoben_.load(); }};
+    Sprechstelle b_;
+    std::shared_ptr<Signalquelle> mikro_a_;
+    std::shared_ptr<Mitschnitt> ohr_b_;
 };
 
 TEST_F(SprechstellenPaar, SignsOnInUpperCaseAsDesktopStationWithTheCodecId) {
-    a.verbinden("127.0.0.1", reflektor.port(), "  dl1abc ", KANAL, "Opus", "default", "default", true);
-    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
-    const auto k = reflektor.pakete(netz::TYP_LEBEN).front();
+    a_.verbinden("127.0.0.1", reflektor_.port(), "  dl1abc ", KANAL, "Opus", "default", "default", true);
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    const auto k = reflektor_.pakete(netz::TYP_LEBEN).front();
     EXPECT_EQ(k.ruf, "DL1ABC");
     EXPECT_EQ(k.art, netz::ART_DESKTOP);
     EXPECT_EQ(k.kanal, KANAL);
     EXPECT_EQ(k.codec, 2);
     EXPECT_TRUE(k.nutzlast.empty());
-    EXPECT_TRUE(a.verbunden());
+    EXPECT_TRUE(a_.verbunden());
 
-    const auto z = a.zustand();
+    const auto z = a_.zustand();
     EXPECT_TRUE(z.verbunden);
     EXPECT_EQ(z.codec, "Opus-24k");
     EXPECT_EQ(z.kanal, KANAL);
-    EXPECT_EQ(Innen::dekoder(a).kopie().size(), 1u);
-    EXPECT_EQ(Innen::dekoder(a).holen(2), Innen::codec(a));
+    EXPECT_EQ(Innen::dekoder(a_).kopie().size(), 1u);
+    EXPECT_EQ(Innen::dekoder(a_).holen(2), Innen::codec(a_));
 
-    const auto knoten = Innen::kn(a).lesen();
+    const auto knoten = Innen::kn(a_).lesen();
     try {
-        verbinden(a, "ALPHA", "pcm");
+        verbinden(a_, "ALPHA", "pcm");
         FAIL() << "second verbinden went through";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "schon verbunden");
     }
-    EXPECT_EQ(Innen::kn(a).lesen(), knoten);
-    EXPECT_EQ(Innen::codec(a)->name(), "Opus-24k");
+    EXPECT_EQ(Innen::kn(a_).lesen(), knoten);
+    EXPECT_EQ(Innen::codec(a_)->name(), "Opus-24k");
 }
 
 struct Fehleingabe {
@@ -239,21 +239,21 @@ TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
     if (!fall.piep_an) {
         auto aus = sprechstelle::PIEP_VORGABEN;
         aus.roger_piep = false;
-        b.piep_setzen(aus);
+        b_.piep_setzen(aus);
     }
-    if (fall.ende_verwerfen) reflektor.naechstes_ende_verwerfen();
+    if (fall.ende_verwerfen) reflektor_.naechstes_ende_verwerfen();
 
     eine_sekunde_senden();
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
     // A dropped end packet takes the 0 to 2 pieces it carried along.
-    auto pakete = sprache_von(reflektor, "ALPHA");
+    auto pakete = sprache_von(reflektor_, "ALPHA");
     if (fall.ende_verwerfen) pakete.pop_back();
     const std::size_t gesendet = stuecke(pakete);
     const std::vector<Bytes> piep =
         fall.erwartet ? sprechstelle::piep_bloecke(fall.erwartet, sprechstelle::PIEP_VORGABEN) : std::vector<Bytes>{};
 
     // The beep and half a second of silence after the voice.
-    ASSERT_TRUE(ohr_b->warten_bis(
+    ASSERT_TRUE(ohr_b_->warten_bis(
         [&](auto& e) {
             const auto r = nur_daten(e);
             const auto g = zerlegen(r, gesendet, piep.size());
@@ -263,7 +263,7 @@ TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
         },
         6000ms));
 
-    const auto g = zerlegen(ohr_b->rahmen(), gesendet, piep.size());
+    const auto g = zerlegen(ohr_b_->rahmen(), gesendet, piep.size());
     ASSERT_GE(gesendet, 48u);
     const std::int64_t erster = als_proben(g.stimme.front())[0] - 1000;
     for (std::size_t i = 0; i < g.stimme.size(); ++i) {
@@ -272,11 +272,11 @@ TEST_P(RogerPiep, ListenerGetsTheExactFramesThenTheBeepOfTheEndKind) {
     EXPECT_EQ(g.piep, piep);
     EXPECT_TRUE(g.danach_still);
 
-    const auto z = b.zustand();
+    const auto z = b_.zustand();
     EXPECT_EQ(z.verloren, 0u);
     EXPECT_EQ(z.pegel_aus, 0.0);
     EXPECT_EQ(z.hinweis, "");
-    EXPECT_EQ(Innen::dekoder(b).kopie().size(), 2u) << "B decodes PCM16 with a decoder of its own";
+    EXPECT_EQ(Innen::dekoder(b_).kopie().size(), 2u) << "B decodes PCM16 with a decoder of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sprechstelle, RogerPiep,
@@ -288,40 +288,40 @@ INSTANTIATE_TEST_SUITE_P(Sprechstelle, RogerPiep,
 TEST_F(SprechstellenPaar, OpusArrivesCloseToTheSentSignal) {
     beide_verbinden("opus", "pcm", sprachrahmen);
     const std::int64_t bei_druck = eine_sekunde_senden();
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
-    const std::size_t gesendet = stuecke(sprache_von(reflektor, "ALPHA"));
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
+    const std::size_t gesendet = stuecke(sprache_von(reflektor_, "ALPHA"));
     const auto piep = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
-    ASSERT_TRUE(ohr_b->warten_bis(
+    ASSERT_TRUE(ohr_b_->warten_bis(
         [&](auto& e) { return zerlegen(nur_daten(e), gesendet, piep.size()).piep.size() == piep.size(); },
         6000ms));
-    const auto g = zerlegen(ohr_b->rahmen(), gesendet, piep.size());
+    const auto g = zerlegen(ohr_b_->rahmen(), gesendet, piep.size());
     EXPECT_GT(aehnlichkeit(g.stimme, bei_druck - 2), 0.9);
     EXPECT_EQ(g.piep, piep);
-    EXPECT_EQ(b.zustand().hinweis, "");
+    EXPECT_EQ(b_.zustand().hinweis, "");
 }
 
 TEST_F(SprechstellenPaar, WhileTheKeyIsDownIncomingFramesAreDiscardedWithoutBeep) {
     beide_verbinden("pcm", "pcm");
-    b.taste(true);
+    b_.taste(true);
     std::size_t groesster_puffer = 0;
     std::atomic<bool> fertig{false};
     std::thread beobachter([&] {
         while (!fertig) {
-            groesster_puffer = std::max(groesster_puffer, b.zustand().puffer);
+            groesster_puffer = std::max(groesster_puffer, b_.zustand().puffer);
             std::this_thread::sleep_for(5ms);
         }
     });
     eine_sekunde_senden();
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
     // Long enough for the end of A's transmission to reach B and be reported.
-    ASSERT_TRUE(warten_bis([&] { return !b.zustand().sprecher.has_value(); }));
+    ASSERT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
     std::this_thread::sleep_for(300ms);
     fertig = true;
     beobachter.join();
-    b.taste(false);
+    b_.taste(false);
     std::this_thread::sleep_for(300ms);
 
-    const auto gehoert = ohr_b->rahmen();
+    const auto gehoert = ohr_b_->rahmen();
     EXPECT_GT(gehoert.size(), 60u);
     EXPECT_TRUE(std::all_of(gehoert.begin(), gehoert.end(), still));
     EXPECT_LE(groesster_puffer, netz::MAX_PUFFER_RAHMEN);
@@ -335,13 +335,13 @@ TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
             auto r = nummernrahmen(erster + i);
             nutzlast.insert(nutzlast.end(), r.begin(), r.end());
         }
-        reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, flags, anzahl, strom, folge,
+        reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, flags, anzahl, strom, folge,
                                                       "XRAY", nutzlast));
     };
     const auto abriss = sprechstelle::piep_bloecke("abriss", sprechstelle::PIEP_VORGABEN);
     const auto sauber = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
     auto erster_piep = [&](const std::vector<Bytes>& piep) {
-        return ohr_b->warten_bis([&](auto& e) { return !e.empty() && e.back().daten == piep.front(); }, 3000ms);
+        return ohr_b_->warten_bis([&](auto& e) { return !e.empty() && e.back().daten == piep.front(); }, 3000ms);
     };
 
     // Six frames without an end: they break off into the low double beep, which the next
@@ -353,12 +353,12 @@ TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
     ASSERT_TRUE(erster_piep(sauber));
 
     // The clean beep has begun when the key goes down: it plays to its end all the same.
-    b.taste(true);
+    b_.taste(true);
     std::this_thread::sleep_for(300ms);
-    b.taste(false);
+    b_.taste(false);
 
     std::vector<Bytes> laut;
-    for (auto& r : ohr_b->rahmen()) {
+    for (auto& r : ohr_b_->rahmen()) {
         if (!still(r)) laut.push_back(r);
     }
     std::vector<Bytes> erwartet;
@@ -379,105 +379,105 @@ TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
 
 TEST_F(SprechstellenPaar, BusyNoticeEndsTheTransmissionAndTheNextPressTriesAgain) {
     beide_verbinden("pcm", "pcm");
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
-    const auto erster_strom = sprache_von(reflektor, "ALPHA").front().strom_id;
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
+    const auto erster_strom = sprache_von(reflektor_, "ALPHA").front().strom_id;
 
-    reflektor.besetzt_senden(KANAL);
-    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
-    EXPECT_EQ(a.zustand().hinweis, "besetzt -- ein anderer hat den Kanal");
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    reflektor_.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return !a_.zustand().sende; }));
+    EXPECT_EQ(a_.zustand().hinweis, "besetzt -- ein anderer hat den Kanal");
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
 
-    reflektor.vergessen();
-    a.taste(true);
-    EXPECT_EQ(a.zustand().hinweis, "") << "a press clears the notice";
-    ASSERT_TRUE(warten_bis([&] { return sprache_von(reflektor, "ALPHA").size() >= 3; }));
-    EXPECT_TRUE(a.zustand().sende);
-    EXPECT_NE(sprache_von(reflektor, "ALPHA").front().strom_id, erster_strom);
+    reflektor_.vergessen();
+    a_.taste(true);
+    EXPECT_EQ(a_.zustand().hinweis, "") << "a press clears the notice";
+    ASSERT_TRUE(warten_bis([&] { return sprache_von(reflektor_, "ALPHA").size() >= 3; }));
+    EXPECT_TRUE(a_.zustand().sende);
+    EXPECT_NE(sprache_von(reflektor_, "ALPHA").front().strom_id, erster_strom);
 
-    reflektor.besetzt_senden(KANAL);
-    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
+    reflektor_.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return !a_.zustand().sende; }));
 }
 
 TEST_F(SprechstellenPaar, TimeLimitEndsTheTransmissionAfterTenMinutes) {
     beide_verbinden("pcm", "pcm");
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
 
-    verschoben = 599.0;
-    const auto z = a.zustand();
+    verschoben_ = 599.0;
+    const auto z = a_.zustand();
     EXPECT_TRUE(z.sende);
     EXPECT_NEAR(z.sendedauer, 599.0, 2.0);
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(a.zustand().sende);
+    EXPECT_TRUE(a_.zustand().sende);
 
-    verschoben = 601.0;
-    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
-    EXPECT_EQ(a.zustand().hinweis, "Sendezeit von 10 min abgelaufen");
-    EXPECT_EQ(a.zustand().sendedauer, 0.0);
-    EXPECT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    verschoben_ = 601.0;
+    ASSERT_TRUE(warten_bis([&] { return !a_.zustand().sende; }));
+    EXPECT_EQ(a_.zustand().hinweis, "Sendezeit von 10 min abgelaufen");
+    EXPECT_EQ(a_.zustand().sendedauer, 0.0);
+    EXPECT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
 }
 
 // Encodes like PCM16 but fails once, on the first frame it is given.
 class EinmalKaputt final : public stimme::Codec {
 public:
-    std::uint8_t kennung() const override { return echt.kennung(); }
-    const std::string& name() const override { return echt.name(); }
-    std::size_t nutzlast() const override { return echt.nutzlast(); }
+    std::uint8_t kennung() const override { return echt_.kennung(); }
+    const std::string& name() const override { return echt_.name(); }
+    std::size_t nutzlast() const override { return echt_.nutzlast(); }
     stimme::Bytes kodieren(std::span<const std::int16_t> pcm) override {
         if (!kaputt_gewesen.exchange(true)) throw std::runtime_error("Testfehler");
-        return echt.kodieren(pcm);
+        return echt_.kodieren(pcm);
     }
     stimme::Rahmen dekodieren(std::optional<std::span<const std::uint8_t>> roh) override {
-        return echt.dekodieren(roh);
+        return echt_.dekodieren(roh);
     }
     std::atomic<bool> kaputt_gewesen{false};
 
 private:
-    stimme::Pcm16 echt;
+    stimme::Pcm16 echt_;
 };
 
 TEST_F(SprechstellenPaar, EncodingFailureStopsWithoutEndPacketAndTheNextPressIsANewStream) {
     beide_verbinden("pcm", "pcm");
     auto kaputt = std::make_shared<EinmalKaputt>();
     {
-        std::lock_guard<std::mutex> lk(Innen::schloss(a));
-        Innen::codec(a) = kaputt;
+        std::lock_guard<std::mutex> lk(Innen::schloss(a_));
+        Innen::codec(a_) = kaputt;
     }
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !a.zustand().sende; }));
-    EXPECT_EQ(a.zustand().hinweis, "Kodieren gescheitert: Testfehler");
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !a_.zustand().sende; }));
+    EXPECT_EQ(a_.zustand().hinweis, "Kodieren gescheitert: Testfehler");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sprache_von(reflektor, "ALPHA").empty()) << "no end packet, no voice";
+    EXPECT_TRUE(sprache_von(reflektor_, "ALPHA").empty()) << "no end packet, no voice";
 
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
-    a.taste(false);
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
+    a_.taste(false);
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
     std::set<std::uint32_t> stroeme;
-    for (auto& k : sprache_von(reflektor, "ALPHA")) stroeme.insert(k.strom_id);
+    for (auto& k : sprache_von(reflektor_, "ALPHA")) stroeme.insert(k.strom_id);
     EXPECT_EQ(stroeme.size(), 1u);
     // B sees the second transmission only; the first one never left A.
-    ASSERT_TRUE(ohr_b->warten_bis([](auto& e) {
+    ASSERT_TRUE(ohr_b_->warten_bis([](auto& e) {
         return std::any_of(e.begin(), e.end(), [](auto& x) { return !still(x.daten); });
     }, 3000ms));
 }
 
 TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) {
     beide_verbinden("pcm", "pcm");
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
-    a.kanal_setzen(9);
-    EXPECT_FALSE(a.zustand().sende);
-    EXPECT_EQ(a.zustand().kanal, 9);
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
+    a_.kanal_setzen(9);
+    EXPECT_FALSE(a_.zustand().sende);
+    EXPECT_EQ(a_.zustand().kanal, 9);
 
     ASSERT_TRUE(warten_bis([&] {
-        auto alle = reflektor.empfangen();
+        auto alle = reflektor_.empfangen();
         return std::any_of(alle.begin(), alle.end(),
                            [](auto& d) { return d.kopf && d.kopf->typ == netz::TYP_LEBEN && d.kopf->kanal == 9; });
     }));
     std::optional<std::size_t> ende_bei, leben_bei;
-    const auto alle = reflektor.empfangen();
+    const auto alle = reflektor_.empfangen();
     for (std::size_t i = 0; i < alle.size(); ++i) {
         const auto& k = alle[i].kopf;
         if (!k || k->ruf != "ALPHA") continue;
@@ -487,10 +487,10 @@ TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) 
     ASSERT_TRUE(ende_bei && leben_bei);
     EXPECT_LT(*ende_bei, *leben_bei);
 
-    reflektor.vergessen();
-    a.kanal_setzen(9);
+    reflektor_.vergessen();
+    a_.kanal_setzen(9);
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(reflektor.pakete(netz::TYP_LEBEN).empty()) << "same channel: nothing is sent";
+    EXPECT_TRUE(reflektor_.pakete(netz::TYP_LEBEN).empty()) << "same channel: nothing is sent";
 }
 
 // The holder takes a text and clears it in one step; the snapshot shows it until then.
@@ -527,71 +527,71 @@ TEST(Sprechstelle, ChannelAndCodecWhileDisconnected) {
 
 TEST_F(SprechstellenPaar, CodecChangeWhileTransmittingEndsItAndTheOldCodecStillDecodes) {
     beide_verbinden("opus", "opus", sprachrahmen);
-    const auto alter_dekoder = Innen::dekoder(b).holen(2);
-    b.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "BRAVO").empty(); }));
-    b.codec_wechseln("pcm");
-    EXPECT_FALSE(b.zustand().sende);
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "BRAVO"); }));
-    for (auto& k : sprache_von(reflektor, "BRAVO")) EXPECT_EQ(k.codec, 2) << "the transmission ends in its codec";
-    EXPECT_EQ(b.zustand().codec, "PCM16");
-    EXPECT_EQ(Innen::dekoder(b).holen(2), alter_dekoder);
-    EXPECT_EQ(Innen::dekoder(b).holen(0), Innen::codec(b));
+    const auto alter_dekoder = Innen::dekoder(b_).holen(2);
+    b_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "BRAVO").empty(); }));
+    b_.codec_wechseln("pcm");
+    EXPECT_FALSE(b_.zustand().sende);
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "BRAVO"); }));
+    for (auto& k : sprache_von(reflektor_, "BRAVO")) EXPECT_EQ(k.codec, 2) << "the transmission ends in its codec";
+    EXPECT_EQ(b_.zustand().codec, "PCM16");
+    EXPECT_EQ(Innen::dekoder(b_).holen(2), alter_dekoder);
+    EXPECT_EQ(Innen::dekoder(b_).holen(0), Innen::codec(b_));
 
-    b.codec_wechseln("opus");
-    EXPECT_NE(Innen::codec(b), alter_dekoder) << "a new sending object";
-    EXPECT_EQ(Innen::dekoder(b).holen(2), alter_dekoder) << "the decoder keeps its state";
+    b_.codec_wechseln("opus");
+    EXPECT_NE(Innen::codec(b_), alter_dekoder) << "a new sending object";
+    EXPECT_EQ(Innen::dekoder(b_).holen(2), alter_dekoder) << "the decoder keeps its state";
 
-    ohr_b->leeren();
+    ohr_b_->leeren();
     const std::int64_t bei_druck = eine_sekunde_senden();
-    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor, "ALPHA"); }));
-    const std::size_t gesendet = stuecke(sprache_von(reflektor, "ALPHA"));
-    ASSERT_TRUE(ohr_b->warten_bis(
+    ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
+    const std::size_t gesendet = stuecke(sprache_von(reflektor_, "ALPHA"));
+    ASSERT_TRUE(ohr_b_->warten_bis(
         [&](auto& e) { return zerlegen(nur_daten(e), gesendet, 6).piep.size() == 6; },
         6000ms));
-    EXPECT_GT(aehnlichkeit(zerlegen(ohr_b->rahmen(), gesendet, 6).stimme, bei_druck - 2), 0.9);
+    EXPECT_GT(aehnlichkeit(zerlegen(ohr_b_->rahmen(), gesendet, 6).stimme, bei_druck - 2), 0.9);
 }
 
 TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
     beide_verbinden("pcm", "pcm");
-    reflektor.liste_senden(KANAL, "ALPHA:1,CHARLIE,DELTA:7");
-    ASSERT_TRUE(warten_bis([&] { return b.zustand().teilnehmer.size() == 3; }));
+    reflektor_.liste_senden(KANAL, "ALPHA:1,CHARLIE,DELTA:7");
+    ASSERT_TRUE(warten_bis([&] { return b_.zustand().teilnehmer.size() == 3; }));
     using Paar = std::pair<std::string, std::string>;
-    EXPECT_EQ(b.zustand().teilnehmer,
+    EXPECT_EQ(b_.zustand().teilnehmer,
               (std::vector<Paar>{{"ALPHA", "Desktop"}, {"CHARLIE", "Repeater"}, {"DELTA", "?7"}}));
 
     // Three pieces of a codec that does not exist: too few to play, so the speaker stays set.
     const netz::Bytes acht(24, 0x55);
-    reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ANFANG, 3, 4711, 0,
+    reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ANFANG, 3, 4711, 0,
                                                   "XRAY", acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
-    ASSERT_TRUE(warten_bis([&] { return b.zustand().sprecher == "XRAY"; }));
-    EXPECT_EQ(b.zustand().empfang_codec, "unbekannt(7)");
-    reflektor.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ENDE, 3, 4711, 1, "XRAY",
+    ASSERT_TRUE(warten_bis([&] { return b_.zustand().sprecher == "XRAY"; }));
+    EXPECT_EQ(b_.zustand().empfang_codec, "unbekannt(7)");
+    reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ENDE, 3, 4711, 1, "XRAY",
                                                   acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
-    ASSERT_TRUE(warten_bis([&] { return !b.zustand().hinweis.empty(); }));
-    EXPECT_EQ(b.zustand().hinweis, "Dekodieren gescheitert: unbekannter Codec 7");
-    EXPECT_EQ(b.zustand().pegel_aus, 0.0);
-    ASSERT_TRUE(warten_bis([&] { return !b.zustand().sprecher.has_value(); }));
-    EXPECT_EQ(b.zustand().empfang_codec, "");
+    ASSERT_TRUE(warten_bis([&] { return !b_.zustand().hinweis.empty(); }));
+    EXPECT_EQ(b_.zustand().hinweis, "Dekodieren gescheitert: unbekannter Codec 7");
+    EXPECT_EQ(b_.zustand().pegel_aus, 0.0);
+    ASSERT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
+    EXPECT_EQ(b_.zustand().empfang_codec, "");
 }
 
 TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTheCodecName) {
     beide_verbinden("pcm", "pcm");
-    a.taste(true);
-    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor, "ALPHA").empty(); }));
-    Innen::hinweis(a).setzen("alt");
-    a.trennen();
-    EXPECT_TRUE(ende_gesendet(reflektor, "ALPHA"));
-    const auto z = a.zustand();
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
+    Innen::hinweis(a_).setzen("alt");
+    a_.trennen();
+    EXPECT_TRUE(ende_gesendet(reflektor_, "ALPHA"));
+    const auto z = a_.zustand();
     EXPECT_FALSE(z.verbunden);
     EXPECT_FALSE(z.sende);
     EXPECT_EQ(z.codec, "PCM16");
     EXPECT_EQ(z.hinweis, "alt");
     EXPECT_EQ(z.tonfehler, "");
-    EXPECT_TRUE(Innen::dekoder(a).kopie().empty());
-    EXPECT_EQ(Innen::aufnahme(a).lesen(), nullptr);
-    EXPECT_TRUE(Innen::ohne_faeden(a));
-    EXPECT_TRUE(mikro_a->geliefert() > 0);
+    EXPECT_TRUE(Innen::dekoder(a_).kopie().empty());
+    EXPECT_EQ(Innen::aufnahme(a_).lesen(), nullptr);
+    EXPECT_TRUE(Innen::ohne_faeden(a_));
+    EXPECT_TRUE(mikro_a_->geliefert() > 0);
 }
 
 // The send thread drains the microphone completely when it starts, without counting that, and
@@ -653,39 +653,39 @@ private:
 };
 
 TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnection) {
-    verbinden(a, "ALPHA", "pcm");
+    verbinden(a_, "ALPHA", "pcm");
     auto haengt = std::make_shared<HaengendesMikrofon>();
-    Innen::aufnahme(a).setzen(haengt);
+    Innen::aufnahme(a_).setzen(haengt);
     haengt->warten_bis_es_haengt();
     // The old node has heard the channel busy when its thread is left behind.
-    ASSERT_TRUE(warten_bis([&] { return reflektor.stationen().size() == 1; }));
-    reflektor.besetzt_senden(KANAL);
-    ASSERT_TRUE(warten_bis([&] { return Innen::kn(a).lesen()->besetzt(); }));
+    ASSERT_TRUE(warten_bis([&] { return reflektor_.stationen().size() == 1; }));
+    reflektor_.besetzt_senden(KANAL);
+    ASSERT_TRUE(warten_bis([&] { return Innen::kn(a_).lesen()->besetzt(); }));
 
     const auto vorher = std::chrono::steady_clock::now();
-    a.trennen();
+    a_.trennen();
     const auto gewartet = std::chrono::steady_clock::now() - vorher;
     EXPECT_GE(gewartet, 1400ms);
     EXPECT_LT(gewartet, 2500ms);
-    EXPECT_FALSE(a.verbunden());
+    EXPECT_FALSE(a_.verbunden());
 
-    verbinden(a, "ALPHA", "pcm");
+    verbinden(a_, "ALPHA", "pcm");
     auto neu = std::make_shared<Signalquelle>(nummernrahmen);
-    Innen::aufnahme(a).setzen(neu);
+    Innen::aufnahme(a_).setzen(neu);
     ASSERT_TRUE(warten_bis([&] { return neu->geliefert() >= 2; }));
-    a.taste(true);
+    a_.taste(true);
     haengt->loslassen();
 
     // One reader only: the old send thread ends instead of reading the new microphone too,
     // and its last frame neither ends nor feeds the new transmission.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(neu->leser(), 1u);
-    EXPECT_TRUE(a.zustand().sende);
-    EXPECT_EQ(a.zustand().hinweis, "");
-    a.taste(false);
-    EXPECT_EQ(a.zustand().tonfehler, "");
-    a.trennen();
-    EXPECT_EQ(a.zustand().tonfehler, "");
+    EXPECT_TRUE(a_.zustand().sende);
+    EXPECT_EQ(a_.zustand().hinweis, "");
+    a_.taste(false);
+    EXPECT_EQ(a_.zustand().tonfehler, "");
+    a_.trennen();
+    EXPECT_EQ(a_.zustand().tonfehler, "");
 }
 
 bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }

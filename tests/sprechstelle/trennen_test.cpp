@@ -117,59 +117,59 @@ private:
 class Trennen : public ::testing::Test {
 protected:
     void verbinden(bool erst_warten) {
-        Innen::erst_warten(station) = erst_warten;
-        station.verbinden("127.0.0.1", reflektor.port(), "ALPHA", KANAL, "pcm", "default", "default", true);
-        Innen::aufnahme(station).setzen(mikro);
-        Innen::wiedergabe(station).setzen(lautsprecher);
-        mikro->warten_bis_drinnen();
+        Innen::erst_warten(station_) = erst_warten;
+        station_.verbinden("127.0.0.1", reflektor_.port(), "ALPHA", KANAL, "pcm", "default", "default", true);
+        Innen::aufnahme(station_).setzen(mikro_);
+        Innen::wiedergabe(station_).setzen(lautsprecher_);
+        mikro_->warten_bis_drinnen();
         // The receive thread writes to this speaker from its next step on.
-        ASSERT_TRUE(warten_bis([&] { return lautsprecher->geschrieben() >= 2; }));
+        ASSERT_TRUE(warten_bis([&] { return lautsprecher_->geschrieben() >= 2; }));
     }
 
-    ReflektorAttrappe reflektor;
-    std::shared_ptr<SperrMikrofon> mikro = std::make_shared<SperrMikrofon>();
-    std::shared_ptr<WachLautsprecher> lautsprecher = std::make_shared<WachLautsprecher>();
-    Sprechstelle station;
+    ReflektorAttrappe reflektor_;
+    std::shared_ptr<SperrMikrofon> mikro_ = std::make_shared<SperrMikrofon>();
+    std::shared_ptr<WachLautsprecher> lautsprecher_ = std::make_shared<WachLautsprecher>();
+    Sprechstelle station_;
 };
 
 TEST_F(Trennen, LinuxClosesTheDevicesFirstToFreeABlockedRead) {
     verbinden(false);
     const auto vorher = std::chrono::steady_clock::now();
-    station.trennen();
+    station_.trennen();
     EXPECT_LT(std::chrono::steady_clock::now() - vorher, 1000ms);
-    EXPECT_EQ(mikro->geschlossen(), 1);
-    EXPECT_EQ(lautsprecher->geschlossen(), 1);
-    EXPECT_FALSE(station.verbunden());
-    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
+    EXPECT_EQ(mikro_->geschlossen(), 1);
+    EXPECT_EQ(lautsprecher_->geschlossen(), 1);
+    EXPECT_FALSE(station_.verbunden());
+    EXPECT_EQ(Innen::tonfehler(station_).lesen(), "");
 }
 
 TEST_F(Trennen, WindowsAndMacWaitForTheThreadsAndCloseOnlyOnceBothHaveEnded) {
     verbinden(true);
-    mikro->loslassen();
-    station.trennen();
-    EXPECT_EQ(mikro->geschlossen(), 1);
-    EXPECT_EQ(lautsprecher->geschlossen(), 1);
-    EXPECT_FALSE(lautsprecher->unter_faden());
-    EXPECT_EQ(Innen::aufnahme(station).lesen(), nullptr);
-    EXPECT_EQ(Innen::wiedergabe(station).lesen(), nullptr);
-    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
+    mikro_->loslassen();
+    station_.trennen();
+    EXPECT_EQ(mikro_->geschlossen(), 1);
+    EXPECT_EQ(lautsprecher_->geschlossen(), 1);
+    EXPECT_FALSE(lautsprecher_->unter_faden());
+    EXPECT_EQ(Innen::aufnahme(station_).lesen(), nullptr);
+    EXPECT_EQ(Innen::wiedergabe(station_).lesen(), nullptr);
+    EXPECT_EQ(Innen::tonfehler(station_).lesen(), "");
 }
 
 TEST_F(Trennen, WindowsAndMacLeaveTheDevicesOfAThreadStillInsideUnclosed) {
     verbinden(true);
     const auto vorher = std::chrono::steady_clock::now();
-    station.trennen();
+    station_.trennen();
     EXPECT_GE(std::chrono::steady_clock::now() - vorher, 1400ms);
-    EXPECT_EQ(mikro->geschlossen(), 0);
-    EXPECT_EQ(lautsprecher->geschlossen(), 0);
-    EXPECT_EQ(Innen::aufnahme(station).lesen(), nullptr);
-    EXPECT_EQ(Innen::wiedergabe(station).lesen(), nullptr);
-    EXPECT_FALSE(station.verbunden());
+    EXPECT_EQ(mikro_->geschlossen(), 0);
+    EXPECT_EQ(lautsprecher_->geschlossen(), 0);
+    EXPECT_EQ(Innen::aufnahme(station_).lesen(), nullptr);
+    EXPECT_EQ(Innen::wiedergabe(station_).lesen(), nullptr);
+    EXPECT_FALSE(station_.verbunden());
     // The thread left behind ends at its next step without a word and without closing.
-    mikro->loslassen();
-    EXPECT_TRUE(warten_bis([&] { return mikro.use_count() == 1; }));
-    EXPECT_EQ(mikro->geschlossen(), 0);
-    EXPECT_EQ(Innen::tonfehler(station).lesen(), "");
+    mikro_->loslassen();
+    EXPECT_TRUE(warten_bis([&] { return mikro_.use_count() == 1; }));
+    EXPECT_EQ(mikro_->geschlossen(), 0);
+    EXPECT_EQ(Innen::tonfehler(station_).lesen(), "");
 }
 
 // Two stations on the PortAudio backend over the stand-in, paced like hardware: what the one

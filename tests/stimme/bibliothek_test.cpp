@@ -38,20 +38,20 @@ TEST(LibPfad, KandidatenInDerReihenfolgeBundleProgrammName) {
 class Ordner : public ::testing::Test {
 protected:
     void SetUp() override {
-        wurzel = fs::temp_directory_path() / ("stimme_lib_" + std::to_string(::getpid()) + "_" +
+        wurzel_ = fs::temp_directory_path() / ("stimme_lib_" + std::to_string(::getpid()) + "_" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(wurzel / "bundle");
-        fs::create_directories(wurzel / "programm");
+        fs::create_directories(wurzel_ / "bundle");
+        fs::create_directories(wurzel_ / "programm");
     }
-    void TearDown() override { fs::remove_all(wurzel); }
+    void TearDown() override { fs::remove_all(wurzel_); }
     static void anlegen(const fs::path& pfad) { std::ofstream(pfad) << "x"; }
 
-    fs::path wurzel;
+    fs::path wurzel_;
 };
 
 TEST_F(Ordner, ErsterVorhandenerKandidatGewinnt) {
-    const auto bundle = wurzel / "bundle";
-    const auto programm = wurzel / "programm";
+    const auto bundle = wurzel_ / "bundle";
+    const auto programm = wurzel_ / "programm";
     EXPECT_EQ(lib_waehlen("libx.so", bundle, programm), "libx.so");
 
     anlegen(programm / "libx.so");

@@ -42,13 +42,13 @@ class Werkbank : public testing::Test {
 protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        ordner = fs::temp_directory_path() /
+        ordner_ = fs::temp_directory_path() /
                  ("werkbank-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::create_directories(ordner);
+        fs::create_directories(ordner_);
     }
-    void TearDown() override { fs::remove_all(ordner); }
+    void TearDown() override { fs::remove_all(ordner_); }
 
-    fs::path pfad(const std::string& name) const { return ordner / name; }
+    fs::path pfad(const std::string& name) const { return ordner_ / name; }
 
     // Runs the tool with standard input from `ein` (or nothing) and standard output
     // into `aus` (or nowhere); no shell in between.
@@ -94,7 +94,7 @@ protected:
         f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
     }
 
-    fs::path ordner;
+    fs::path ordner_;
 };
 
 std::vector<float> ton(std::size_t n, double f_hz, double hub_hz) {

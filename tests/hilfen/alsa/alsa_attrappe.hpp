@@ -64,16 +64,16 @@ public:
     // Any other variable, for what the helpers above do not cover.
     static void setzen(Werkzeug w, std::string_view schluessel, std::string_view wert);
     // A scratch folder for this test, removed with the object.
-    const std::filesystem::path& ordner() const { return tmp; }
+    const std::filesystem::path& ordner() const { return tmp_; }
     // Where the fake tools are.
     static std::filesystem::path werkzeug_ordner();
 
 private:
     std::filesystem::path datei(Werkzeug w, std::string_view name) const;
 
-    std::string alter_pfad;
-    bool hatte_pfad = false;
-    std::filesystem::path tmp;
+    std::string alter_pfad_;
+    bool hatte_pfad_ = false;
+    std::filesystem::path tmp_;
 };
 
 }  // namespace tolven::hilfen

@@ -33,15 +33,15 @@ std::string lesen(const std::filesystem::path& pfad) {
 
 AlsaAttrappe::AlsaAttrappe() {
     if (const char* p = std::getenv("PATH")) {
-        alter_pfad = p;
-        hatte_pfad = true;
+        alter_pfad_ = p;
+        hatte_pfad_ = true;
     }
     alle_loeschen();
-    const std::string pfad = werkzeug_ordner().string() + (hatte_pfad ? ":" + alter_pfad : "");
+    const std::string pfad = werkzeug_ordner().string() + (hatte_pfad_ ? ":" + alter_pfad_ : "");
     ::setenv("PATH", pfad.c_str(), 1);
     std::string muster = (std::filesystem::temp_directory_path() / "alsa-attrappe-XXXXXX").string();
     if (::mkdtemp(muster.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    tmp = muster;
+    tmp_ = muster;
 }
 
 AlsaAttrappe::~AlsaAttrappe() {
@@ -49,13 +49,13 @@ AlsaAttrappe::~AlsaAttrappe() {
         if (const pid_t kind = nachlaeufer(w); kind > 0) ::kill(kind, SIGKILL);
     }
     alle_loeschen();
-    if (hatte_pfad) {
-        ::setenv("PATH", alter_pfad.c_str(), 1);
+    if (hatte_pfad_) {
+        ::setenv("PATH", alter_pfad_.c_str(), 1);
     } else {
         ::unsetenv("PATH");
     }
     std::error_code egal;
-    std::filesystem::remove_all(tmp, egal);
+    std::filesystem::remove_all(tmp_, egal);
 }
 
 std::filesystem::path AlsaAttrappe::werkzeug_ordner() { return ALSA_ATTRAPPE_ORDNER; }
@@ -65,7 +65,7 @@ void AlsaAttrappe::setzen(Werkzeug w, std::string_view schluessel, std::string_v
 }
 
 std::filesystem::path AlsaAttrappe::datei(Werkzeug w, std::string_view name) const {
-    return tmp / ((w == Werkzeug::arecord ? "arecord-" : "aplay-") + std::string(name));
+    return tmp_ / ((w == Werkzeug::arecord ? "arecord-" : "aplay-") + std::string(name));
 }
 
 void AlsaAttrappe::fehler(Werkzeug w, std::string_view meldung) { setzen(w, "FEHLER", meldung); }
@@ -97,11 +97,11 @@ void AlsaAttrappe::liste(Werkzeug w, std::string_view text) {
 
 void AlsaAttrappe::liste_haengt(Werkzeug w) { setzen(w, "LISTE_HAENGT", "1"); }
 
-void AlsaAttrappe::ohne_werkzeuge() { ::setenv("PATH", tmp.c_str(), 1); }
+void AlsaAttrappe::ohne_werkzeuge() { ::setenv("PATH", tmp_.c_str(), 1); }
 
 void AlsaAttrappe::mit_nachlaeufer(Werkzeug w) {
     const std::string name = w == Werkzeug::arecord ? "arecord" : "aplay";
-    const auto ordner = tmp / "huelle";
+    const auto ordner = tmp_ / "huelle";
     std::filesystem::create_directories(ordner);
     // The sleep inherits the error output and nothing else; exec keeps the tool's own pid, and
     // the fake is called by its bare name, which it checks.
