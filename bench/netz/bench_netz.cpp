@@ -119,8 +119,7 @@ void knoten_empfang(benchmark::State& state) {
         const auto anfang = std::chrono::steady_clock::now();
         for (int p = 0; p < PAKETE; ++p) {
             const auto faellig = anfang + std::chrono::duration_cast<std::chrono::steady_clock::duration>(takt * p);
-            while (std::chrono::steady_clock::now() < faellig) {
-            }
+            while (std::chrono::steady_clock::now() < faellig) {}
             const Bytes paket = packen(TYP_SPRACHE, 7, 2, p == 0 ? FLAG_ANFANG : 0, 3, 0xABCDEF01, p, "OE3XYZ",
                                        OPUS_NUTZLAST, 8, 60, ART_DESKTOP);
             ::sendto(sock, paket.data(), paket.size(), 0, reinterpret_cast<sockaddr*>(&knoten_adresse), l);
@@ -140,7 +139,14 @@ void knoten_empfang(benchmark::State& state) {
     state.counters["verarbeitet_je_s"] = verarbeitet;
     state.counters["verloren"] = verloren;
 }
-BENCHMARK(knoten_empfang)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(knoten_empfang)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -133,8 +133,7 @@ public:
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream felder(text.substr(text.rfind(')') + 2));
         std::string feld;
-        for (int i = 3; i <= 14 && felder >> feld; ++i) {
-        }
+        for (int i = 3; i <= 14 && felder >> feld; ++i) {}
         return std::stod(feld) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 
@@ -162,7 +161,8 @@ void verteilen(benchmark::State& state) {
     e.pakete_je_s = 0.0;  // the talker sends far faster than a station would
     Laufend r(e);
     Stationen st(hoerer + 1, r.dienst.port());
-    for (std::size_t i = 0; i <= hoerer; ++i) st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
+    for (std::size_t i = 0; i <= hoerer; ++i)
+        st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
     if (!warten_bis([&] { return r.dienst.stationen() == hoerer + 1; }, 10s)) {
         state.SkipWithError("stations did not sign on");
         return;
@@ -176,7 +176,8 @@ void verteilen(benchmark::State& state) {
     for (auto _ : state) {
         st.senden(0, netz::packen(netz::TYP_SPRACHE, 1, 2, 0, 3, 0xFA17, gesendet, "DL0", OPUS_NUTZLAST, 8, 60));
         ++gesendet;
-        while (gesendet > VORAUS && r.dienst.gesendet() - basis < (gesendet - VORAUS) * hoerer) std::this_thread::yield();
+        while (gesendet > VORAUS && r.dienst.gesendet() - basis < (gesendet - VORAUS) * hoerer)
+            std::this_thread::yield();
     }
     warten_bis([&] { return r.dienst.gesendet() - basis >= gesendet * hoerer; }, 5s);
     const double cpu = r.cpu_s() - cpu_vorher;

@@ -45,9 +45,9 @@ void StationAufDerNaht(benchmark::State& state) {
         Sprechstelle station(monoton_s, bau);
         station.verbinden("127.0.0.1", reflektor.port(), "BENCH", 1, "pcm", "0: Karte [MME]", "default");
         if (senden) station.taste(true);
-        const auto [gelesen_anfang, geschrieben_anfang] = std::pair{
-            pa.mit_strom(0, [](auto& s) { return s.gelesen; }),
-            pa.mit_strom(1, [](auto& s) { return static_cast<int>(s.geschrieben.size()); })};
+        const auto [gelesen_anfang, geschrieben_anfang] =
+            std::pair{pa.mit_strom(0, [](auto& s) { return s.gelesen; }),
+                      pa.mit_strom(1, [](auto& s) { return static_cast<int>(s.geschrieben.size()); })};
         const double cpu_anfang = cpu_s();
         const auto anfang = Uhr::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(dauer_s));

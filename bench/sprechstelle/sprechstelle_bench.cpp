@@ -177,8 +177,9 @@ void Rechenzeit(benchmark::State& state) {
     for (auto _ : state) {
         hilfen::AlsaAttrappe alsa;
         hilfen::ReflektorAttrappe reflektor;
-        std::vector<std::string> argumente{SPRECHSTELLE_PROGRAMM, "--port", std::to_string(reflektor.port()),
-                                           "--ruf", "BRAVO", "--kanal", std::to_string(KANAL)};
+        std::vector<std::string> argumente{
+            SPRECHSTELLE_PROGRAMM, "--port", std::to_string(reflektor.port()), "--ruf", "BRAVO", "--kanal",
+            std::to_string(KANAL)};
         std::vector<char*> argv;
         for (auto& a : argumente) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -214,8 +215,13 @@ void Rechenzeit(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Rechenzeit)->ArgNames({"empfang", "s"})->Args({0, 20})->Args({1, 20})->Iterations(1)
-    ->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Rechenzeit)
+    ->ArgNames({"empfang", "s"})
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void Verlust(benchmark::State& state) {
     for (auto _ : state) {

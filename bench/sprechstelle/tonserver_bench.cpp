@@ -43,8 +43,8 @@ using Zeitpunkt = std::chrono::steady_clock::time_point;
 constexpr int KANAL = 5;
 constexpr int RATE_HZ = 8000;
 constexpr int BURSTS = 10;
-constexpr int BURST_PROBEN = 480;      // 60 ms
-constexpr int ABSTAND_PROBEN = 6400;   // 800 ms from burst to burst
+constexpr int BURST_PROBEN = 480;     // 60 ms
+constexpr int ABSTAND_PROBEN = 6400;  // 800 ms from burst to burst
 constexpr double BURST_HZ = 1200;
 constexpr double AMPLITUDE = 8000;
 
@@ -60,8 +60,8 @@ std::vector<std::int16_t> bursts() {
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(BURSTS * ABSTAND_PROBEN + RATE_HZ), 0);
     for (int b = 0; b < BURSTS; ++b) {
         for (int n = 0; n < BURST_PROBEN; ++n) {
-            pcm[static_cast<std::size_t>(b * ABSTAND_PROBEN + n)] =
-                static_cast<std::int16_t>(std::lround(AMPLITUDE * std::sin(2 * std::numbers::pi * BURST_HZ * n / RATE_HZ)));
+            pcm[static_cast<std::size_t>(b * ABSTAND_PROBEN + n)] = static_cast<std::int16_t>(
+                std::lround(AMPLITUDE * std::sin(2 * std::numbers::pi * BURST_HZ * n / RATE_HZ)));
         }
     }
     return pcm;

@@ -27,17 +27,19 @@ void datagramm(ByteSicht roh) {
     pruefe(k->nutzlast.size() == roh.size() - KOPF_LAENGE);
     const auto stuecke = rahmen_teilen(*k);
     pruefe(stuecke.size() <= k->anzahl);
-    for (const auto& s : stuecke) pruefe(!s.empty() && s.size() * stuecke.size() <= k->nutzlast.size());
+    for (const auto& s : stuecke)
+        pruefe(!s.empty() && s.size() * stuecke.size() <= k->nutzlast.size());
     (void)text(*k);
     (void)art_name(k->art);
     const auto liste = liste_lesen(k->nutzlast);
     for (const auto& name : liste.namen) pruefe(!name.empty() && liste.arten.count(name) == 1);
 
     // What the station sends must read back as sent, with an ASCII callsign of at most 9 bytes.
-    const Bytes wieder = packen(k->typ, k->kanal, k->codec, k->flags, k->anzahl, k->strom_id, k->folge,
-                                k->ruf, k->nutzlast, k->ttl, k->rahmen_laenge, k->art);
+    const Bytes wieder = packen(k->typ, k->kanal, k->codec, k->flags, k->anzahl, k->strom_id,
+                                k->folge, k->ruf, k->nutzlast, k->ttl, k->rahmen_laenge, k->art);
     const auto zurueck = entpacken(wieder);
-    pruefe(zurueck.has_value() && zurueck->nutzlast == k->nutzlast && zurueck->ruf.size() <= RUF_MAX);
+    pruefe(zurueck.has_value() && zurueck->nutzlast == k->nutzlast &&
+           zurueck->ruf.size() <= RUF_MAX);
     for (char z : zurueck->ruf) pruefe(static_cast<unsigned char>(z) < 0x80);
 }
 

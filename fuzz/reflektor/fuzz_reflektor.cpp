@@ -21,7 +21,9 @@ void pruefe(bool bedingung) {
 constexpr std::size_t QUELLEN = 8;
 constexpr std::size_t HOECHSTENS = 6;
 
-reflektor::Adresse quelle(std::size_t i) { return reflektor::adresse(0x7F000001, static_cast<std::uint16_t>(40000 + i)); }
+reflektor::Adresse quelle(std::size_t i) {
+    return reflektor::adresse(0x7F000001, static_cast<std::uint16_t>(40000 + i));
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
             pruefe(bekannt);
             const auto k = netz::entpacken(netz::ByteSicht(aus.zeiger(s.stueck), s.stueck.laenge));
             pruefe(k.has_value());
-            pruefe(k->typ == netz::TYP_SPRACHE || k->typ == netz::TYP_LISTE || k->typ == netz::TYP_BESETZT);
+            pruefe(k->typ == netz::TYP_SPRACHE || k->typ == netz::TYP_LISTE ||
+                   k->typ == netz::TYP_BESETZT);
             if (k->typ == netz::TYP_LISTE) {
                 for (const auto& name : netz::liste_lesen(k->nutzlast).namen) {
                     for (char z : name) pruefe(z >= 0x20 && z < 0x7F && z != ',' && z != ':');

@@ -62,7 +62,8 @@ public:
 
         auto* kopf = new QHBoxLayout;
         kopf->addWidget(beschriftung("Tolven", "Marke.TLabel", this));
-        kopf->addWidget(beschriftung("Connect \u00b7 Communicate \u00b7 Keep in Touch", "Unter.TLabel", this));
+        kopf->addWidget(
+            beschriftung("Connect \u00b7 Communicate \u00b7 Keep in Touch", "Unter.TLabel", this));
         kopf->addStretch();
         k_thema_ = new QPushButton(this);
         kopf->addWidget(k_thema_);
@@ -83,7 +84,8 @@ public:
         auto* codec = new QComboBox(karte);
         codec->addItems({"opus", "pcm"});
         raster->addWidget(codec, 1, 1);
-        raster->addWidget(beschriftung("24 kbit/s \u00b7 clearly better, only useful on LAN/VPN", "Matt.TLabel", karte),
+        raster->addWidget(beschriftung("24 kbit/s \u00b7 clearly better, only useful on LAN/VPN",
+                                       "Matt.TLabel", karte),
                           1, 2, 1, 2);
         auto* gesperrt = new QComboBox(karte);
         gesperrt->addItem("default");
@@ -113,7 +115,8 @@ public:
         liste->setCurrentItem(liste->topLevelItem(1));
         liste->setFixedHeight(110);
         spalte->addWidget(liste);
-        spalte->addWidget(beschriftung("Jitter buffer 0 frames  \u00b7  lost 0", "Fuss.TLabel", this));
+        spalte->addWidget(
+            beschriftung("Jitter buffer 0 frames  \u00b7  lost 0", "Fuss.TLabel", this));
     }
 };
 
@@ -136,14 +139,16 @@ int main(int argc, char** argv) {
             taste.configure({.text = QString::fromStdString(dov::text_nachschlagen("en", "ptt")),
                              .state = zustand});
             teile.push_back(bild_von(taste));
-            alles_da &= speichern(teile.back(), ziel / ("sendetaste_" + thema + "_" + zustand + ".png"));
+            alles_da &=
+                speichern(teile.back(), ziel / ("sendetaste_" + thema + "_" + zustand + ".png"));
         }
         for (double wert : {0.0, 50.0, 80.0, 100.0}) {
             dov::Pegel pegel(nullptr, 220);
             pegel.configure({.value = wert});
             teile.push_back(bild_von(pegel));
-            alles_da &= speichern(teile.back(), ziel / ("pegel_" + thema + "_" +
-                                                        std::to_string(static_cast<int>(wert)) + ".png"));
+            alles_da &= speichern(
+                teile.back(),
+                ziel / ("pegel_" + thema + "_" + std::to_string(static_cast<int>(wert)) + ".png"));
         }
 
         int hoehe = RAND;

@@ -23,7 +23,8 @@ int ganzzahl(const QString& feld) {
     if (anfang != ende && *anfang == '+' && anfang + 1 != ende && anfang[1] != '-') ++anfang;
     long long wert = 0;
     auto [stelle, fehler] = std::from_chars(anfang, ende, wert);
-    if (anfang == ende || stelle != ende || (fehler != std::errc{} && fehler != std::errc::result_out_of_range))
+    if (anfang == ende || stelle != ende ||
+        (fehler != std::errc{} && fehler != std::errc::result_out_of_range))
         throw std::invalid_argument("keine ganze Zahl: '" + s(feld) + "'");
     if (fehler == std::errc::result_out_of_range) return *anfang == '-' ? INT_MIN : INT_MAX;
     return static_cast<int>(std::clamp<long long>(wert, INT_MIN, INT_MAX));
@@ -33,9 +34,7 @@ int ganzzahl_oder(const QString& feld, int leer) {
     return feld.trimmed().isEmpty() ? leer : ganzzahl(feld);
 }
 
-QString rufzeichen_normal(const QString& ruf) {
-    return ruf.trimmed().toUpper();
-}
+QString rufzeichen_normal(const QString& ruf) { return ruf.trimmed().toUpper(); }
 
 void text_setzen(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
@@ -56,8 +55,8 @@ std::string eine_zeile(const std::string& text) {
 
 bool ist_feld(const QWidget* widget) {
     return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-           qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-           qobject_cast<const QPlainTextEdit*>(widget);
+           qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
 }
 
 }  // namespace tolven::dovoderu

@@ -20,9 +20,7 @@ inline QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-inline std::string s(const QString& text) {
-    return text.toStdString();
-}
+inline std::string s(const QString& text) { return text.toStdString(); }
 
 // A whole number in decimal, blanks around it allowed, as a person types it into a field;
 // std::invalid_argument for anything else. Numbers beyond int saturate, so that a range

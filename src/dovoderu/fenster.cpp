@@ -97,10 +97,18 @@ void Fenster::_texte_anwenden() {
 
     const Teile& w = teile_;
     const std::pair<QLabel*, const char*> labels[] = {
-        {w.lb_sprache, "sprache"},       {w.lb_adresse, "adresse"},   {w.lb_port, "port"},
-        {w.lb_ruf, "ruf"},               {w.lb_kanal, "kanal"},       {w.lb_codec, "codec"},
-        {w.lb_piep_laut, "piep_laut"},   {w.lb_piep_hz, "piep_hz"},   {w.l_piep_hilfe, "piep_hilfe"},
-        {w.lb_mikro, "mikrofon"},        {w.lb_laut, "lautsprecher"}, {w.lb_pegel_mikro, "mikrofon"},
+        {w.lb_sprache, "sprache"},
+        {w.lb_adresse, "adresse"},
+        {w.lb_port, "port"},
+        {w.lb_ruf, "ruf"},
+        {w.lb_kanal, "kanal"},
+        {w.lb_codec, "codec"},
+        {w.lb_piep_laut, "piep_laut"},
+        {w.lb_piep_hz, "piep_hz"},
+        {w.l_piep_hilfe, "piep_hilfe"},
+        {w.lb_mikro, "mikrofon"},
+        {w.lb_laut, "lautsprecher"},
+        {w.lb_pegel_mikro, "mikrofon"},
         {w.lb_empfang, "empfang"},
     };
     for (const auto& [label, schluessel] : labels) text_setzen(label, t(schluessel));
@@ -122,13 +130,13 @@ void Fenster::_sprache_geaendert() {
     _texte_anwenden();
     try {
         _speichern();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Fenster::_verbindungsfelder(bool frei) {
     const Teile& w = teile_;
-    for (QWidget* feld : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf, w.f_mikro, w.f_laut})
+    for (QWidget* feld :
+         std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf, w.f_mikro, w.f_laut})
         feld->setEnabled(frei);
 }
 
@@ -140,8 +148,8 @@ void Fenster::_meldung(const std::string& text, bool warnung) {
 
 void Fenster::_meldung_faerben() {
     const Meldefarben& farben = thema == "hell" ? MELDUNG_HELL : MELDUNG_DUNKEL;
-    const QString blatt =
-        QString("QLabel { color: %1; }").arg(q(meldung_ist_warnung_ ? farben.warnung : farben.normal));
+    const QString blatt = QString("QLabel { color: %1; }")
+                              .arg(q(meldung_ist_warnung_ ? farben.warnung : farben.normal));
     if (teile_.l_meldung->styleSheet() != blatt) teile_.l_meldung->setStyleSheet(blatt);
 }
 

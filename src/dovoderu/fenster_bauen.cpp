@@ -51,9 +51,7 @@ QFont steuerschrift() {
     return schrift;
 }
 
-int zeichenbreite() {
-    return QFontMetrics(steuerschrift()).averageCharWidth();
-}
+int zeichenbreite() { return QFontMetrics(steuerschrift()).averageCharWidth(); }
 
 void feldbreite(QWidget* feld, int zeichen, int zusatz = 0) {
     feld->setFixedWidth(zeichen * zeichenbreite() + FELD_RAND + zusatz);
@@ -77,17 +75,11 @@ QLayout* zelle(QWidget* inhalt, QMargins abstand, Qt::Alignment ausrichtung = {}
     return rahmen;
 }
 
-QMargins links_rechts(int links, int rechts) {
-    return {links, 0, rechts, 0};
-}
+QMargins links_rechts(int links, int rechts) { return {links, 0, rechts, 0}; }
 
-QMargins oben(int abstand) {
-    return {0, abstand, 0, 0};
-}
+QMargins oben(int abstand) { return {0, abstand, 0, 0}; }
 
-QMargins unten(int abstand) {
-    return {0, 0, 0, abstand};
-}
+QMargins unten(int abstand) { return {0, 0, 0, abstand}; }
 
 template <typename W, typename... Args>
 W* mit_stil(std::string_view stil, Args&&... args) {
@@ -205,7 +197,8 @@ QWidget* Fenster::_reflektorkarte_bauen() {
     // field cannot be scrolled: the field is wide enough for the widest nine.
     int gross_breite = 0;
     for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
-        gross_breite = std::max(gross_breite, QFontMetrics(steuerschrift()).horizontalAdvance(QChar(c)));
+        gross_breite =
+            std::max(gross_breite, QFontMetrics(steuerschrift()).horizontalAdvance(QChar(c)));
     // QLineEdit keeps 2 pixels on each side of the text and one for the cursor.
     const int neun_gross = static_cast<int>(netz::RUF_MAX) * gross_breite + 2 * 2 + 1;
     w.f_ruf->setFixedWidth(std::max(11 * zeichenbreite(), neun_gross) + FELD_RAND);
@@ -231,7 +224,8 @@ QWidget* Fenster::_tonkarte_bauen() {
     feldbreite(w.f_codec, 10, PFEIL_BREITE);
     connect(w.f_codec, &QComboBox::activated, this, [this] { _codec_geaendert(); });
     kartenraster->addLayout(zelle(w.f_codec, links_rechts(6, 12), Qt::AlignLeft), 0, 1);
-    kartenraster->addWidget(kartenlabel(w.l_codec, w.lf_ton, "Matt.TLabel"), 0, 2, 1, 3, Qt::AlignLeft);
+    kartenraster->addWidget(kartenlabel(w.l_codec, w.lf_ton, "Matt.TLabel"), 0, 2, 1, 3,
+                            Qt::AlignLeft);
 
     mikrofone_ = sprechstelle::geraete(true);
     lautsprecher_ = sprechstelle::geraete(false);
@@ -244,19 +238,20 @@ QWidget* Fenster::_tonkarte_bauen() {
         return liste;
     };
     kartenraster->addLayout(zelle(kartenlabel(w.lb_mikro, w.lf_ton), oben(8), Qt::AlignLeft), 1, 0);
-    kartenraster->addLayout(zelle(geraeteliste(w.f_mikro, mikrofone_, startwerte_.mikrofon), {6, 8, 0, 0},
-                                  Qt::AlignLeft),
+    kartenraster->addLayout(zelle(geraeteliste(w.f_mikro, mikrofone_, startwerte_.mikrofon),
+                                  {6, 8, 0, 0}, Qt::AlignLeft),
                             1, 1, 1, 4);
     kartenraster->addLayout(zelle(kartenlabel(w.lb_laut, w.lf_ton), oben(4), Qt::AlignLeft), 2, 0);
-    kartenraster->addLayout(zelle(geraeteliste(w.f_laut, lautsprecher_, startwerte_.lautsprecher), {6, 4, 0, 0},
-                                  Qt::AlignLeft),
+    kartenraster->addLayout(zelle(geraeteliste(w.f_laut, lautsprecher_, startwerte_.lautsprecher),
+                                  {6, 4, 0, 0}, Qt::AlignLeft),
                             2, 1, 1, 4);
 
     w.cb_piep = mit_stil<QCheckBox>("Karte.TCheckbutton", w.lf_ton);
     w.cb_piep->setChecked(startwerte_.piep);
     connect(w.cb_piep, &QCheckBox::toggled, this, [this] { _piep_uebernehmen(); });
     kartenraster->addLayout(zelle(w.cb_piep, oben(10), Qt::AlignLeft), 3, 0, 1, 2);
-    kartenraster->addLayout(zelle(kartenlabel(w.lb_piep_laut, w.lf_ton), {12, 10, 4, 0}, Qt::AlignRight), 3, 2);
+    kartenraster->addLayout(
+        zelle(kartenlabel(w.lb_piep_laut, w.lf_ton), {12, 10, 4, 0}, Qt::AlignRight), 3, 2);
     w.sc_piep = new QSlider(Qt::Horizontal, w.lf_ton);
     w.sc_piep->setRange(0, 100);
     w.sc_piep->setFixedWidth(120);
@@ -264,9 +259,11 @@ QWidget* Fenster::_tonkarte_bauen() {
     connect(w.sc_piep, &QSlider::valueChanged, this, [this] { _piep_uebernehmen(); });
     kartenraster->addLayout(zelle(w.sc_piep, oben(10), Qt::AlignLeft), 3, 3);
 
-    kartenraster->addLayout(zelle(kartenlabel(w.l_piep_hilfe, w.lf_ton, "Matt.TLabel"), oben(2), Qt::AlignLeft),
-                            4, 0, 1, 2);
-    kartenraster->addLayout(zelle(kartenlabel(w.lb_piep_hz, w.lf_ton), {12, 2, 4, 0}, Qt::AlignRight), 4, 2);
+    kartenraster->addLayout(
+        zelle(kartenlabel(w.l_piep_hilfe, w.lf_ton, "Matt.TLabel"), oben(2), Qt::AlignLeft), 4, 0,
+        1, 2);
+    kartenraster->addLayout(
+        zelle(kartenlabel(w.lb_piep_hz, w.lf_ton), {12, 2, 4, 0}, Qt::AlignRight), 4, 2);
     w.f_piep_hz = new QComboBox(w.lf_ton);
     w.f_piep_hz->addItems(PIEP_TOENE);
     wert_setzen(w.f_piep_hz, q(startwerte_.piep_hz));

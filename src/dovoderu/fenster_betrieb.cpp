@@ -40,9 +40,9 @@ void Fenster::_verbinden() {
     try {
         const int port = ganzzahl(teile_.f_port->text());
         const int kanal = ganzzahl(teile_.f_kanal->text_wert());
-        stelle_.verbinden(s(teile_.f_server->text().trimmed()), port, s(teile_.f_ruf->text()), kanal,
-                         s(teile_.f_codec->currentText()), s(teile_.f_mikro->currentText()),
-                         s(teile_.f_laut->currentText()), false, klient_info());
+        stelle_.verbinden(s(teile_.f_server->text().trimmed()), port, s(teile_.f_ruf->text()),
+                          kanal, s(teile_.f_codec->currentText()), s(teile_.f_mikro->currentText()),
+                          s(teile_.f_laut->currentText()), false, klient_info());
     } catch (const std::invalid_argument& fehler) {
         _meldung(s(t("eingabe", {{"e", fehler}})));
         return;
@@ -54,8 +54,7 @@ void Fenster::_verbinden() {
     teile_.f_ruf->setText(rufzeichen_normal(teile_.f_ruf->text()));
     try {
         _speichern();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     teile_.b_verbinden->setEnabled(false);
     teile_.b_trennen->setEnabled(true);
     b_ptt_->configure({.state = "normal"});
@@ -116,7 +115,8 @@ void Fenster::_codec_geaendert() {
     const std::string name = s(teile_.f_codec->currentText());
     const auto& tabelle = SPRACHEN.at(sprache);
     auto beschreibung = tabelle.find("codec_" + name);
-    text_setzen(teile_.l_codec, beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
+    text_setzen(teile_.l_codec,
+                beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
     if (!stelle_.verbunden()) return;
     try {
         stelle_.codec_wechseln(name);
@@ -141,21 +141,24 @@ void Fenster::_takt() {
         _lage_zeigen(zustand);
     }
 
-    for (auto [pegel, wert] : {std::pair{p_ein_, zustand.pegel_ein}, std::pair{p_aus_, zustand.pegel_aus}}) {
+    for (auto [pegel, wert] :
+         {std::pair{p_ein_, zustand.pegel_ein}, std::pair{p_aus_, zustand.pegel_aus}}) {
         wert = std::min(wert, 100.0);
         if (pegel->wert() != wert) pegel->configure({.value = wert});
     }
 
     _teilnehmer_zeigen(zustand.teilnehmer);
 
-    text_setzen(teile_.l_zahlen, zustand.verbunden ? t("zahlen", {{"puffer", zustand.puffer},
-                                                               {"verloren", zustand.verloren},
-                                                               {"verschleiert", zustand.verschleiert},
-                                                               {"uebersprungen", zustand.uebersprungen},
-                                                               {"verworfen", zustand.verworfen}})
-                                                   : QString());
+    text_setzen(teile_.l_zahlen, zustand.verbunden
+                                     ? t("zahlen", {{"puffer", zustand.puffer},
+                                                    {"verloren", zustand.verloren},
+                                                    {"verschleiert", zustand.verschleiert},
+                                                    {"uebersprungen", zustand.uebersprungen},
+                                                    {"verworfen", zustand.verworfen}})
+                                     : QString());
 
-    if (const std::string hinweis = stelle_.hinweis_abholen(); !hinweis.empty()) _meldung(eine_zeile(hinweis));
+    if (const std::string hinweis = stelle_.hinweis_abholen(); !hinweis.empty())
+        _meldung(eine_zeile(hinweis));
 
     if (!geschlossen_) takt_zeitgeber_.start();
 }
@@ -163,12 +166,14 @@ void Fenster::_takt() {
 void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
     auto lage = [this](const QString& text, std::string_view bedeutung) {
         // Restyling a label costs more than the rest of the poll; do it only on a change.
-        if (l_lage_->text() != text || l_lage_->styleSheet() != q(lage_stilblatt(lage_paar(bedeutung))))
+        if (l_lage_->text() != text ||
+            l_lage_->styleSheet() != q(lage_stilblatt(lage_paar(bedeutung))))
             _lage(text, bedeutung);
     };
     auto taste_grund = [this](std::string_view bg) {
         const char* look = bg == SENDEN ? "senden" : "normal";
-        if (b_ptt_->zustand() != "disabled" && b_ptt_->zustand() != look) b_ptt_->configure({.bg = std::string(bg)});
+        if (b_ptt_->zustand() != "disabled" && b_ptt_->zustand() != look)
+            b_ptt_->configure({.bg = std::string(bg)});
     };
 
     if (zustand.sende) {
@@ -178,8 +183,8 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
         lage(text, SENDEN);
         taste_grund(SENDEN);
     } else if (zustand.sprecher) {
-        lage(t("empfang_status",
-               {{"sprecher", netz::ohne_steuerzeichen(*zustand.sprecher)}, {"codec", zustand.empfang_codec}}),
+        lage(t("empfang_status", {{"sprecher", netz::ohne_steuerzeichen(*zustand.sprecher)},
+                                  {"codec", zustand.empfang_codec}}),
              EMPFANG);
         taste_grund(farbe("grund"));
     } else if (zustand.verbunden) {
@@ -190,7 +195,8 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
     }
 }
 
-void Fenster::_teilnehmer_zeigen(const std::vector<std::pair<std::string, std::string>>& teilnehmer) {
+void Fenster::_teilnehmer_zeigen(
+    const std::vector<std::pair<std::string, std::string>>& teilnehmer) {
     std::vector<std::string> zeilen;
     zeilen.reserve(teilnehmer.size());
     for (const auto& [ruf, art] : teilnehmer) zeilen.push_back(ruf + "|" + art);
@@ -221,7 +227,8 @@ nlohmann::ordered_json Fenster::_einstellungen() const {
     nlohmann::ordered_json d;
     d["server"] = s(teile_.f_server->text().trimmed());
     d["port"] = ganzzahl_oder(teile_.f_port->text(), netz::REFLEKTOR_PORT);
-    d["ruf"] = s(rufzeichen_normal(teile_.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
+    d["ruf"] =
+        s(rufzeichen_normal(teile_.f_ruf->text()).left(static_cast<qsizetype>(netz::RUF_MAX)));
     d["kanal"] = ganzzahl_oder(teile_.f_kanal->text_wert(), 0);
     d["codec"] = s(teile_.f_codec->currentText());
     d["mikrofon"] = s(teile_.f_mikro->currentText());
@@ -233,15 +240,12 @@ nlohmann::ordered_json Fenster::_einstellungen() const {
     int hz = PIEP_HZ_VORGABE;
     try {
         hz = ganzzahl_oder(teile_.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
     d["roger_hz"] = hz;
     return d;
 }
 
-void Fenster::_speichern() {
-    sprechstelle::einstellungen_schreiben(_einstellungen());
-}
+void Fenster::_speichern() { sprechstelle::einstellungen_schreiben(_einstellungen()); }
 
 void Fenster::_schliessen() {
     if (geschlossen_) return;
@@ -250,8 +254,7 @@ void Fenster::_schliessen() {
     los_geplant_.stop();
     try {
         _speichern();
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
     stelle_.trennen();
 }
 
@@ -265,8 +268,9 @@ bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
     // A press that follows a release within the double-click interval arrives as a
     // double-click; it is a press like any other, or the operator holds a button that sends
     // nothing.
-    if (objekt == b_ptt_ && (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
-                            art == QEvent::MouseButtonRelease)) {
+    if (objekt == b_ptt_ &&
+        (art == QEvent::MouseButtonPress || art == QEvent::MouseButtonDblClick ||
+         art == QEvent::MouseButtonRelease)) {
         if (static_cast<QMouseEvent*>(ereignis)->button() == Qt::LeftButton)
             _ptt(art != QEvent::MouseButtonRelease);
         return false;

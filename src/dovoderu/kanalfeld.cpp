@@ -10,13 +10,9 @@
 
 namespace tolven::dovoderu {
 
-QString Kanalfeld::text_wert() const {
-    return lineEdit()->text();
-}
+QString Kanalfeld::text_wert() const { return lineEdit()->text(); }
 
-void Kanalfeld::text_setzen(const QString& text) {
-    lineEdit()->setText(text);
-}
+void Kanalfeld::text_setzen(const QString& text) { lineEdit()->setText(text); }
 
 void Kanalfeld::stepBy(int schritte) {
     // A field without a number has no channel to step from: the arrows leave it alone.
@@ -31,9 +27,7 @@ void Kanalfeld::stepBy(int schritte) {
     emit geaendert();
 }
 
-QValidator::State Kanalfeld::validate(QString&, int&) const {
-    return QValidator::Acceptable;
-}
+QValidator::State Kanalfeld::validate(QString&, int&) const { return QValidator::Acceptable; }
 
 QAbstractSpinBox::StepEnabled Kanalfeld::stepEnabled() const {
     return StepUpEnabled | StepDownEnabled;

@@ -30,7 +30,8 @@ std::string bild_regeln() {
     const std::string matt = farbe("matt").substr(0, 7);
     auto bild = [&](const char* name, const std::string& farbe, QSize groesse,
                     const auto& zeichnen) -> std::optional<std::string> {
-        const QString pfad = ordner.filePath(QString("%1_%2.png").arg(name, QString::fromStdString(farbe.substr(1))));
+        const QString pfad = ordner.filePath(
+            QString("%1_%2.png").arg(name, QString::fromStdString(farbe.substr(1))));
         if (!QFile::exists(pfad)) {
             QImage b(groesse, QImage::Format_ARGB32_Premultiplied);
             b.fill(Qt::transparent);
@@ -65,8 +66,12 @@ std::string bild_regeln() {
     return regeln +
            "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
            "width: 16px; border: none; }\n"
-           "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(\"" + *unten + "\"); }\n"
-           "QAbstractSpinBox::up-arrow { image: url(\"" + *oben + "\"); }\n"
+           "QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(\"" +
+           *unten +
+           "\"); }\n"
+           "QAbstractSpinBox::up-arrow { image: url(\"" +
+           *oben +
+           "\"); }\n"
            "QAbstractSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
            "width: 16px; border: none; }\n"
            "QAbstractSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; "
@@ -121,13 +126,10 @@ void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {
         // The switch has taken effect whether or not the settings could be written.
         try {
             _speichern();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
-void Oberflaeche::_thema_wechseln() {
-    _thema_setzen(thema == "dunkel" ? "hell" : "dunkel");
-}
+void Oberflaeche::_thema_wechseln() { _thema_setzen(thema == "dunkel" ? "hell" : "dunkel"); }
 
 }  // namespace tolven::dovoderu

@@ -25,9 +25,7 @@ Pegel::Pegel(QWidget* eltern, int laenge) : QWidget(eltern), laenge_(laenge) {
     resize(laenge, HOEHE);
 }
 
-QSize Pegel::sizeHint() const {
-    return {laenge_, HOEHE};
-}
+QSize Pegel::sizeHint() const { return {laenge_, HOEHE}; }
 
 void Pegel::configure(const Optionen& optionen) {
     if (optionen.value) {
@@ -36,13 +34,9 @@ void Pegel::configure(const Optionen& optionen) {
     }
 }
 
-void Pegel::_malen() {
-    update();
-}
+void Pegel::_malen() { update(); }
 
-void Pegel::resizeEvent(QResizeEvent*) {
-    _malen();
-}
+void Pegel::resizeEvent(QResizeEvent*) { _malen(); }
 
 void Pegel::paintEvent(QPaintEvent*) {
     QPainter maler(this);

@@ -42,25 +42,20 @@ Sendetaste::Sendetaste(QWidget* eltern) : QWidget(eltern) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QSize Sendetaste::sizeHint() const {
-    return {200, HOEHE};
-}
+QSize Sendetaste::sizeHint() const { return {200, HOEHE}; }
 
 void Sendetaste::configure(const Optionen& optionen) {
     if (optionen.text) text_ = *optionen.text;
     if (optionen.state) zustand_ = *optionen.state;
-    if (optionen.bg && zustand_ != "disabled") zustand_ = *optionen.bg == SENDEN ? "senden" : "normal";
+    if (optionen.bg && zustand_ != "disabled")
+        zustand_ = *optionen.bg == SENDEN ? "senden" : "normal";
     if (zustand_ != "disabled" && zustand_ != "senden") zustand_ = "normal";
     _malen();
 }
 
-void Sendetaste::_malen() {
-    update();
-}
+void Sendetaste::_malen() { update(); }
 
-void Sendetaste::resizeEvent(QResizeEvent*) {
-    _malen();
-}
+void Sendetaste::resizeEvent(QResizeEvent*) { _malen(); }
 
 void Sendetaste::paintEvent(QPaintEvent*) {
     QPainter maler(this);

@@ -151,8 +151,8 @@ std::string text_nachschlagen(std::string_view sprache, std::string_view schlues
     auto tabelle = SPRACHEN.find(sprache);
     if (tabelle == SPRACHEN.end()) tabelle = SPRACHEN.find("en");
     auto eintrag = tabelle->second.find(schluessel);
-    std::string vorlage = eintrag == tabelle->second.end() ? std::string(schluessel)
-                                                           : eintrag->second;
+    std::string vorlage =
+        eintrag == tabelle->second.end() ? std::string(schluessel) : eintrag->second;
     if (werte.empty()) return vorlage;
     return platzhalter_fuellen(vorlage, werte);
 }

@@ -31,8 +31,8 @@ struct Wert {
     Wert(std::string_view s) : text(s) {}
     Wert(double x);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Wert(T n) : text(std::to_string(n)), zahl(static_cast<double>(n)) {}
+    requires(!std::same_as<T, bool>) Wert(T n)
+        : text(std::to_string(n)), zahl(static_cast<double>(n)) {}
     Wert(const std::exception& fehler) : text(fehler.what()) {}
 };
 

@@ -17,7 +17,8 @@ void Textzeile::zeigen(const QString& text) {
     if (this->text() != text) setText(text);
     // A tooltip is rich text whenever it looks like markup; the message may carry text from
     // the network or from a tool's error output.
-    const QString tipp = text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    const QString tipp =
+        text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
     if (toolTip() != tipp) setToolTip(tipp);
 }
 
@@ -27,9 +28,7 @@ QSize Textzeile::sizeHint() const {
     return {0, fontMetrics().height() + rand.top() + rand.bottom() + 2 * margin()};
 }
 
-QSize Textzeile::minimumSizeHint() const {
-    return sizeHint();
-}
+QSize Textzeile::minimumSizeHint() const { return sizeHint(); }
 
 void Textzeile::paintEvent(QPaintEvent* ereignis) {
     // The frame part draws the style sheet's background and border; the text is drawn here,
@@ -38,8 +37,8 @@ void Textzeile::paintEvent(QPaintEvent* ereignis) {
     QPainter maler(this);
     const QRect flaeche = contentsRect();
     const QString sichtbar = fontMetrics().elidedText(text(), Qt::ElideRight, flaeche.width());
-    style()->drawItemText(&maler, flaeche, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                          isEnabled(), sichtbar, foregroundRole());
+    style()->drawItemText(&maler, flaeche, QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), sichtbar, foregroundRole());
 }
 
 }  // namespace tolven::dovoderu

@@ -72,9 +72,7 @@ const std::variant<Farbe, Farbpaar>& eintrag(std::string_view schluessel) {
 
 }  // namespace
 
-const Farbe& farbe(std::string_view schluessel) {
-    return std::get<Farbe>(eintrag(schluessel));
-}
+const Farbe& farbe(std::string_view schluessel) { return std::get<Farbe>(eintrag(schluessel)); }
 
 const Farbpaar& farbpaar(std::string_view schluessel) {
     return std::get<Farbpaar>(eintrag(schluessel));
@@ -86,9 +84,7 @@ const Farbpaar& lage_paar(std::string_view bedeutung) {
     return farbpaar("lage_ruhig");
 }
 
-std::string thema_name(std::string_view name) {
-    return name == "hell" ? "hell" : "dunkel";
-}
+std::string thema_name(std::string_view name) { return name == "hell" ? "hell" : "dunkel"; }
 
 std::string palette_setzen(std::string_view name) {
     std::string thema = thema_name(name);

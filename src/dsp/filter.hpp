@@ -8,8 +8,8 @@ namespace tolven::dsp {
 
 // Second-order section; a[0] is always 1.
 struct Biquad {
-  std::array<double, 3> b{};
-  std::array<double, 3> a{};
+    std::array<double, 3> b{};
+    std::array<double, 3> a{};
 };
 
 // Hamming-windowed sinc low-pass with n taps, edge `kante` at sample rate `rate`,

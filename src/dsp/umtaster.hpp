@@ -17,52 +17,53 @@ namespace tolven::dsp {
 // in magnitude to less than 4), so for a settled constant of up to 24 significant bits, as
 // every float is, each partial sum is exact and the constant comes out unchanged.
 class Umtaster {
- public:
-  Umtaster(std::size_t hoch, std::size_t runter);
+public:
+    Umtaster(std::size_t hoch, std::size_t runter);
 
-  std::size_t laenge(std::size_t n) const;
+    std::size_t laenge(std::size_t n) const;
 
-  std::vector<double> operator()(std::span<const double> x) const;
+    std::vector<double> operator()(std::span<const double> x) const;
 
-  // Which taps meet which input samples for outputs von … von + anzahl − 1 of a block of
-  // n_x samples. A converter that resamples windows of one size again and again works this
-  // out once.
-  // Outputs computed together.
-  static constexpr std::size_t GRUPPE = 6;
-  struct Plan {
-    struct Gruppe {
-      std::array<const double*, GRUPPE> zweig{};
-      std::array<std::ptrdiff_t, GRUPPE> erst{};  // input sample that meets a branch's first tap
-      std::size_t ab = 0;                         // leading pairs of zero taps all of them share
-      std::size_t anzahl = 0;
-      bool innen = false;  // all windows of the group lie wholly inside the block
+    // Which taps meet which input samples for outputs von … von + anzahl − 1 of a block of
+    // n_x samples. A converter that resamples windows of one size again and again works this
+    // out once.
+    // Outputs computed together.
+    static constexpr std::size_t GRUPPE = 6;
+    struct Plan {
+        struct Gruppe {
+            std::array<const double*, GRUPPE> zweig{};
+            std::array<std::ptrdiff_t, GRUPPE>
+                erst{};          // input sample that meets a branch's first tap
+            std::size_t ab = 0;  // leading pairs of zero taps all of them share
+            std::size_t anzahl = 0;
+            bool innen = false;  // all windows of the group lie wholly inside the block
+        };
+        std::size_t n_x = 0;
+        std::vector<Gruppe> gruppen;
     };
-    std::size_t n_x = 0;
-    std::vector<Gruppe> gruppen;
-  };
-  Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x) const;
+    Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x) const;
 
-  // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
-  void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
-  // The same by a plan made for x.size() samples and aus.size() outputs.
-  void ausschnitt(std::span<const double> x, const Plan& plan, std::span<double> aus) const;
+    // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
+    void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
+    // The same by a plan made for x.size() samples and aus.size() outputs.
+    void ausschnitt(std::span<const double> x, const Plan& plan, std::span<double> aus) const;
 
-  // Taps of one branch in the order they meet the input, oldest sample first; all branches
-  // are padded in front with zeros to one common even length.
-  std::span<const double> zweig(std::size_t phase) const { return zweige_[phase]; }
+    // Taps of one branch in the order they meet the input, oldest sample first; all branches
+    // are padded in front with zeros to one common even length.
+    std::span<const double> zweig(std::size_t phase) const { return zweige_[phase]; }
 
-  std::size_t hoch() const { return hoch_; }
-  std::size_t runter() const { return runter_; }
-  // Half length of the prototype filter at the upsampled rate.
-  std::size_t halb() const { return halb_; }
+    std::size_t hoch() const { return hoch_; }
+    std::size_t runter() const { return runter_; }
+    // Half length of the prototype filter at the upsampled rate.
+    std::size_t halb() const { return halb_; }
 
- private:
-  std::size_t hoch_;
-  std::size_t runter_;
-  std::size_t halb_;
-  std::vector<std::vector<double>> zweige_;
-  // Whole pairs of zeros in front of each branch's taps.
-  std::vector<std::size_t> nullpaare_;
+private:
+    std::size_t hoch_;
+    std::size_t runter_;
+    std::size_t halb_;
+    std::vector<std::vector<double>> zweige_;
+    // Whole pairs of zeros in front of each branch's taps.
+    std::vector<std::size_t> nullpaare_;
 };
 
 }  // namespace tolven::dsp

@@ -10,7 +10,8 @@ namespace tolven {
 using Uhr = std::function<double()>;
 
 inline double monoton_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace tolven

@@ -15,7 +15,8 @@ namespace {
 std::uint64_t adresse_packen(Adresse a) { return (std::uint64_t{a.ip} << 16) | a.port; }
 
 Adresse adresse_entpacken(std::uint64_t gepackt) {
-    return {static_cast<std::uint32_t>(gepackt >> 16), static_cast<std::uint16_t>(gepackt & 0xFFFF)};
+    return {static_cast<std::uint32_t>(gepackt >> 16),
+            static_cast<std::uint16_t>(gepackt & 0xFFFF)};
 }
 
 constexpr double LEBEN_BLICK_S = 0.2;
@@ -100,7 +101,8 @@ void Knoten::_leben() {
         const double faellig = uhr_() + LEBEN_S;
         _lebenszeichen(zusatz_);
         for (double rest = LEBEN_S; lauf_.load() && (rest = faellig - uhr_()) > 0;) {
-            leben_wecker_.wait_for(lock, std::chrono::duration<double>(std::min(rest, LEBEN_BLICK_S)));
+            leben_wecker_.wait_for(lock,
+                                   std::chrono::duration<double>(std::min(rest, LEBEN_BLICK_S)));
         }
     }
 }
@@ -127,8 +129,7 @@ void Knoten::_empfangen() {
         }
         const std::uint64_t ziel = ziel_.load();
         const bool vom_reflektor = ziel != 0 && adresse_packen(von) == ziel;
-        const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n))
-                                     : std::nullopt;
+        const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n)) : std::nullopt;
         if (k && k->kanal == kanal_.load()) {
             switch (k->typ) {
                 case TYP_SPRACHE: _sprache(*k); break;
@@ -219,9 +220,10 @@ bool Knoten::zeit_abgelaufen() const {
 }
 
 void Knoten::_paket_los(int flags) {
-    const Bytes paket = packen(TYP_SPRACHE, kanal_.load(), codec_kennung_.load(), flags, sammler_zahl_,
-                               strom_id_.load(), folge_, ruf_, sammler_, TTL_VORGABE,
-                               static_cast<int>(std::min<std::size_t>(nutzlast_laenge_.load(), 256)), art_);
+    const Bytes paket =
+        packen(TYP_SPRACHE, kanal_.load(), codec_kennung_.load(), flags, sammler_zahl_,
+               strom_id_.load(), folge_, ruf_, sammler_, TTL_VORGABE,
+               static_cast<int>(std::min<std::size_t>(nutzlast_laenge_.load(), 256)), art_);
     sammler_.clear();
     sammler_zahl_ = 0;
     ++folge_;

@@ -78,8 +78,8 @@ long long art_lesen(std::string_view text) {
     text = text.substr(anfang, text.find_last_not_of(LEER) - anfang + 1);
     std::string_view ziffern = text;
     if (ziffern.front() == '+' || ziffern.front() == '-') ziffern.remove_prefix(1);
-    if (ziffern.empty() || !std::all_of(ziffern.begin(), ziffern.end(),
-                                        [](char z) { return z >= '0' && z <= '9'; })) {
+    if (ziffern.empty() ||
+        !std::all_of(ziffern.begin(), ziffern.end(), [](char z) { return z >= '0' && z <= '9'; })) {
         return 0;
     }
     const std::string zahl(text);
@@ -125,12 +125,13 @@ Bytes packen(int typ, int kanal, int codec, int flags, int anzahl, std::int64_t 
     p[8] = static_cast<std::uint8_t>(flags);
     p[9] = static_cast<std::uint8_t>(anzahl);
     p[10] = static_cast<std::uint8_t>(ttl);
-    p[11] = rahmen_laenge >= 1 && rahmen_laenge <= 255 ? static_cast<std::uint8_t>(rahmen_laenge)
-                                                        : 0;
+    p[11] =
+        rahmen_laenge >= 1 && rahmen_laenge <= 255 ? static_cast<std::uint8_t>(rahmen_laenge) : 0;
     schreibe32(p + 12, static_cast<std::uint32_t>(strom_id));
     schreibe16(p + 16, static_cast<std::uint16_t>(folge));
     // Pure ASCII callsigns, the usual case, need no conversion.
-    if (std::all_of(ruf.begin(), ruf.end(), [](char z) { return static_cast<unsigned char>(z) < 0x80; })) {
+    if (std::all_of(ruf.begin(), ruf.end(),
+                    [](char z) { return static_cast<unsigned char>(z) < 0x80; })) {
         std::copy_n(ruf.begin(), std::min(ruf.size(), RUF_MAX), p + 18);
     } else {
         const std::string ascii = ruf_ascii(ruf);
@@ -164,8 +165,9 @@ std::optional<Kopf> entpacken(ByteSicht roh) {
 }
 
 std::vector<Bytes> rahmen_teilen(const Kopf& k) {
-    const std::optional<std::size_t> n =
-        k.rahmen_laenge != 0 ? std::optional<std::size_t>{k.rahmen_laenge} : nutzlast_je_codec(k.codec);
+    const std::optional<std::size_t> n = k.rahmen_laenge != 0
+                                             ? std::optional<std::size_t>{k.rahmen_laenge}
+                                             : nutzlast_je_codec(k.codec);
     std::vector<Bytes> stuecke;
     if (!n) return stuecke;
     const std::size_t zahl = std::min<std::size_t>(k.anzahl, k.nutzlast.size() / *n);
@@ -208,8 +210,9 @@ Teilnehmerliste liste_lesen(ByteSicht nutzlast) {
         const std::size_t doppelpunkt = eintrag.find(':');
         const std::string_view ruf = eintrag.substr(0, doppelpunkt);
         if (ruf.empty()) continue;
-        const std::string_view art_text =
-            doppelpunkt == std::string_view::npos ? std::string_view{} : eintrag.substr(doppelpunkt + 1);
+        const std::string_view art_text = doppelpunkt == std::string_view::npos
+                                              ? std::string_view{}
+                                              : eintrag.substr(doppelpunkt + 1);
         liste.namen.emplace_back(ruf);
         liste.arten[std::string(ruf)] = art_lesen(art_text);
     }

@@ -29,7 +29,8 @@ int fd(std::intptr_t griff) { return static_cast<int>(griff); }
 }  // namespace
 
 Sockel::Sockel() : griff_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (griff_ < 0) throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
+    if (griff_ < 0)
+        throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
 }
 
 Sockel::~Sockel() { ::close(fd(griff_)); }
@@ -37,7 +38,8 @@ Sockel::~Sockel() { ::close(fd(griff_)); }
 void Sockel::empfangszeit_setzen(double sekunden) {
     timeval warten{};
     warten.tv_sec = static_cast<time_t>(sekunden);
-    warten.tv_usec = static_cast<suseconds_t>((sekunden - static_cast<double>(warten.tv_sec)) * 1e6);
+    warten.tv_usec =
+        static_cast<suseconds_t>((sekunden - static_cast<double>(warten.tv_sec)) * 1e6);
     ::setsockopt(fd(griff_), SOL_SOCKET, SO_RCVTIMEO, &warten, sizeof warten);
 }
 
@@ -53,7 +55,8 @@ bool Sockel::binden(Adresse adresse) {
 std::optional<Adresse> Sockel::eigene() const {
     sockaddr_in a{};
     socklen_t laenge = sizeof a;
-    if (::getsockname(fd(griff_), reinterpret_cast<sockaddr*>(&a), &laenge) != 0 || a.sin_family != AF_INET) {
+    if (::getsockname(fd(griff_), reinterpret_cast<sockaddr*>(&a), &laenge) != 0 ||
+        a.sin_family != AF_INET) {
         return std::nullopt;
     }
     return als_adresse(a);
@@ -61,15 +64,15 @@ std::optional<Adresse> Sockel::eigene() const {
 
 void Sockel::senden(std::span<const std::uint8_t> paket, Adresse ziel) const {
     const sockaddr_in a = als_sockaddr(ziel);
-    (void)::sendto(fd(griff_), paket.data(), paket.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
-                   sizeof a);
+    (void)::sendto(fd(griff_), paket.data(), paket.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
 std::optional<std::size_t> Sockel::empfangen(std::span<std::uint8_t> puffer, Adresse& von) {
     sockaddr_in a{};
     socklen_t laenge = sizeof a;
-    const ssize_t n =
-        ::recvfrom(fd(griff_), puffer.data(), puffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &laenge);
+    const ssize_t n = ::recvfrom(fd(griff_), puffer.data(), puffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&a), &laenge);
     if (n < 0) return std::nullopt;
     // A sender of another family has no IPv4 address to compare with.
     von = a.sin_family == AF_INET ? als_adresse(a) : Adresse{};
@@ -89,7 +92,8 @@ std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port) {
     wunsch.ai_family = AF_INET;
     wunsch.ai_socktype = SOCK_DGRAM;
     addrinfo* ergebnis = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr) return std::nullopt;
+    if (::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr)
+        return std::nullopt;
     sockaddr_in a{};
     std::memcpy(&a, ergebnis->ai_addr, sizeof a);
     ::freeaddrinfo(ergebnis);

@@ -23,16 +23,20 @@ namespace {
 std::string fehlertext(int code) {
     wchar_t* text = nullptr;
     const DWORD laenge = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string aus;
     if (laenge > 0 && text) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0, nullptr, nullptr);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0,
+                                          nullptr, nullptr);
         aus.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr, nullptr);
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr,
+                                nullptr);
     }
     if (text) LocalFree(text);
-    while (!aus.empty() && (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
+    while (!aus.empty() &&
+           (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
         aus.pop_back();
     }
     return (aus.empty() ? std::string("Winsock-Fehler") : aus) + " (" + std::to_string(code) + ")";
@@ -66,7 +70,8 @@ std::intptr_t neuer_socket() {
         throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(code));
     }
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(WSAGetLastError()));
+    if (s == INVALID_SOCKET)
+        throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(WSAGetLastError()));
     // Not inherited by child processes.
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     BOOL melden = FALSE;
@@ -83,11 +88,13 @@ Sockel::~Sockel() { ::closesocket(sock(griff_)); }
 
 void Sockel::empfangszeit_setzen(double sekunden) {
     const DWORD ms = static_cast<DWORD>(sekunden * 1000.0);
-    ::setsockopt(sock(griff_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(sock(griff_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                 sizeof ms);
 }
 
 void Sockel::empfangspuffer_setzen(int byte) {
-    ::setsockopt(sock(griff_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&byte), sizeof byte);
+    ::setsockopt(sock(griff_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&byte),
+                 sizeof byte);
 }
 
 bool Sockel::binden(Adresse adresse) {
@@ -98,7 +105,8 @@ bool Sockel::binden(Adresse adresse) {
 std::optional<Adresse> Sockel::eigene() const {
     sockaddr_in a{};
     int laenge = sizeof a;
-    if (::getsockname(sock(griff_), reinterpret_cast<sockaddr*>(&a), &laenge) != 0 || a.sin_family != AF_INET) {
+    if (::getsockname(sock(griff_), reinterpret_cast<sockaddr*>(&a), &laenge) != 0 ||
+        a.sin_family != AF_INET) {
         return std::nullopt;
     }
     return als_adresse(a);
@@ -106,15 +114,17 @@ std::optional<Adresse> Sockel::eigene() const {
 
 void Sockel::senden(std::span<const std::uint8_t> paket, Adresse ziel) const {
     const sockaddr_in a = als_sockaddr(ziel);
-    (void)::sendto(sock(griff_), reinterpret_cast<const char*>(paket.data()), static_cast<int>(paket.size()), 0,
-                   reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    (void)::sendto(sock(griff_), reinterpret_cast<const char*>(paket.data()),
+                   static_cast<int>(paket.size()), 0, reinterpret_cast<const sockaddr*>(&a),
+                   sizeof a);
 }
 
 std::optional<std::size_t> Sockel::empfangen(std::span<std::uint8_t> puffer, Adresse& von) {
     sockaddr_in a{};
     int laenge = sizeof a;
-    const int n = ::recvfrom(sock(griff_), reinterpret_cast<char*>(puffer.data()), static_cast<int>(puffer.size()), 0,
-                             reinterpret_cast<sockaddr*>(&a), &laenge);
+    const int n =
+        ::recvfrom(sock(griff_), reinterpret_cast<char*>(puffer.data()),
+                   static_cast<int>(puffer.size()), 0, reinterpret_cast<sockaddr*>(&a), &laenge);
     // A datagram longer than the buffer is cut to it, as BSD sockets do; Winsock reports the
     // cut as an error.
     const bool abgeschnitten = n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
@@ -137,7 +147,8 @@ std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port) {
     wunsch.ai_family = AF_INET;
     wunsch.ai_socktype = SOCK_DGRAM;
     addrinfo* ergebnis = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr) return std::nullopt;
+    if (::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr)
+        return std::nullopt;
     sockaddr_in a{};
     std::memcpy(&a, ergebnis->ai_addr, sizeof a);
     ::freeaddrinfo(ergebnis);

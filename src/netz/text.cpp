@@ -17,12 +17,16 @@ std::size_t mehrbyte_laenge(std::string_view rest) {
     if (c >= 0xC2 && c <= 0xDF) return folgt(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         // E0 below A0 would be overlong, ED from A0 on a surrogate.
-        const bool zweites = c == 0xE0 ? folgt(1, 0xA0) : c == 0xED ? folgt(1, 0x80, 0x9F) : folgt(1);
+        const bool zweites = c == 0xE0   ? folgt(1, 0xA0)
+                             : c == 0xED ? folgt(1, 0x80, 0x9F)
+                                         : folgt(1);
         return zweites && folgt(2) ? 3 : 0;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         // F0 below 90 would be overlong, F4 from 90 on beyond U+10FFFF.
-        const bool zweites = c == 0xF0 ? folgt(1, 0x90) : c == 0xF4 ? folgt(1, 0x80, 0x8F) : folgt(1);
+        const bool zweites = c == 0xF0   ? folgt(1, 0x90)
+                             : c == 0xF4 ? folgt(1, 0x80, 0x8F)
+                                         : folgt(1);
         return zweites && folgt(2) && folgt(3) ? 4 : 0;
     }
     return 0;

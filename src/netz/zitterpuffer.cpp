@@ -84,7 +84,8 @@ void Zitterpuffer::einordnen(const Kopf& k, std::int64_t folge, double jetzt) {
         d.ende_bei ? *d.ende_bei - static_cast<std::int64_t>(PUFFER_GRENZE_RAHMEN) : KEIN_BODEN;
     for (std::size_t i = 0; i < stuecke.size(); ++i) {
         const std::int64_t nummer = erster + static_cast<std::int64_t>(i);
-        if (nummer < d.naechster || nummer < unten || (d.ende_bei && nummer >= *d.ende_bei)) continue;
+        if (nummer < d.naechster || nummer < unten || (d.ende_bei && nummer >= *d.ende_bei))
+            continue;
         d.puffer[nummer] = std::move(stuecke[i]);
         if (d.puffer.size() > PUFFER_GRENZE_RAHMEN) {
             ueberspringen(d.puffer.rbegin()->first - static_cast<std::int64_t>(VORHALT_RAHMEN) + 1);
@@ -103,7 +104,8 @@ void Zitterpuffer::ueberspringen(std::int64_t ziel) {
 }
 
 void Zitterpuffer::durchgang_pruefen(double jetzt) {
-    if (laufend_ && laufend_->puffer.empty() && jetzt - laufend_->letztes_paket > DURCHGANG_STILL_S) beenden();
+    if (laufend_ && laufend_->puffer.empty() && jetzt - laufend_->letztes_paket > DURCHGANG_STILL_S)
+        beenden();
 }
 
 void Zitterpuffer::beenden() {
@@ -163,6 +165,8 @@ std::optional<Bytes> Zitterpuffer::abholen(double jetzt) {
     return haeppchen;
 }
 
-std::optional<EndeArt> Zitterpuffer::ende_abholen() { return std::exchange(ende_art_, std::nullopt); }
+std::optional<EndeArt> Zitterpuffer::ende_abholen() {
+    return std::exchange(ende_art_, std::nullopt);
+}
 
 }  // namespace tolven::netz

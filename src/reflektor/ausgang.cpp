@@ -10,7 +10,8 @@ std::string adresse_text(Adresse a) {
 }
 
 Ausgang::Stueck Ausgang::ablegen(netz::ByteSicht daten) {
-    const Stueck s{static_cast<std::uint32_t>(speicher_.size()), static_cast<std::uint32_t>(daten.size())};
+    const Stueck s{static_cast<std::uint32_t>(speicher_.size()),
+                   static_cast<std::uint32_t>(daten.size())};
     speicher_.insert(speicher_.end(), daten.begin(), daten.end());
     return s;
 }

@@ -15,7 +15,9 @@ inline constexpr Adresse adresse(std::uint32_t ipv4, std::uint16_t port) {
     return (Adresse{ipv4} << 16) | port;
 }
 inline constexpr std::uint32_t ipv4_von(Adresse a) { return static_cast<std::uint32_t>(a >> 16); }
-inline constexpr std::uint16_t port_von(Adresse a) { return static_cast<std::uint16_t>(a & 0xFFFF); }
+inline constexpr std::uint16_t port_von(Adresse a) {
+    return static_cast<std::uint16_t>(a & 0xFFFF);
+}
 
 // "127.0.0.1:41000"
 std::string adresse_text(Adresse a);

@@ -10,8 +10,8 @@
 
 namespace tolven::reflektor {
 
-Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst, Protokoll protokoll,
-               Uhr uhr)
+Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst,
+               Protokoll protokoll, Uhr uhr)
     : uhr_(std::move(uhr)), reflektor_(std::move(einst), std::move(protokoll)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -20,7 +20,8 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
         throw std::invalid_argument("keine IPv4-Adresse: " + adresse);
     }
     sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock_ < 0) throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
+    if (sock_ < 0)
+        throw std::runtime_error(std::string("UDP-Socket nicht anlegbar: ") + std::strerror(errno));
     ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
     ::setsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &SOCKET_PUFFER_BYTE, sizeof SOCKET_PUFFER_BYTE);
     // The receive call itself waits for the first datagram, so an idle loop needs no poll.
@@ -31,7 +32,8 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
         ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0) {
         const int fehler = errno;
         ::close(sock_);
-        throw std::runtime_error(adresse + ':' + std::to_string(port) + " nicht belegbar: " + std::strerror(fehler));
+        throw std::runtime_error(adresse + ':' + std::to_string(port) +
+                                 " nicht belegbar: " + std::strerror(fehler));
     }
     port_ = ntohs(a.sin_port);
 
@@ -73,11 +75,14 @@ void Dienst::_empfangen_stapel() {
         const msghdr& h = rein_kopf_[static_cast<std::size_t>(i)].msg_hdr;
         const sockaddr_in& von = rein_von_[static_cast<std::size_t>(i)];
         // Oversized datagrams are cut by the kernel and flagged; they are dropped whole.
-        if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen != sizeof(sockaddr_in) || von.sin_family != AF_INET) continue;
+        if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen != sizeof(sockaddr_in) ||
+            von.sin_family != AF_INET)
+            continue;
         const std::size_t laenge = rein_kopf_[static_cast<std::size_t>(i)].msg_len;
-        reflektor_.empfangen(adresse(ntohl(von.sin_addr.s_addr), ntohs(von.sin_port)),
-                             netz::ByteSicht(static_cast<const std::uint8_t*>(h.msg_iov->iov_base), laenge), jetzt,
-                             aus_);
+        reflektor_.empfangen(
+            adresse(ntohl(von.sin_addr.s_addr), ntohs(von.sin_port)),
+            netz::ByteSicht(static_cast<const std::uint8_t*>(h.msg_iov->iov_base), laenge), jetzt,
+            aus_);
     }
     empfangen_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
 }
@@ -101,7 +106,8 @@ void Dienst::_abschicken() {
             raus_kopf_[j].msg_hdr.msg_iov = &raus_iov_[j];
             raus_kopf_[j].msg_hdr.msg_iovlen = 1;
         }
-        const int n = ::sendmmsg(sock_, raus_kopf_.data(), static_cast<unsigned>(zahl), MSG_NOSIGNAL);
+        const int n =
+            ::sendmmsg(sock_, raus_kopf_.data(), static_cast<unsigned>(zahl), MSG_NOSIGNAL);
         if (n > 0) {
             gesendet_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             i += static_cast<std::size_t>(n);

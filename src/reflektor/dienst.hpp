@@ -30,8 +30,8 @@ class Dienst {
 public:
     // Binds at once; a port that is taken or an address that is not IPv4 raises. Port 0 lets
     // the system choose (tests).
-    Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst = {}, Protokoll protokoll = {},
-           Uhr uhr = monoton_s);
+    Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst = {},
+           Protokoll protokoll = {}, Uhr uhr = monoton_s);
     ~Dienst();
     Dienst(const Dienst&) = delete;
     Dienst& operator=(const Dienst&) = delete;
@@ -57,7 +57,8 @@ private:
     Reflektor reflektor_;
     Ausgang aus_;
     std::atomic<bool> lauf_{true};
-    static_assert(std::atomic<bool>::is_always_lock_free, "anhalten is called from a signal handler");
+    static_assert(std::atomic<bool>::is_always_lock_free,
+                  "anhalten is called from a signal handler");
 
     std::atomic<std::uint64_t> empfangen_{0};
     std::atomic<std::uint64_t> gesendet_{0};

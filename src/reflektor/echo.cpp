@@ -9,7 +9,8 @@ Echo::Echo(const netz::Kopf& erstes, std::size_t stueck_byte, double jetzt)
 
 void Echo::aufnehmen(const netz::Kopf& k, double jetzt) {
     if (stand_ != Stand::aufnahme || k.strom_id != strom_id_ || k.codec != codec_) return;
-    const std::size_t n = k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
+    const std::size_t n =
+        k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
     if (n != stueck_byte_) return;
     letztes_ = jetzt;
     if (k.flags & netz::FLAG_ENDE) ende_kam_ = true;
@@ -25,8 +26,8 @@ void Echo::aufnehmen(const netz::Kopf& k, double jetzt) {
     }
 }
 
-void Echo::takt(double jetzt, Adresse ziel, int kanal, const std::string& ruf, std::uint32_t neue_id,
-                Ausgang& aus) {
+void Echo::takt(double jetzt, Adresse ziel, int kanal, const std::string& ruf,
+                std::uint32_t neue_id, Ausgang& aus) {
     if (stand_ == Stand::aufnahme) {
         if (jetzt - letztes_ < ECHO_PAUSE_S) return;
         if (gezaehlt_ == 0) {
@@ -38,7 +39,8 @@ void Echo::takt(double jetzt, Adresse ziel, int kanal, const std::string& ruf, s
         wiedergabe_beginn_ = jetzt;
     }
     // Packets keep their places on the 60 ms grid; after a stall the ones due go out at once.
-    while (stand_ == Stand::wiedergabe && jetzt >= wiedergabe_beginn_ + folge_ * ECHO_PAKET_ABSTAND_S) {
+    while (stand_ == Stand::wiedergabe &&
+           jetzt >= wiedergabe_beginn_ + folge_ * ECHO_PAKET_ABSTAND_S) {
         _paket(ziel, kanal, ruf, aus);
     }
 }
@@ -56,17 +58,18 @@ void Echo::_paket(Adresse ziel, int kanal, const std::string& ruf, Ausgang& aus)
     const bool letztes = anzahl < netz::RAHMEN_JE_PAKET;
     int flags = folge_ == 0 ? netz::FLAG_ANFANG : 0;
     if (letztes) flags |= netz::FLAG_ENDE;
-    aus.senden(ziel, netz::packen(netz::TYP_SPRACHE, kanal, codec_, flags, anzahl, wiedergabe_id_, folge_, ruf,
-                                  sammler_, netz::TTL_VORGABE, static_cast<int>(stueck_byte_), netz::ART_REPEATER));
+    aus.senden(ziel, netz::packen(netz::TYP_SPRACHE, kanal, codec_, flags, anzahl, wiedergabe_id_,
+                                  folge_, ruf, sammler_, netz::TTL_VORGABE,
+                                  static_cast<int>(stueck_byte_), netz::ART_REPEATER));
     ++folge_;
     if (letztes) stand_ = Stand::fertig;
 }
 
 void Echo::abbrechen(Adresse ziel, int kanal, const std::string& ruf, Ausgang& aus) {
     if (stand_ == Stand::wiedergabe) {
-        aus.senden(ziel, netz::packen(netz::TYP_SPRACHE, kanal, codec_, netz::FLAG_ENDE, 0, wiedergabe_id_, folge_,
-                                      ruf, {}, netz::TTL_VORGABE, static_cast<int>(stueck_byte_),
-                                      netz::ART_REPEATER));
+        aus.senden(ziel, netz::packen(netz::TYP_SPRACHE, kanal, codec_, netz::FLAG_ENDE, 0,
+                                      wiedergabe_id_, folge_, ruf, {}, netz::TTL_VORGABE,
+                                      static_cast<int>(stueck_byte_), netz::ART_REPEATER));
     }
     stand_ = Stand::fertig;
 }

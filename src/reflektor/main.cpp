@@ -33,7 +33,8 @@ extern "C" void signal_empfangen(int) {
 std::optional<long long> dezimal(std::string_view text, long long min, long long max) {
     long long wert = 0;
     const auto [ende, fehler] = std::from_chars(text.data(), text.data() + text.size(), wert);
-    if (text.empty() || fehler != std::errc{} || ende != text.data() + text.size() || wert < min || wert > max) {
+    if (text.empty() || fehler != std::errc{} || ende != text.data() + text.size() || wert < min ||
+        wert > max) {
         return std::nullopt;
     }
     return wert;
@@ -43,7 +44,8 @@ CLI::Validator ganzzahl(long long min, long long max) {
     return CLI::Validator(
         [min, max](std::string& text) {
             if (!dezimal(text, min, max)) {
-                return "ganze Zahl von " + std::to_string(min) + " bis " + std::to_string(max) + " erwartet: " + text;
+                return "ganze Zahl von " + std::to_string(min) + " bis " + std::to_string(max) +
+                       " erwartet: " + text;
             }
             return std::string{};
         },
@@ -62,10 +64,12 @@ std::string ipv4_pruefen(std::string& text) {
 }
 
 std::string ruf_pruefen(std::string& text) {
-    if (text.empty() || text.size() > netz::RUF_MAX) return "Rufzeichen mit 1 bis 9 Zeichen erwartet: " + text;
+    if (text.empty() || text.size() > netz::RUF_MAX)
+        return "Rufzeichen mit 1 bis 9 Zeichen erwartet: " + text;
     for (char z : text) {
         if (z <= 0x20 || z >= 0x7F || z == ',' || z == ':') {
-            return "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt: " + text;
+            return "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt: " +
+                   text;
         }
     }
     return {};
@@ -103,10 +107,14 @@ int main(int argc, char** argv) {
         ->type_name("ADRESSE")
         ->check(CLI::Validator(ipv4_pruefen, ""))
         ->capture_default_str();
-    app.add_option("--port", port, "UDP-Port")->type_name("PORT")->check(ganzzahl(1, 65535))->capture_default_str();
-    app.add_option("--echo", echo,
-                   "Echo-Kanal: was eine Station dort sagt (bis 60 s), hört sie 1 s danach allein zurück; "
-                   "none schaltet ihn ab")
+    app.add_option("--port", port, "UDP-Port")
+        ->type_name("PORT")
+        ->check(ganzzahl(1, 65535))
+        ->capture_default_str();
+    app.add_option(
+           "--echo", echo,
+           "Echo-Kanal: was eine Station dort sagt (bis 60 s), hört sie 1 s danach allein zurück; "
+           "none schaltet ihn ab")
         ->type_name("KANAL|none")
         ->check(CLI::Validator(echo_pruefen, ""))
         ->capture_default_str();
@@ -120,7 +128,8 @@ int main(int argc, char** argv) {
         ->type_name("ZAHL")
         ->check(ganzzahl(0, 1000000))
         ->capture_default_str();
-    app.add_option("--stationen", stationen, "höchstens so viele angemeldete Stationen; weitere werden nicht angenommen")
+    app.add_option("--stationen", stationen,
+                   "höchstens so viele angemeldete Stationen; weitere werden nicht angenommen")
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
@@ -128,7 +137,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     reflektor::Einstellungen einst;
-    einst.echo_kanal = echo == "none" ? std::nullopt : std::optional<int>(static_cast<int>(*dezimal(echo, 0, 255)));
+    einst.echo_kanal = echo == "none"
+                           ? std::nullopt
+                           : std::optional<int>(static_cast<int>(*dezimal(echo, 0, 255)));
     einst.echo_ruf = echo_ruf;
     einst.pakete_je_s = static_cast<double>(*dezimal(pakete, 0, 1000000));
     einst.stoss_pakete = std::max(einst.pakete_je_s, 1.0);
@@ -137,7 +148,8 @@ int main(int argc, char** argv) {
 
     std::optional<reflektor::Dienst> dienst;
     try {
-        dienst.emplace(adresse, port_zahl, einst, [](const std::string& zeile) { std::cout << zeile << std::endl; });
+        dienst.emplace(adresse, port_zahl, einst,
+                       [](const std::string& zeile) { std::cout << zeile << std::endl; });
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
@@ -154,7 +166,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::cout << "reflektor " << tolven::VERSION << " auf " << adresse << ':' << dienst->port()
-              << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal) : ", ohne Echo")
+              << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
+                                   : ", ohne Echo")
               << " -- Strg-C beendet" << std::endl;
     dienst->laufen();
     laufender_dienst = nullptr;

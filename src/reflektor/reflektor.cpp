@@ -70,14 +70,11 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
     const auto k = netz::entpacken(roh);
     if (!k) return;
     switch (k->typ) {
-        case netz::TYP_LEBEN:
-            _leben(von, *k, jetzt);
-            break;
+        case netz::TYP_LEBEN: _leben(von, *k, jetzt); break;
         case netz::TYP_SPRACHE:
             if (bekannt) _sprache(station->second, *k, roh, jetzt, aus);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -93,7 +90,8 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         neu.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         neu.art = k.art;
         neu.zuletzt = jetzt;
-        if (einst_.pakete_je_s > 0.0) neu.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete);
+        if (einst_.pakete_je_s > 0.0)
+            neu.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete);
         nach_alter_.push_back(von);
         neu.alter = std::prev(nach_alter_.end());
         Station& s = stationen_.emplace(von, std::move(neu)).first->second;
@@ -149,9 +147,12 @@ void Reflektor::_abmelden(Adresse a) {
     stationen_.erase(a);
 }
 
-void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
-    if (k.kanal != s.kanal || k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET) return;
-    const std::size_t n = k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
+void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt,
+                         Ausgang& aus) {
+    if (k.kanal != s.kanal || k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET)
+        return;
+    const std::size_t n =
+        k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
     if (n == 0) return;
     if (_ist_echo(s.kanal)) {
         _echo(s, k, n, jetzt, aus);
@@ -175,7 +176,9 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         // The same station starts anew; its last end packet went missing.
         _freigeben(c, s.kanal, "Abriss");
     }
-    if (!c.sprecher) c.sprecher = Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_zeile, s.ruf_liste};
+    if (!c.sprecher)
+        c.sprecher =
+            Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_zeile, s.ruf_liste};
 
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
@@ -191,7 +194,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     }
 }
 
-void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt, Ausgang& aus) {
+void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt,
+                      Ausgang& aus) {
     auto it = echos_.find(s.adresse);
     if (it != echos_.end() && it->second.strom_id() == k.strom_id) {
         it->second.aufnehmen(k, jetzt);
@@ -212,8 +216,9 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
 }
 
 void Reflektor::_echo_zeile(const Station& s, const Echo& e) const {
-    _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " + codec_name(e.codec()) +
-           ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) + ", Echo");
+    _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " +
+           codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
+           ", Echo");
 }
 
 void Reflektor::_besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus) {
@@ -224,8 +229,8 @@ void Reflektor::_besetzt(Station& s, const std::string& sprecher_ruf, double jet
 
 void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund) {
     const Durchgang& d = *c.sprecher;
-    std::string zeile = "Durchgang " + d.ruf + " auf Kanal " + std::to_string(nummer) + ", " + codec_name(d.codec) +
-                        ", " + sekunden(static_cast<double>(d.rahmen) * 0.02);
+    std::string zeile = "Durchgang " + d.ruf + " auf Kanal " + std::to_string(nummer) + ", " +
+                        codec_name(d.codec) + ", " + sekunden(static_cast<double>(d.rahmen) * 0.02);
     if (!grund.empty()) {
         zeile += ", ";
         zeile += grund;
@@ -279,13 +284,15 @@ void Reflektor::takt(double jetzt, Ausgang& aus) {
 }
 
 void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
-    while (!nach_alter_.empty() && jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
+    while (!nach_alter_.empty() &&
+           jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
         _abmelden(nach_alter_.front());
     }
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
-        if (!c.liste_neu && !c.mitglieder.empty() && jetzt >= c.naechste_liste) _liste_senden(c, jetzt, aus);
+        if (!c.liste_neu && !c.mitglieder.empty() && jetzt >= c.naechste_liste)
+            _liste_senden(c, jetzt, aus);
     }
 }
 

@@ -115,13 +115,14 @@ private:
         std::vector<Adresse> mitglieder;  // in order of sign-on
         bool liste_neu = false;           // membership or a name changed: rebuild and send now
         double naechste_liste = 0.0;
-        netz::Bytes liste;                // the list datagram as last built
+        netz::Bytes liste;  // the list datagram as last built
         std::optional<Durchgang> sprecher;
     };
 
     void _leben(Adresse von, const netz::Kopf& k, double jetzt);
     void _sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt, Ausgang& aus);
-    void _echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt, Ausgang& aus);
+    void _echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt,
+               Ausgang& aus);
     void _echo_zeile(const Station& s, const Echo& e) const;
     void _besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus);
     void _freigeben(Kanal& kanal, int nummer, std::string_view grund);

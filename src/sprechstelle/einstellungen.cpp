@@ -28,7 +28,8 @@ std::filesystem::path heim_ordner() {
     if (const char* profil = std::getenv("USERPROFILE"); profil && *profil) return profil;
 #else
     if (const char* heim = std::getenv("HOME"); heim && *heim) return heim;
-    if (const passwd* eintrag = ::getpwuid(::getuid()); eintrag && eintrag->pw_dir) return eintrag->pw_dir;
+    if (const passwd* eintrag = ::getpwuid(::getuid()); eintrag && eintrag->pw_dir)
+        return eintrag->pw_dir;
 #endif
     return {};
 }
@@ -97,7 +98,8 @@ std::optional<std::filesystem::path> verweis_ende(std::filesystem::path pfad) {
 
 }  // namespace
 
-const std::filesystem::path EINSTELLUNGEN = heim_ordner() / ".config" / "tolven" / "sprechstelle.json";
+const std::filesystem::path EINSTELLUNGEN =
+    heim_ordner() / ".config" / "tolven" / "sprechstelle.json";
 
 Einstellungen einstellungen_lesen(const std::filesystem::path& datei) {
     const std::optional<std::string> text = inhalt(datei);
@@ -129,7 +131,8 @@ void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path
         ziel = *ende;
     }
 
-    const std::string text = d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text =
+        d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // Written beside the file and renamed over it: a crash or a full disk in the middle of a
     // save leaves the old file whole instead of a truncated one.
     static std::atomic<unsigned> zaehler{0};

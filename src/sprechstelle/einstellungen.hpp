@@ -12,7 +12,8 @@ namespace tolven::sprechstelle {
 // The settings record: a JSON object whose members keep the order they were given in.
 using Einstellungen = nlohmann::ordered_json;
 
-// The reflector a fresh installation is set up for: a local one, where a new station is first tried.
+// The reflector a fresh installation is set up for: a local one, where a new station is first
+// tried.
 inline constexpr std::string_view REFLEKTOR_VORGABE = "127.0.0.1";
 
 // ~/.config/tolven/sprechstelle.json, worked out once when the program starts.
@@ -28,7 +29,8 @@ Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLU
 // Replaces the file with `d`, one member per line, through a link to its target (also when the
 // target is not there yet). A save that fails part way leaves the old file as it was, except in
 // a folder that takes no new file, where the file is written in place; failures are not reported.
-void einstellungen_schreiben(const Einstellungen& d, const std::filesystem::path& datei = EINSTELLUNGEN);
+void einstellungen_schreiben(const Einstellungen& d,
+                             const std::filesystem::path& datei = EINSTELLUNGEN);
 
 // Typed reading of one member. The file may have been edited by hand, so a member of the
 // wrong type gives `vorgabe` like a missing one.

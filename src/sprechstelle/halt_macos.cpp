@@ -32,8 +32,7 @@ Halt::Halt() {
     pthread_sigmask(SIG_BLOCK, &signale, nullptr);
     std::thread([signale] {
         int nummer = 0;
-        while (sigwait(&signale, &nummer) != 0) {
-        }
+        while (sigwait(&signale, &nummer) != 0) {}
         {
             std::lock_guard<std::mutex> lk(schloss);
             angehalten = true;

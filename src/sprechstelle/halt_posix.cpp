@@ -37,7 +37,8 @@ bool Halt::nach_einer_sekunde() {
     for (;;) {
         const auto rest = duration_cast<nanoseconds>(ende - steady_clock::now()).count();
         if (rest <= 0) return false;
-        const timespec warten{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+        const timespec warten{static_cast<time_t>(rest / 1'000'000'000),
+                              static_cast<long>(rest % 1'000'000'000)};
         if (sigtimedwait(&signale, nullptr, &warten) > 0) return true;
     }
 }

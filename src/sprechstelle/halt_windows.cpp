@@ -33,8 +33,7 @@ BOOL WINAPI konsole(DWORD ereignis) {
             if (ereignis != CTRL_C_EVENT && ereignis != CTRL_BREAK_EVENT) Sleep(2000);
             return TRUE;
         }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -70,12 +70,15 @@ CLI::Validator dezimal() {
     return CLI::Validator(
         [](std::string& text) {
             std::string_view zahl(text);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.front()))) zahl.remove_prefix(1);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.back()))) zahl.remove_suffix(1);
+            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.front())))
+                zahl.remove_prefix(1);
+            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.back())))
+                zahl.remove_suffix(1);
             const bool minus = !zahl.empty() && zahl.front() == '-';
             if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
             long long wert = 0;
-            const auto [ende, fehler] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
+            const auto [ende, fehler] =
+                std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
             const bool zu_gross = fehler == std::errc::result_out_of_range;
             if (zahl.empty() || !std::isdigit(static_cast<unsigned char>(zahl.front())) ||
                 (fehler != std::errc{} && !zu_gross) || ende != zahl.data() + zahl.size()) {
@@ -91,7 +94,8 @@ CLI::Validator dezimal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
+    CLI::App app{
+        "Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
     app.failure_message(CLI::FailureMessage::help);
     app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
 
@@ -110,10 +114,14 @@ int main(int argc, char** argv) {
     std::sort(codecs.begin(), codecs.end());
 
     app.add_option("--server", server, "Adresse des Reflektors")->capture_default_str();
-    app.add_option("--port", port, "UDP-Port des Reflektors")->transform(dezimal())->capture_default_str();
+    app.add_option("--port", port, "UDP-Port des Reflektors")
+        ->transform(dezimal())
+        ->capture_default_str();
     app.add_option("--ruf", ruf, "Rufzeichen")->required();
     app.add_option("--kanal", kanal, "Kanal")->transform(dezimal())->capture_default_str();
-    app.add_option("--codec", codec, "Sende-Codec")->check(CLI::IsMember(codecs))->capture_default_str();
+    app.add_option("--codec", codec, "Sende-Codec")
+        ->check(CLI::IsMember(codecs))
+        ->capture_default_str();
     app.add_option("--mikrofon", mikrofon, "Aufnahmegerät")->capture_default_str();
     app.add_option("--lautsprecher", lautsprecher, "Wiedergabegerät")->capture_default_str();
     app.add_flag("--geraete", nur_geraete, "nur die Tongeräte auflisten und aufhören");

@@ -26,7 +26,8 @@ std::int16_t als_int16(double wert) {
 std::vector<std::int16_t> detail::_ton(double hz, double ms, double amplitude) {
     const std::size_t n = samples(ms);
     std::vector<double> welle(n);
-    for (std::size_t i = 0; i < n; ++i) welle[i] = std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SR);
+    for (std::size_t i = 0; i < n; ++i)
+        welle[i] = std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SR);
 
     const std::size_t k = samples(FLANKE_MS);
     if (2 * k < n) {
@@ -46,7 +47,8 @@ std::vector<std::int16_t> detail::_ton(double hz, double ms, double amplitude) {
 
 std::vector<Bytes> piep_bloecke(std::string_view art, const PiepEinst& einst) {
     if (!einst.roger_piep.value_or(*PIEP_VORGABEN.roger_piep)) return {};
-    const double prozent = std::trunc(einst.roger_lautstaerke.value_or(*PIEP_VORGABEN.roger_lautstaerke));
+    const double prozent =
+        std::trunc(einst.roger_lautstaerke.value_or(*PIEP_VORGABEN.roger_lautstaerke));
     if (!(prozent > 0)) return {};
     const double amplitude = std::min(prozent, 100.0) / 100.0 * 0.5;
     const double hz = einst.roger_hz.value_or(*PIEP_VORGABEN.roger_hz);

@@ -13,8 +13,10 @@ namespace tolven::sprechstelle {
 // The roger-beep settings; an absent entry takes its value from PIEP_VORGABEN.
 struct PiepEinst {
     std::optional<bool> roger_piep{};
-    std::optional<double> roger_lautstaerke{};  // percent of the loudest beep, used as a whole number 0..100
-    std::optional<double> roger_hz{};           // pitch of the clean-end tone; a broken-off end sounds at half
+    std::optional<double>
+        roger_lautstaerke{};  // percent of the loudest beep, used as a whole number 0..100
+    std::optional<double>
+        roger_hz{};  // pitch of the clean-end tone; a broken-off end sounds at half
 
     bool operator==(const PiepEinst&) const = default;
 };

@@ -51,11 +51,13 @@ public:
         // down, a larger host buffer keeps dropouts away. PortAudio itself rejects an index
         // that names no device.
         if (const PaDeviceInfo* info = geraet >= 0 ? Pa_GetDeviceInfo(geraet) : nullptr) {
-            p.suggestedLatency = eingang ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+            p.suggestedLatency =
+                eingang ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
         }
         PaStream* neu = nullptr;
-        const PaError code = Pa_OpenStream(&neu, eingang ? &p : nullptr, eingang ? nullptr : &p, stimme::SR_STIMME,
-                                           stimme::RAHMEN_8K, paNoFlag, nullptr, nullptr);
+        const PaError code =
+            Pa_OpenStream(&neu, eingang ? &p : nullptr, eingang ? nullptr : &p, stimme::SR_STIMME,
+                          stimme::RAHMEN_8K, paNoFlag, nullptr, nullptr);
         if (code == paNoError) strom = neu;
         return code;
     }
@@ -79,7 +81,8 @@ public:
         // The generic text alone would hide what the host API said.
         if (code == paUnanticipatedHostError) {
             const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-            if (host && host->errorText && *host->errorText) text += std::string(": ") + host->errorText;
+            if (host && host->errorText && *host->errorText)
+                text += std::string(": ") + host->errorText;
         }
         return text;
     }

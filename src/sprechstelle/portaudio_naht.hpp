@@ -11,11 +11,11 @@ namespace tolven::sprechstelle::portaudio {
 
 // PortAudio's own codes, as far as the backend tells them apart; the real side checks them
 // against portaudio.h at compile time.
-inline constexpr int KEIN_FEHLER = 0;            // paNoError
-inline constexpr int KEIN_GERAET = -1;           // paNoDevice
+inline constexpr int KEIN_FEHLER = 0;             // paNoError
+inline constexpr int KEIN_GERAET = -1;            // paNoDevice
 inline constexpr int UNGUELTIGES_GERAET = -9996;  // paInvalidDevice
-inline constexpr int AUSGANG_UNTERLAUF = -9980;  // paOutputUnderflowed
-inline constexpr int EINGANG_UEBERLAUF = -9981;  // paInputOverflowed
+inline constexpr int AUSGANG_UNTERLAUF = -9980;   // paOutputUnderflowed
+inline constexpr int EINGANG_UEBERLAUF = -9981;   // paInputOverflowed
 
 // What Pa_GetDeviceInfo tells of one device.
 struct GeraetInfo {
@@ -42,7 +42,7 @@ public:
     virtual int geraete_zahl() = 0;                                 // negative: an error code
     virtual std::optional<GeraetInfo> geraet_info(int nr) = 0;      // nothing: no such device
     virtual std::optional<std::string> host_api_name(int api) = 0;  // nothing: not to be had
-    virtual int vorgabe(bool eingang) = 0;                          // KEIN_GERAET when there is none
+    virtual int vorgabe(bool eingang) = 0;  // KEIN_GERAET when there is none
     // A blocking stream of 16-bit samples, one channel, SR_STIMME, RAHMEN_8K frames per buffer.
     virtual int oeffnen(Strom& strom, int geraet, bool eingang) = 0;
     virtual int starten(Strom strom) = 0;

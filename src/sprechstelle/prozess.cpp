@@ -25,7 +25,9 @@ namespace {
 
 using std::chrono::steady_clock;
 
-std::system_error systemfehler(int nummer) { return std::system_error(nummer, std::generic_category()); }
+std::system_error systemfehler(int nummer) {
+    return std::system_error(nummer, std::generic_category());
+}
 
 // A pipe whose both ends are close-on-exec from the moment they exist.
 std::pair<Fd, Fd> rohr_anlegen() {
@@ -50,7 +52,8 @@ Fd pidfd_oeffnen([[maybe_unused]] pid_t pid) {
 }
 
 int rest_ms(steady_clock::time_point frist) {
-    const double rest = std::chrono::duration<double, std::milli>(frist - steady_clock::now()).count();
+    const double rest =
+        std::chrono::duration<double, std::milli>(frist - steady_clock::now()).count();
     return rest <= 0 ? 0 : static_cast<int>(std::ceil(rest));
 }
 
@@ -101,7 +104,8 @@ Kindprozess::Kindprozess(const std::vector<std::string>& argv, Umleitung ein_art
             // dup2 onto 0, 1 or 2 clears close-on-exec for the child's copy only.
             posix_spawn_file_actions_adddup2(&sa.aktionen, kind_enden[strom].get(), strom);
         } else if (arten[strom] == Umleitung::nichts) {
-            posix_spawn_file_actions_addopen(&sa.aktionen, strom, "/dev/null", strom == 0 ? O_RDONLY : O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&sa.aktionen, strom, "/dev/null",
+                                             strom == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
 
@@ -120,7 +124,8 @@ Kindprozess::Kindprozess(const std::vector<std::string>& argv, Umleitung ein_art
     for (const auto& a : argv) zeiger.push_back(const_cast<char*>(a.c_str()));
     zeiger.push_back(nullptr);
 
-    const int rc = ::posix_spawnp(&kind_pid_, zeiger[0], &sa.aktionen, &sp.attr, zeiger.data(), environ);
+    const int rc =
+        ::posix_spawnp(&kind_pid_, zeiger[0], &sa.aktionen, &sp.attr, zeiger.data(), environ);
     if (rc != 0) throw systemfehler(rc);
     pidfd_ = pidfd_oeffnen(kind_pid_);
 }
@@ -139,8 +144,8 @@ bool Kindprozess::ernten() {
 bool Kindprozess::beendet() { return ernten(); }
 
 bool Kindprozess::warten(double s) {
-    const auto frist =
-        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(s));
+    const auto frist = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
+                                                 std::chrono::duration<double>(s));
     while (!ernten()) {
         const int ms = rest_ms(frist);
         if (ms == 0) return false;
@@ -177,8 +182,8 @@ void _prozess_beenden(Kindprozess* p) {
 }
 
 std::optional<Ergebnis> ausfuehren(const std::vector<std::string>& argv, double grenze_s) {
-    const auto frist =
-        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(grenze_s));
+    const auto frist = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
+                                                 std::chrono::duration<double>(grenze_s));
     try {
         Kindprozess kind(argv, Umleitung::nichts, Umleitung::rohr, Umleitung::nichts);
         Ergebnis ergebnis;
@@ -207,7 +212,8 @@ std::optional<Ergebnis> ausfuehren(const std::vector<std::string>& argv, double 
 
 namespace tolven::sprechstelle {
 
-Fehlerleser::Fehlerleser(Fd strom_, std::size_t behalten) : strom_(std::move(strom_)), behalten_(behalten) {
+Fehlerleser::Fehlerleser(Fd strom_, std::size_t behalten)
+    : strom_(std::move(strom_)), behalten_(behalten) {
     auto [lesen_ende, schreiben_ende] = rohr_anlegen();
     weck_lesen_ = std::move(lesen_ende);
     weck_schreiben_ = std::move(schreiben_ende);
@@ -216,8 +222,7 @@ Fehlerleser::Fehlerleser(Fd strom_, std::size_t behalten) : strom_(std::move(str
 
 Fehlerleser::~Fehlerleser() {
     const char x = 0;
-    while (::write(weck_schreiben_.get(), &x, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(weck_schreiben_.get(), &x, 1) < 0 && errno == EINTR) {}
     faden_.join();
 }
 
@@ -252,7 +257,8 @@ void Fehlerleser::lesen() {
         if (rest_.size() > behalten_) {
             std::size_t weg = rest_.size() - behalten_;
             // Never keep half a UTF-8 character at the front.
-            while (weg < rest_.size() && (static_cast<unsigned char>(rest_[weg]) & 0xC0) == 0x80) ++weg;
+            while (weg < rest_.size() && (static_cast<unsigned char>(rest_[weg]) & 0xC0) == 0x80)
+                ++weg;
             rest_.erase(0, weg);
         }
     }

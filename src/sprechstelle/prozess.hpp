@@ -40,7 +40,8 @@ class Kindprozess {
 public:
     // argv[0] is looked up on PATH; each element reaches the child unchanged.
     // Throws std::system_error when the program cannot be started.
-    Kindprozess(const std::vector<std::string>& argv, Umleitung ein, Umleitung aus, Umleitung fehler);
+    Kindprozess(const std::vector<std::string>& argv, Umleitung ein, Umleitung aus,
+                Umleitung fehler);
     Kindprozess(const Kindprozess&) = delete;
     Kindprozess& operator=(const Kindprozess&) = delete;
     // Ends the child if it still runs.
@@ -68,7 +69,8 @@ private:
 void _prozess_beenden(Kindprozess* p);
 
 // Reads a child's error output as it comes and keeps its last `behalten` bytes. A tool that
-// prints a line on every over- or underrun would otherwise fill the pipe, block, and stall the audio.
+// prints a line on every over- or underrun would otherwise fill the pipe, block, and stall the
+// audio.
 class Fehlerleser {
 public:
     explicit Fehlerleser(Fd strom, std::size_t behalten = 4096);

@@ -85,7 +85,8 @@ std::map<int, CodecZeiger> Dekoder::kopie() const {
     return tafel_;
 }
 
-Sprechstelle::Sprechstelle(Uhr uhr, Geraetebau geraetebau) : uhr_(std::move(uhr)), geraetebau_(std::move(geraetebau)) {}
+Sprechstelle::Sprechstelle(Uhr uhr, Geraetebau geraetebau)
+    : uhr_(std::move(uhr)), geraetebau_(std::move(geraetebau)) {}
 
 Sprechstelle::~Sprechstelle() {
     trennen();
@@ -104,10 +105,10 @@ void Sprechstelle::_nachzuegler_ernten(bool alle) noexcept {
 
 bool Sprechstelle::verbunden() const { return kn_.lesen() != nullptr; }
 
-void Sprechstelle::verbinden(const std::string& server, int port, const std::string& ruf,
-                             int kanal, const std::string& codec_name,
-                             const std::string& mikrofon, const std::string& lautsprecher,
-                             bool attrappe, const stimme::Bytes& klient_info) {
+void Sprechstelle::verbinden(const std::string& server, int port, const std::string& ruf, int kanal,
+                             const std::string& codec_name, const std::string& mikrofon,
+                             const std::string& lautsprecher, bool attrappe,
+                             const stimme::Bytes& klient_info) {
     if (verbunden()) throw std::runtime_error("schon verbunden");
 
     const std::string rufzeichen = netz::gross(getrimmt(ruf));
@@ -115,8 +116,8 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
     const std::size_t laenge = zeichen(rufzeichen);
     if (laenge > netz::RUF_MAX) {
         throw std::invalid_argument("Rufzeichen höchstens " + std::to_string(netz::RUF_MAX) +
-                                    " Zeichen ('" + rufzeichen + "' hat " +
-                                    std::to_string(laenge) + ")");
+                                    " Zeichen ('" + rufzeichen + "' hat " + std::to_string(laenge) +
+                                    ")");
     }
     kanal_pruefen(kanal);
     if (port < 1 || port > 65535) throw std::invalid_argument("Port 1 bis 65535");
@@ -144,8 +145,8 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
         const std::string_view zusatz(reinterpret_cast<const char*>(klient_info.data()),
                                       klient_info.size());
         knoten = std::make_shared<netz::Knoten>(server, static_cast<std::uint16_t>(port),
-                                                rufzeichen, kanal, neu->kennung(),
-                                                neu->nutzlast(), netz::ART_DESKTOP, zusatz, uhr_);
+                                                rufzeichen, kanal, neu->kennung(), neu->nutzlast(),
+                                                netz::ART_DESKTOP, zusatz, uhr_);
     } catch (...) {
         _ton_abbauen();
         throw;
@@ -217,15 +218,13 @@ void Sprechstelle::_ton_abbauen() noexcept {
     if (auto mikro = aufnahme_.lesen()) {
         try {
             mikro->schliessen();
-        } catch (...) {
-        }
+        } catch (...) {}
         aufnahme_.leeren();
     }
     if (auto lautsprecher = wiedergabe_.lesen()) {
         try {
             lautsprecher->schliessen();
-        } catch (...) {
-        }
+        } catch (...) {}
         wiedergabe_.leeren();
     }
 }
@@ -295,7 +294,7 @@ void Sprechstelle::_senden(std::uint64_t nummer) {
         if (!roh || roh->size() < RAHMEN_BYTE) {
             if (_laeuft(nummer)) {
                 tonfehler_.setzen("Aufnahme abgebrochen: " +
-                                 (mikro ? mikro->grund() : std::string("Gerät weg")));
+                                  (mikro ? mikro->grund() : std::string("Gerät weg")));
             }
             return;
         }
@@ -376,8 +375,9 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
 
         if (!lautsprecher || !lautsprecher->schreiben(*daten)) {
             if (_laeuft(nummer)) {
-                tonfehler_.setzen("Wiedergabe abgebrochen: " +
-                                 (lautsprecher ? lautsprecher->grund() : std::string("Gerät weg")));
+                tonfehler_.setzen("Wiedergabe abgebrochen: " + (lautsprecher
+                                                                    ? lautsprecher->grund()
+                                                                    : std::string("Gerät weg")));
             }
             return;
         }
@@ -413,7 +413,8 @@ Zustand Sprechstelle::zustand() {
     if (auto liste = knoten->teilnehmer()) {
         for (const auto& ruf : liste->namen) {
             auto it = liste->arten.find(ruf);
-            z.teilnehmer.emplace_back(ruf, netz::art_name(it == liste->arten.end() ? 0 : it->second));
+            z.teilnehmer.emplace_back(ruf,
+                                      netz::art_name(it == liste->arten.end() ? 0 : it->second));
         }
     }
     z.kanal = knoten->kanal();
@@ -424,7 +425,8 @@ Zustand Sprechstelle::zustand() {
     z.verloren = knoten->verloren();
     z.verschleiert = knoten->verschleiert();
     z.uebersprungen = knoten->uebersprungen();
-    if (auto mikro = aufnahme_.lesen()) z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
+    if (auto mikro = aufnahme_.lesen())
+        z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
     if (z.sprecher) z.empfang_codec = _codec_name(knoten->empfang_codec());
     return z;
 }

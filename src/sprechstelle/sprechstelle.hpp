@@ -99,9 +99,10 @@ std::shared_ptr<Tonsenke> lautsprecher_oeffnen(const std::string& geraet, bool a
 
 // How verbinden opens its devices; tests hand in their own.
 struct Geraetebau {
-    std::function<std::shared_ptr<Tonquelle>(const std::string& geraet, bool attrappe)> mikrofon = mikrofon_oeffnen;
-    std::function<std::shared_ptr<Tonsenke>(const std::string& geraet, bool attrappe)> lautsprecher =
-        lautsprecher_oeffnen;
+    std::function<std::shared_ptr<Tonquelle>(const std::string& geraet, bool attrappe)> mikrofon =
+        mikrofon_oeffnen;
+    std::function<std::shared_ptr<Tonsenke>(const std::string& geraet, bool attrappe)>
+        lautsprecher = lautsprecher_oeffnen;
 };
 
 namespace detail {

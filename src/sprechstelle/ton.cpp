@@ -45,7 +45,8 @@ void Takt::warten() {
     }
 }
 
-TonAttrappe::TonAttrappe(std::string geraet, Takt takt) : name_(std::move(geraet)), takt_(std::move(takt)) {}
+TonAttrappe::TonAttrappe(std::string geraet, Takt takt)
+    : name_(std::move(geraet)), takt_(std::move(takt)) {}
 
 std::optional<Bytes> TonAttrappe::rahmen() {
     takt_.warten();

@@ -70,7 +70,8 @@ public:
     virtual ~Tonsenke() = default;
 
     virtual const std::string& geraet() const = 0;
-    // Waits for the device's frame clock, then hands all of `daten` over; false once the device is gone.
+    // Waits for the device's frame clock, then hands all of `daten` over; false once the device is
+    // gone.
     virtual bool schreiben(std::span<const std::uint8_t> daten) = 0;
     virtual std::string grund() = 0;
     virtual void schliessen() = 0;

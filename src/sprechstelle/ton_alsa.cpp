@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::string_view OFFERIERT[] = {"default", "pipewire", "pulse", "sysdefault", "plughw:"};
 
-bool leer_zeichen(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool leer_zeichen(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trimmen(std::string_view s) {
     while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
@@ -99,8 +101,7 @@ public:
     ~SigpipeSperre() {
         if (!schon_anhaengig_) {
             const timespec sofort{0, 0};
-            while (sigtimedwait(&nur_sigpipe_, nullptr, &sofort) == -1 && errno == EINTR) {
-            }
+            while (sigtimedwait(&nur_sigpipe_, nullptr, &sofort) == -1 && errno == EINTR) {}
         }
         pthread_sigmask(SIG_SETMASK, &alt_, nullptr);
     }
@@ -160,8 +161,8 @@ std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe)
 
 Aufnahme::Aufnahme(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("arecord", name_), Umleitung::erben, Umleitung::rohr,
-                                             Umleitung::rohr);
+        kind_ = std::make_unique<Kindprozess>(detail::_argumente("arecord", name_),
+                                              Umleitung::erben, Umleitung::rohr, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("arecord", e));
     }
@@ -188,8 +189,8 @@ void Aufnahme::schliessen() { _prozess_beenden(kind_.get()); }
 
 Wiedergabe::Wiedergabe(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("aplay", name_), Umleitung::rohr, Umleitung::erben,
-                                             Umleitung::rohr);
+        kind_ = std::make_unique<Kindprozess>(detail::_argumente("aplay", name_), Umleitung::rohr,
+                                              Umleitung::erben, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("aplay", e));
     }

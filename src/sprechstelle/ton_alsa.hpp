@@ -12,7 +12,7 @@
 // Audio through the ALSA command-line tools `arecord` and `aplay` as child processes.
 namespace tolven::sprechstelle::alsa {
 
-inline constexpr double ANLAUF_S = 0.25;      // a tool that fails on its device ends within this
+inline constexpr double ANLAUF_S = 0.25;       // a tool that fails on its device ends within this
 inline constexpr double LISTE_GRENZE_S = 5.0;  // `-L` of a tool that hangs on a broken setup
 inline constexpr double NACHLAUF_S = 1.0;      // error output still awaited once the tool has ended
 
@@ -56,6 +56,5 @@ private:
 
 // Capture (`aufnehmen`) or playback devices worth offering.
 Geraeteliste geraete(bool aufnehmen);
-
 
 }  // namespace tolven::sprechstelle::alsa

@@ -14,7 +14,9 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-bool leer_zeichen(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool leer_zeichen(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trimmen(std::string_view s) {
     while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
@@ -77,7 +79,8 @@ std::string Grund::text() const {
     return text_.empty() ? "unbekannt" : text_;
 }
 
-Aufnahme::Aufnahme(std::string geraet, Naht& pa) : pa_(pa), name_(std::move(geraet)), verwurf_(RAHMEN_BYTE) {
+Aufnahme::Aufnahme(std::string geraet, Naht& pa)
+    : pa_(pa), name_(std::move(geraet)), verwurf_(RAHMEN_BYTE) {
     verworfen = 0;
     strom_ = strom_oeffnen(pa_, name_, true);
     // What the stream gathered while it started is old by now.

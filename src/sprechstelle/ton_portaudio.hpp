@@ -55,7 +55,8 @@ private:
 
 class Wiedergabe final : public Tonsenke {
 public:
-    explicit Wiedergabe(std::string geraet = "default", Naht& pa = system_naht(), Takt takt = Takt{});
+    explicit Wiedergabe(std::string geraet = "default", Naht& pa = system_naht(),
+                        Takt takt = Takt{});
     ~Wiedergabe() override;
     Wiedergabe(const Wiedergabe&) = delete;
     Wiedergabe& operator=(const Wiedergabe&) = delete;

@@ -53,19 +53,16 @@ std::unique_ptr<Bibliothek> erste_ladbare(const std::vector<std::string>& pfade)
 std::string_view datei_fuer(System system, std::string_view win_name, std::string_view linux_name,
                             std::optional<std::string_view> mac_name) {
     switch (system) {
-        case System::windows:
-            return win_name;
-        case System::macos:
-            return mac_name.value_or(linux_name);
-        case System::andere:
-            break;
+        case System::windows: return win_name;
+        case System::macos: return mac_name.value_or(linux_name);
+        case System::andere: break;
     }
     return linux_name;
 }
 
-std::vector<std::filesystem::path> lib_kandidaten(std::string_view datei,
-                                                  const std::optional<std::filesystem::path>& bundle,
-                                                  const std::optional<std::filesystem::path>& programm) {
+std::vector<std::filesystem::path> lib_kandidaten(
+    std::string_view datei, const std::optional<std::filesystem::path>& bundle,
+    const std::optional<std::filesystem::path>& programm) {
     const auto name = aus_utf8(std::string(datei));
     std::vector<std::filesystem::path> kandidaten;
     if (bundle) kandidaten.push_back(*bundle / name);
@@ -92,7 +89,8 @@ std::optional<std::filesystem::path> programm_ordner() { return lader::programm_
 std::optional<std::filesystem::path> bundle_ordner() {
     if constexpr (DIESES_SYSTEM != System::macos) return std::nullopt;
     const auto programm = programm_ordner();
-    if (!programm || programm->filename() != "MacOS" || programm->parent_path().filename() != "Contents") {
+    if (!programm || programm->filename() != "MacOS" ||
+        programm->parent_path().filename() != "Contents") {
         return std::nullopt;
     }
     return programm->parent_path() / "Frameworks";

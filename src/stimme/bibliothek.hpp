@@ -71,9 +71,9 @@ std::string_view datei_fuer(System system, std::string_view win_name, std::strin
 
 // Where to look, in order: the bundle's own folder, the executable's folder,
 // then the bare name for the loader's own search path.
-std::vector<std::filesystem::path> lib_kandidaten(std::string_view datei,
-                                                  const std::optional<std::filesystem::path>& bundle,
-                                                  const std::optional<std::filesystem::path>& programm);
+std::vector<std::filesystem::path> lib_kandidaten(
+    std::string_view datei, const std::optional<std::filesystem::path>& bundle,
+    const std::optional<std::filesystem::path>& programm);
 
 // The first candidate that exists, else the bare name. Never fails.
 std::string lib_waehlen(std::string_view datei, const std::optional<std::filesystem::path>& bundle,

@@ -54,11 +54,13 @@ std::unique_ptr<Codec> codec_bauen(std::uint8_t kennung) {
 
 std::unique_ptr<Codec> codec_nach_namen(std::string_view name) {
     const auto schluessel = klein(ohne_rand(name));
-    const auto eintrag = std::ranges::find(NAMEN, std::string_view(schluessel), &CodecNachName::name);
+    const auto eintrag =
+        std::ranges::find(NAMEN, std::string_view(schluessel), &CodecNachName::name);
     if (eintrag == NAMEN.end()) {
         std::string bekannt;
         for (const auto& n : NAMEN) bekannt += (bekannt.empty() ? "" : ", ") + std::string(n.name);
-        throw std::invalid_argument("unbekannter Codec '" + std::string(name) + "' (bekannt: " + bekannt + ")");
+        throw std::invalid_argument("unbekannter Codec '" + std::string(name) +
+                                    "' (bekannt: " + bekannt + ")");
     }
     return eintrag->bauen();
 }

@@ -15,7 +15,8 @@ static_assert(std::is_same_v<std::int16_t, short>);
 
 std::unique_ptr<Bibliothek> laden(const std::optional<std::string>& bibliothek) {
     if (bibliothek) return std::make_unique<Bibliothek>(*bibliothek);
-    std::vector<std::string> pfade{_lib_pfad("codec2.dll", "libcodec2.so.1.2", "libcodec2.1.2.dylib")};
+    std::vector<std::string> pfade{
+        _lib_pfad("codec2.dll", "libcodec2.so.1.2", "libcodec2.1.2.dylib")};
     if constexpr (DIESES_SYSTEM == System::andere) {
         // Debian 12 ships the same API under an older soname.
         for (const char* name : CODEC2_AUSWEICHNAMEN) pfade.push_back(_lib_pfad(name, name));
@@ -51,8 +52,8 @@ Codec2::Codec2(std::optional<std::string> bibliothek) : lib_(laden(bibliothek)) 
     if (n != static_cast<int>(RAHMEN_8K)) {
         f_.destroy(c_);
         c_ = nullptr;
-        throw std::runtime_error("Codec2 erwartet " + std::to_string(n) + " Werte, der Rahmen hat " +
-                                 std::to_string(RAHMEN_8K));
+        throw std::runtime_error("Codec2 erwartet " + std::to_string(n) +
+                                 " Werte, der Rahmen hat " + std::to_string(RAHMEN_8K));
     }
     n_ = RAHMEN_8K;
     roh_ein_.assign(nutzlast_, 0);
@@ -83,7 +84,8 @@ Rahmen Codec2::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
     // A short piece reads as padded with zeros, a long one from its first bytes.
     const auto genutzt = std::min(roh->size(), nutzlast_);
     std::copy_n(roh->begin(), genutzt, roh_ein_.begin());
-    std::fill(roh_ein_.begin() + static_cast<std::ptrdiff_t>(genutzt), roh_ein_.end(), std::uint8_t{0});
+    std::fill(roh_ein_.begin() + static_cast<std::ptrdiff_t>(genutzt), roh_ein_.end(),
+              std::uint8_t{0});
     Rahmen pcm(n_, 0);
     f_.decode(c_, pcm.data(), roh_ein_.data());
     return pcm;

@@ -49,7 +49,7 @@ private:
 };
 
 // The sonames tried after the program's own file name, in order.
-inline constexpr std::array<const char*, 3> CODEC2_AUSWEICHNAMEN{"libcodec2.so.1.1", "libcodec2.so.1.0",
-                                                                  "libcodec2.so"};
+inline constexpr std::array<const char*, 3> CODEC2_AUSWEICHNAMEN{
+    "libcodec2.so.1.1", "libcodec2.so.1.0", "libcodec2.so"};
 
 }  // namespace tolven::stimme

@@ -18,21 +18,25 @@ std::string systemfehler() {
     const DWORD code = GetLastError();
     wchar_t* text = nullptr;
     const DWORD laenge = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string aus;
     if (laenge > 0 && text) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0, nullptr, nullptr);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0,
+                                          nullptr, nullptr);
         if (n > 0) {
             aus.resize(static_cast<std::size_t>(n));
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr,
+                                nullptr);
         }
     }
     if (text) LocalFree(text);
-    while (!aus.empty() && (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
+    while (!aus.empty() &&
+           (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
         aus.pop_back();
     }
-    return (aus.empty() ? std::string("Fehler des Laders") : aus) + " (WinError " + std::to_string(code) + ")";
+    return (aus.empty() ? std::string("Fehler des Laders") : aus) + " (WinError " +
+           std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -58,9 +62,11 @@ std::optional<std::filesystem::path> programm_ordner() {
     // Long paths exceed MAX_PATH; the buffer grows until the whole name fits.
     std::vector<wchar_t> puffer(MAX_PATH);
     while (puffer.size() <= 32768) {
-        const DWORD laenge = GetModuleFileNameW(nullptr, puffer.data(), static_cast<DWORD>(puffer.size()));
+        const DWORD laenge =
+            GetModuleFileNameW(nullptr, puffer.data(), static_cast<DWORD>(puffer.size()));
         if (laenge == 0) return std::nullopt;
-        if (laenge < puffer.size()) return std::filesystem::path(std::wstring(puffer.data(), laenge)).parent_path();
+        if (laenge < puffer.size())
+            return std::filesystem::path(std::wstring(puffer.data(), laenge)).parent_path();
         puffer.resize(puffer.size() * 2);
     }
     return std::nullopt;

@@ -39,8 +39,7 @@ bool ist_utf8(std::string_view text) {
 
 }  // namespace
 
-Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
-    : bitrate_(bitrate), nutzlast_(0) {
+Opus::Opus(int bitrate, std::optional<std::string> bibliothek) : bitrate_(bitrate), nutzlast_(0) {
     // Never called: it compiles only while our pointer types match the header's
     // declarations, and nothing of the library gets linked.
     [[maybe_unused]] auto typen_pruefen = [](Funktionen& f) {
@@ -54,7 +53,8 @@ Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
         f.decoder_destroy = &::opus_decoder_destroy;
     };
 
-    const auto pfad = bibliothek ? *bibliothek : _lib_pfad("opus.dll", "libopus.so.0", "libopus.0.dylib");
+    const auto pfad =
+        bibliothek ? *bibliothek : _lib_pfad("opus.dll", "libopus.so.0", "libopus.0.dylib");
     try {
         lib_ = std::make_unique<Bibliothek>(pfad);
         f_.encoder_create = lib_->symbol<decltype(f_.encoder_create)>("opus_encoder_create");
@@ -66,16 +66,18 @@ Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
         f_.encoder_destroy = lib_->symbol<decltype(f_.encoder_destroy)>("opus_encoder_destroy");
         f_.decoder_destroy = lib_->symbol<decltype(f_.decoder_destroy)>("opus_decoder_destroy");
     } catch (const Ladefehler& fehler) {
-        throw Ladefehler(pfad + " nicht ladbar (" + fehler.grund() + "). Paket libopus0 fehlt.", pfad,
-                         fehler.grund());
+        throw Ladefehler(pfad + " nicht ladbar (" + fehler.grund() + "). Paket libopus0 fehlt.",
+                         pfad, fehler.grund());
     }
 
     try {
         int code = 0;
         enc_ = f_.encoder_create(SR_STIMME, 1, ANWENDUNG_VOIP, &code);
-        if (!enc_ || code != OPUS_OK) throw std::runtime_error("opus_encoder_create: " + _fehlertext(code));
+        if (!enc_ || code != OPUS_OK)
+            throw std::runtime_error("opus_encoder_create: " + _fehlertext(code));
         dec_ = f_.decoder_create(SR_STIMME, 1, &code);
-        if (!dec_ || code != OPUS_OK) throw std::runtime_error("opus_decoder_create: " + _fehlertext(code));
+        if (!dec_ || code != OPUS_OK)
+            throw std::runtime_error("opus_decoder_create: " + _fehlertext(code));
 
         const std::array<std::pair<int, std::int32_t>, 4> steuerung{{
             {SET_BITRATE, bitrate},
@@ -86,7 +88,8 @@ Opus::Opus(int bitrate, std::optional<std::string> bibliothek)
         for (const auto& [anfrage, wert] : steuerung) {
             code = f_.encoder_ctl(enc_, anfrage, wert);
             if (code < 0) {
-                throw std::runtime_error("opus_encoder_ctl(" + std::to_string(anfrage) + "): " + _fehlertext(code));
+                throw std::runtime_error("opus_encoder_ctl(" + std::to_string(anfrage) +
+                                         "): " + _fehlertext(code));
             }
         }
     } catch (...) {
@@ -116,9 +119,11 @@ std::string Opus::_fehlertext(int code) const {
 Bytes Opus::kodieren(std::span<const std::int16_t> pcm) {
     const std::int16_t* daten = pcm.data();
     if (pcm.size() < RAHMEN_8K) {
-        // The library reads a whole frame; a short one must not make it read past the caller's samples.
+        // The library reads a whole frame; a short one must not make it read past the caller's
+        // samples.
         std::copy(pcm.begin(), pcm.end(), ein_.begin());
-        std::fill(ein_.begin() + static_cast<std::ptrdiff_t>(pcm.size()), ein_.end(), std::int16_t{0});
+        std::fill(ein_.begin() + static_cast<std::ptrdiff_t>(pcm.size()), ein_.end(),
+                  std::int16_t{0});
         daten = ein_.data();
     }
     const auto n = f_.encode(enc_, daten, static_cast<int>(RAHMEN_8K), aus_.data(),
@@ -126,9 +131,10 @@ Bytes Opus::kodieren(std::span<const std::int16_t> pcm) {
     if (n < 0) throw std::runtime_error("opus_encode: " + _fehlertext(n));
     if (!geprueft_) {
         if (static_cast<std::size_t>(n) != nutzlast_) {
-            throw std::runtime_error("Opus liefert " + std::to_string(n) + " Byte je Rahmen, erwartet waren " +
-                                     std::to_string(nutzlast_) +
-                                     ". Mit dieser Abweichung schneidet der Empfänger die Nutzlast falsch.");
+            throw std::runtime_error(
+                "Opus liefert " + std::to_string(n) + " Byte je Rahmen, erwartet waren " +
+                std::to_string(nutzlast_) +
+                ". Mit dieser Abweichung schneidet der Empfänger die Nutzlast falsch.");
         }
         geprueft_ = true;
     }

@@ -27,7 +27,8 @@ public:
 
     // A library that cannot be loaded raises Ladefehler with the text
     // "<path> nicht ladbar (<loader's text>). Paket libopus0 fehlt."
-    explicit Opus(int bitrate = BITRATE_VORGABE, std::optional<std::string> bibliothek = std::nullopt);
+    explicit Opus(int bitrate = BITRATE_VORGABE,
+                  std::optional<std::string> bibliothek = std::nullopt);
     ~Opus() override;
 
     std::uint8_t kennung() const override { return KENNUNG; }
@@ -42,7 +43,8 @@ private:
         OpusEncoder* (*encoder_create)(std::int32_t, int, int, int*);
         OpusDecoder* (*decoder_create)(std::int32_t, int, int*);
         int (*encoder_ctl)(OpusEncoder*, int, ...);
-        std::int32_t (*encode)(OpusEncoder*, const std::int16_t*, int, unsigned char*, std::int32_t);
+        std::int32_t (*encode)(OpusEncoder*, const std::int16_t*, int, unsigned char*,
+                               std::int32_t);
         int (*decode)(OpusDecoder*, const unsigned char*, std::int32_t, std::int16_t*, int, int);
         const char* (*strerror)(int);
         void (*encoder_destroy)(OpusEncoder*);

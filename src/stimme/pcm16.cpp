@@ -20,8 +20,8 @@ Rahmen Pcm16::dekodieren(std::optional<std::span<const std::uint8_t>> roh) {
         throw std::invalid_argument("PCM16 kann einen fehlenden Rahmen nicht ersetzen");
     }
     if (roh->size() % 2 != 0) {
-        throw std::invalid_argument("PCM16-Stück mit ungerader Länge (" + std::to_string(roh->size()) +
-                                    " Byte)");
+        throw std::invalid_argument("PCM16-Stück mit ungerader Länge (" +
+                                    std::to_string(roh->size()) + " Byte)");
     }
     Rahmen pcm(roh->size() / 2);
     pcm16_lesen(*roh, pcm);

@@ -20,7 +20,8 @@ std::vector<Bytes> Stimmweg::hinein(std::span<const float> nf_hz) {
     return stuecke;
 }
 
-std::vector<BlockNf> Stimmweg::heraus(std::span<const std::uint8_t> roh, std::optional<std::uint8_t> kennung) {
+std::vector<BlockNf> Stimmweg::heraus(std::span<const std::uint8_t> roh,
+                                      std::optional<std::uint8_t> kennung) {
     const Rahmen rahmen = dekoder(kennung).dekodieren(roh);
     return auf_(rahmen);
 }

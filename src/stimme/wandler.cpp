@@ -73,9 +73,11 @@ std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
     std::array<double, RAHMEN_NF> y{};
     std::size_t verbraucht = 0;
     while (puffer_.size() - verbraucht >= FENSTER_8K) {
-        umtaster_auf().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_8K), plan_auf(), y);
+        umtaster_auf().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_8K), plan_auf(),
+                                  y);
         BlockNf& b = bloecke.emplace_back();
-        std::transform(y.begin(), y.end(), b.begin(), [](double v) { return static_cast<float>(v); });
+        std::transform(y.begin(), y.end(), b.begin(),
+                       [](double v) { return static_cast<float>(v); });
         verbraucht += RAHMEN_8K;
     }
     puffer_.erase(puffer_.begin(), puffer_.begin() + static_cast<std::ptrdiff_t>(verbraucht));

@@ -24,8 +24,8 @@ constexpr std::string_view PCM_WERT = "int16";
 // that completes the last frame begun (frames of `rahmen` values) and adds `nachlauf`
 // values more, which push that frame out of a converter.
 template <class T, class Tun>
-void bloecke(Eingabe& ein, std::size_t block, std::string_view art, std::size_t rahmen, std::size_t nachlauf,
-             Tun tun) {
+void bloecke(Eingabe& ein, std::size_t block, std::string_view art, std::size_t rahmen,
+             std::size_t nachlauf, Tun tun) {
     std::vector<T> puffer(block);
     std::uint64_t gelesen = 0;
     while (const std::size_t n = ein.lesen(std::span(puffer), art)) {
@@ -48,7 +48,8 @@ void demod(const Auftrag& a) {
     dsp::Kette kette;
     std::vector<std::complex<float>> iq(a.block);
     std::uint64_t start = 0;
-    for (std::size_t nummer = 0; const std::size_t n = ein.lesen(std::span(iq), IQ_PAAR); ++nummer) {
+    for (std::size_t nummer = 0; const std::size_t n = ein.lesen(std::span(iq), IQ_PAAR);
+         ++nummer) {
         const auto e = kette.verarbeiten(std::span(iq).first(n));
         if (nf) nf->schreiben(e.nf_hz);
         char zeile[96];
@@ -76,9 +77,10 @@ void ab(const Auftrag& a) {
     Eingabe ein(a.ein);
     Ausgabe aus(a.aus.value_or("-"));
     stimme::Abwaerts abwaerts;
-    bloecke<float>(ein, a.block, NF_WERT, stimme::RAHMEN_NF, stimme::NACH_NF, [&](std::span<const float> nf) {
-        for (const stimme::Rahmen16& r : abwaerts(nf)) aus.schreiben(r);
-    });
+    bloecke<float>(ein, a.block, NF_WERT, stimme::RAHMEN_NF, stimme::NACH_NF,
+                   [&](std::span<const float> nf) {
+                       for (const stimme::Rahmen16& r : abwaerts(nf)) aus.schreiben(r);
+                   });
     aus.schliessen();
 }
 

@@ -45,7 +45,8 @@ public:
     // The values' bytes as they lie in memory.
     template <std::ranges::contiguous_range Werte>
     void schreiben(const Werte& werte) {
-        _schreiben(std::ranges::data(werte), std::ranges::size(werte) * sizeof(std::ranges::range_value_t<Werte>));
+        _schreiben(std::ranges::data(werte),
+                   std::ranges::size(werte) * sizeof(std::ranges::range_value_t<Werte>));
     }
     void text(std::string_view zeile) { _schreiben(zeile.data(), zeile.size()); }
 

@@ -37,7 +37,8 @@ CLI::Validator block_groesse() {
                 return "'" + wert + "' ist keine ganze Zahl";
             }
             if (fehler != std::errc{} || n < 1 || n > BLOCK_MAX) {
-                return "muss zwischen 1 und " + std::to_string(BLOCK_MAX) + " liegen, nicht " + wert;
+                return "muss zwischen 1 und " + std::to_string(BLOCK_MAX) + " liegen, nicht " +
+                       wert;
             }
             return "";
         },
@@ -52,7 +53,8 @@ CLI::Validator hub_grenze() {
             if (wert.empty() || fehler != std::errc{} || ende != wert.data() + wert.size()) {
                 return "'" + wert + "' ist keine Zahl";
             }
-            if (!std::isfinite(hz) || hz < 0) return "muss eine endliche Zahl ab 0 sein, nicht " + wert;
+            if (!std::isfinite(hz) || hz < 0)
+                return "muss eine endliche Zahl ab 0 sein, nicht " + wert;
             return "";
         },
         "HZ >= 0");
@@ -62,7 +64,8 @@ CLI::App* befehl(CLI::App& app, const std::string& name, const std::string& text
                  std::size_t block, const std::string& einheit) {
     a.block = block;
     auto* b = app.add_subcommand(name, text);
-    b->add_option("-e,--ein", a.ein, "Eingabedatei, - für die Standardeingabe")->capture_default_str();
+    b->add_option("-e,--ein", a.ein, "Eingabedatei, - für die Standardeingabe")
+        ->capture_default_str();
     b->add_option("-b,--block", a.block, "Werte je Block (" + einheit + ")")
         ->capture_default_str()
         ->check(block_groesse());
@@ -104,49 +107,61 @@ int main(int argc, char** argv) {
             return "muss ein Vielfaches von 4 sein, sonst beginnt die Dezimierung in jedem Block neu";
         },
         "VIELFACHES VON 4"));
-    b_demod->add_option("-a,--aus", demod.aus, "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio");
+    b_demod->add_option("-a,--aus", demod.aus,
+                        "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio");
     b_demod->add_option("--csv", demod.csv, "Datei für die CSV-Zeilen, - für die Standardausgabe")
         ->capture_default_str();
 
-    auto* b_mod = befehl(app, "mod", "Audio in Hz Hub zu IQ modulieren (je Audiowert 4 IQ-Paare)", mod,
-                         stimme::RAHMEN_NF, "Audiowerte");
+    auto* b_mod = befehl(app, "mod", "Audio in Hz Hub zu IQ modulieren (je Audiowert 4 IQ-Paare)",
+                         mod, stimme::RAHMEN_NF, "Audiowerte");
     ausgabe(b_mod, mod);
     mod.hub_hz = dsp::HUB_HZ;
-    b_mod->add_option("--hub", mod.hub_hz, "Grenze des Hubs in Hz")->capture_default_str()->check(hub_grenze());
+    b_mod->add_option("--hub", mod.hub_hz, "Grenze des Hubs in Hz")
+        ->capture_default_str()
+        ->check(hub_grenze());
 
-    auto* b_ab = befehl(app, "ab",
-                        "Audio in Hz Hub zu 8-kHz-Rahmen (int16, 24000 = 5000 Hz); das Ende wird mit Stille "
-                        "aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
-                        ab, stimme::RAHMEN_NF, "Audiowerte");
+    auto* b_ab =
+        befehl(app, "ab",
+               "Audio in Hz Hub zu 8-kHz-Rahmen (int16, 24000 = 5000 Hz); das Ende wird mit Stille "
+               "aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
+               ab, stimme::RAHMEN_NF, "Audiowerte");
     ausgabe(b_ab, ab);
 
-    auto* b_auf = befehl(app, "auf",
-                         "8-kHz-Rahmen (int16) zu Audio in Hz Hub; das Ende wird mit Stille aufgefüllt, bis "
-                         "der letzte begonnene Rahmen heraus ist",
-                         auf, stimme::RAHMEN_8K, "int16-Werte");
+    auto* b_auf =
+        befehl(app, "auf",
+               "8-kHz-Rahmen (int16) zu Audio in Hz Hub; das Ende wird mit Stille aufgefüllt, bis "
+               "der letzte begonnene Rahmen heraus ist",
+               auf, stimme::RAHMEN_8K, "int16-Werte");
     ausgabe(b_auf, auf);
 
-    auto* b_weg = befehl(app, "stimme",
-                         "Audio in Hz Hub durch den Stimmweg: zu 8 kHz, durch den Codec und zurück; das Ende wird "
-                         "mit Stille aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
-                         weg, stimme::RAHMEN_NF, "Audiowerte");
+    auto* b_weg = befehl(
+        app, "stimme",
+        "Audio in Hz Hub durch den Stimmweg: zu 8 kHz, durch den Codec und zurück; das Ende wird "
+        "mit Stille aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
+        weg, stimme::RAHMEN_NF, "Audiowerte");
     ausgabe(b_weg, weg);
     // The name is read as codec_nach_namen reads it (blanks around it and case do not matter);
     // an unknown one is reported from there, before any file is touched.
     std::string codecs;
-    for (const auto& eintrag : stimme::NAMEN) codecs += (codecs.empty() ? "" : ", ") + std::string(eintrag.name);
+    for (const auto& eintrag : stimme::NAMEN)
+        codecs += (codecs.empty() ? "" : ", ") + std::string(eintrag.name);
     weg.codec = "opus";
-    b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)->capture_default_str();
+    b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // A word where the subcommand belongs is named, rather than reported as no subcommand.
-        if (app.get_subcommands().empty() && !app.remaining().empty() && app.remaining().front().front() != '-') {
+        if (app.get_subcommands().empty() && !app.remaining().empty() &&
+            app.remaining().front().front() != '-') {
             std::string befehle;
-            for (const auto* b : app.get_subcommands({})) befehle += (befehle.empty() ? "" : ", ") + b->get_name();
-            std::fprintf(stderr, "fm-werkbank: unbekannter Befehl '%s' (bekannt: %s)\nRun with --help for more information.\n",
-                         app.remaining().front().c_str(), befehle.c_str());
+            for (const auto* b : app.get_subcommands({}))
+                befehle += (befehle.empty() ? "" : ", ") + b->get_name();
+            std::fprintf(
+                stderr,
+                "fm-werkbank: unbekannter Befehl '%s' (bekannt: %s)\nRun with --help for more information.\n",
+                app.remaining().front().c_str(), befehle.c_str());
             return static_cast<int>(CLI::ExitCodes::ExtrasError);
         }
         return app.exit(e);
@@ -155,7 +170,8 @@ int main(int argc, char** argv) {
     try {
         if (*b_demod) {
             if (demod.aus == "-" && demod.csv == "-") {
-                throw std::invalid_argument("--aus und --csv können nicht beide die Standardausgabe sein");
+                throw std::invalid_argument(
+                    "--aus und --csv können nicht beide die Standardausgabe sein");
             }
             werkbank::demod(demod);
         } else if (*b_mod) {

@@ -38,9 +38,7 @@ namespace {
 
 const std::filesystem::path ORDNER = FENSTER_BILDER_ORDNER;
 
-QColor farbe_bei(QWidget* w, int x, int y) {
-    return w->grab().toImage().pixelColor(x, y);
-}
+QColor farbe_bei(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
 
 // The window with the open drop-down list painted where it lies on the screen: the list is
 // a window of its own.
@@ -49,8 +47,7 @@ QImage mit_liste(QWidget& fenster, QComboBox& liste) {
     QWidget* popup = liste.view()->window();
     if (popup != nullptr && popup->isVisible()) {
         QPainter maler(&bild);
-        maler.drawImage(popup->mapToGlobal(QPoint(0, 0)) - fenster.mapToGlobal(QPoint(0, 0)),
-                        popup->grab().toImage());
+        maler.drawImage(popup->mapToGlobal(QPoint(0, 0)) - fenster.mapToGlobal(QPoint(0, 0)), popup->grab().toImage());
     }
     return bild;
 }
@@ -92,9 +89,7 @@ std::string bild_name(const Bild& b) {
 
 // ctest lists a case with its printed value; without this it would be the bytes of the
 // record, pointers included, and change from build to build.
-void PrintTo(const Bild& b, std::ostream* aus) {
-    *aus << bild_name(b);
-}
+void PrintTo(const Bild& b, std::ostream* aus) { *aus << bild_name(b); }
 
 class FensterBilder : public ::testing::TestWithParam<Bild> {
 protected:
@@ -133,9 +128,9 @@ TEST_P(FensterBilder, MitOffenerListe) {
         // OE3XYZ talks in PCM16: one packet of three frames every 60 ms, without an end.
         QObject::connect(&sprecher, &QTimer::timeout, [&] {
             const netz::Bytes nutzlast = ton_nutzlast(folge);
-            reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0,
-                                                      3, 0x5eed, folge, "OE3XYZ", nutzlast,
-                                                      netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+            reflektor_.an_kanal_senden(
+                7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3, 0x5eed, folge, "OE3XYZ",
+                                nutzlast, netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
             ++folge;
         });
         sprecher.start(60);
@@ -144,8 +139,9 @@ TEST_P(FensterBilder, MitOffenerListe) {
         sprecher.stop();
         offen = w.f_codec;
     } else {
-        z.meldung("Aufnahme abgebrochen: arecord: main:831: audio open error: Device or resource busy; "
-                  "the sound card is in use by another program that holds it open");
+        z.meldung(
+            "Aufnahme abgebrochen: arecord: main:831: audio open error: Device or resource busy; "
+            "the sound card is in use by another program that holds it open");
     }
     z.takt();
     offen->showPopup();

@@ -45,9 +45,7 @@ using hilfen::Werkzeug;
 using sprechstelle::detail::Innen;
 using Uhrzeit = std::chrono::steady_clock::time_point;
 
-std::string s(const QString& text) {
-    return text.toStdString();
-}
+std::string s(const QString& text) { return text.toStdString(); }
 
 std::vector<netz::Kopf> sprachpakete(const hilfen::ReflektorAttrappe& reflektor, int flag) {
     std::vector<netz::Kopf> treffer;
@@ -109,9 +107,7 @@ QColor staerkstes(const QImage& b, const QColor& grund, QRect bereich = {}) {
     return best;
 }
 
-QColor palette_farbe(std::string_view schluessel) {
-    return QColor(QString::fromStdString(farbe(schluessel)));
-}
+QColor palette_farbe(std::string_view schluessel) { return QColor(QString::fromStdString(farbe(schluessel))); }
 
 class FensterTest : public ::testing::Test {
 protected:
@@ -159,8 +155,8 @@ void erwarte_getrennt(Fenster& f) {
 }
 
 TEST_F(FensterTest, LeeresRufzeichenMeldetEingabefehlerUndSpeichertNichts) {
-    for (auto [sprache, erwartet] : {std::pair{"English", "Input: Rufzeichen fehlt"},
-                                     std::pair{"Deutsch", "Eingabe: Rufzeichen fehlt"}}) {
+    for (auto [sprache, erwartet] :
+         {std::pair{"English", "Input: Rufzeichen fehlt"}, std::pair{"Deutsch", "Eingabe: Rufzeichen fehlt"}}) {
         Fenster& f = oeffnen();
         FensterZugang z{f};
         auto& w = z.teile();
@@ -192,8 +188,8 @@ TEST_F(FensterTest, RufzeichenWirdNormalisiertGezeigtUndGespeichert) {
     EXPECT_EQ(z.ptt()->zustand(), "normal");
     for (QWidget* feld : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf, w.f_mikro, w.f_laut})
         EXPECT_FALSE(feld->isEnabled());
-    for (QWidget* feld : std::initializer_list<QWidget*>{w.f_kanal, w.f_codec, w.f_sprache, z.thema_knopf(),
-                                                         w.cb_piep, w.sc_piep, w.f_piep_hz})
+    for (QWidget* feld : std::initializer_list<QWidget*>{w.f_kanal, w.f_codec, w.f_sprache, z.thema_knopf(), w.cb_piep,
+                                                         w.sc_piep, w.f_piep_hz})
         EXPECT_TRUE(feld->isEnabled());
 
     ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
@@ -320,6 +316,7 @@ TEST_F(FensterTest, SprachwechselAendertJedenTextUndSpeichert) {
     EXPECT_EQ(s(f.windowTitle()), "Tolven \u00b7 PC-Klient am Reflektor  \u00b7  v1.4.0");
     EXPECT_EQ(s(w.lb_kopf->text()), "PC-Klient am Reflektor");
     EXPECT_EQ(s(w.lb_kopf2->text()), "Connect \u00b7 Communicate \u00b7 Keep in Touch");
+    // clang-format off
     const std::pair<QString, std::string> texte[] = {
         {w.lb_sprache->text(), "Sprache"},
         {w.lf_reflektor->title(), "Reflektor"},
@@ -345,6 +342,7 @@ TEST_F(FensterTest, SprachwechselAendertJedenTextUndSpeichert) {
         {w.teilnehmerliste->headerItem()->text(0), "Rufzeichen"},
         {w.teilnehmerliste->headerItem()->text(1), "Art"},
     };
+    // clang-format on
     for (const auto& [ist, soll] : texte) EXPECT_EQ(s(ist), soll);
     EXPECT_EQ(datei().value("sprache", ""), "de");
 
@@ -464,9 +462,9 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
         const char* sprache;
         const char* text;
     };
-    for (const Fall& fall : {Fall{30.2, "en", "TRANSMIT  30 s"}, Fall{540.0, "en", "TRANSMIT  540 s"},
-                             Fall{552.4, "en", "TRANSMIT  552 s  (48 s left)"},
-                             Fall{552.4, "de", "SENDEN  552 s  (noch 48 s)"}}) {
+    for (const Fall& fall :
+         {Fall{30.2, "en", "TRANSMIT  30 s"}, Fall{540.0, "en", "TRANSMIT  540 s"},
+          Fall{552.4, "en", "TRANSMIT  552 s  (48 s left)"}, Fall{552.4, "de", "SENDEN  552 s  (noch 48 s)"}}) {
         jetzt = 1000.0 + fall.sekunden;
         f.sprache = fall.sprache;
         z.takt();
@@ -663,7 +661,7 @@ TEST_F(FensterTest, NetztextIstKeinRichText) {
     const std::string ruf = "<HR>X<S>Y";
     ASSERT_EQ(ruf.size(), netz::RUF_MAX);
     reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
-                                              netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+                                               netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
     ASSERT_TRUE(QTest::qWaitFor([&] { return z.lage()->text().contains("X<S>Y"); }, 3000));
     EXPECT_EQ(s(z.lage()->text()), "RECEIVE  <HR>X<S>Y  \u00b7  PCM16");
 
@@ -699,7 +697,7 @@ TEST_F(FensterTest, SteuerzeichenErreichenKeinWidget) {
     reflektor_.liste_senden(7, "DL\x1b[2JX:1,OE\nY:2");
     const std::string ruf = "A\rB\x1b[7m";
     reflektor_.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ANFANG, 3, 0x5eed, 0, ruf,
-                                              netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
+                                               netz::Bytes(3 * 320, 0), netz::TTL_VORGABE, 0, netz::ART_DESKTOP));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.teilnehmerliste->topLevelItemCount() == 2 && z.lage()->text().startsWith("RECEIVE"); }, 3000));
     EXPECT_EQ(s(z.lage()->text()), "RECEIVE  A?B?[7m  \u00b7  PCM16");
@@ -840,12 +838,15 @@ TEST_F(FensterTest, GesperrteFelderSehenGesperrtAus) {
         const QColor feld = palette_farbe("feld");
         z.verbindungsfelder(true);
         for (QWidget* w : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf})
-            EXPECT_LT(abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -2, -2)),
-                              palette_farbe("feld_text")), 40) << thema;
+            EXPECT_LT(
+                abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -2, -2)), palette_farbe("feld_text")),
+                40)
+                << thema;
         z.verbindungsfelder(false);
         for (QWidget* w : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf, w.f_mikro})
-            EXPECT_LT(abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -20, -2)),
-                              palette_farbe("matt")), 40) << thema;
+            EXPECT_LT(
+                abstand(staerkstes(bild(*w), feld, bild(*w).rect().adjusted(2, 2, -20, -2)), palette_farbe("matt")), 40)
+                << thema;
     }
 }
 

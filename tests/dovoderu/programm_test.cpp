@@ -27,6 +27,7 @@ TEST(Programm, CodecAuswahl) {
         Namen bekannt;
         Namen auswahl;
     };
+    // clang-format off
     const Fall faelle[] = {
         {{"codec2", "opus", "pcm"}, {"opus", "pcm"}},
         {{"pcm", "codec2", "opus"}, {"opus", "pcm"}},
@@ -35,6 +36,7 @@ TEST(Programm, CodecAuswahl) {
         {{"zeta", "pcm", "gsm", "codec2", "opus"}, {"opus", "pcm", "gsm", "zeta"}},
         {{}, {}},
     };
+    // clang-format on
     for (const auto& f : faelle) EXPECT_EQ(dov::codec_auswahl_bilden(f.bekannt), f.auswahl);
 }
 

@@ -17,6 +17,7 @@ struct Fall {
 };
 
 TEST(Texte, NachschlagenUndFuellen) {
+    // clang-format off
     const Fall faelle[] = {
         {"en", "senden", {{"s", 12.4}}, "TRANSMIT  12 s"},
         {"de", "senden", {{"s", 12.4}}, "SENDEN  12 s"},
@@ -52,6 +53,7 @@ TEST(Texte, NachschlagenUndFuellen) {
         {"de", "ptt", {}, "SENDEN\n(halten \u00b7 oder Leertaste)"},
         {"en", "ptt", {}, "TRANSMIT\n(hold \u00b7 or spacebar)"},
     };
+    // clang-format on
     for (const auto& f : faelle)
         EXPECT_EQ(dov::text_nachschlagen(f.sprache, f.schluessel, f.werte), f.erwartet)
             << f.sprache << " " << f.schluessel;

@@ -33,6 +33,7 @@ TEST_F(Thema, LagePaareInBeidenThemen) {
         std::string_view bedeutung;
         dov::Farbpaar paar;
     };
+    // clang-format off
     const Fall faelle[] = {
         {"hell", dov::RUHIG, {"#eaf0f8", "#1f2a37"}},
         {"hell", dov::EMPFANG, {"#e8f5ec", "#15803d"}},
@@ -43,6 +44,7 @@ TEST_F(Thema, LagePaareInBeidenThemen) {
         {"dunkel", dov::SENDEN, {"#2a1210", "#fca5a5"}},
         {"dunkel", "white", {"#101b2e", "#cfe0fb"}},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         dov::palette_setzen(f.thema);
         EXPECT_EQ(dov::lage_paar(f.bedeutung), f.paar) << f.thema << " " << f.bedeutung;
@@ -67,8 +69,7 @@ TEST_F(Thema, StilblattTraegtDieFarbenDesAktuellenThemas) {
     EXPECT_EQ(hell.find('$'), std::string::npos);
     EXPECT_NE(hell.find("QPushButton:hover { background-color: #f4f7fb; }"), std::string::npos);
     dov::palette_setzen("dunkel");
-    EXPECT_NE(dov::stilblatt().find("QPushButton:hover { background-color: #0b1322; }"),
-              std::string::npos);
+    EXPECT_NE(dov::stilblatt().find("QPushButton:hover { background-color: #0b1322; }"), std::string::npos);
 }
 
 // A window with the controls that the theme switch touches, and a save that can fail.

@@ -34,9 +34,7 @@ QImage bild(QWidget& w) {
     return b;
 }
 
-QColor farbe(std::string_view schluessel) {
-    return dov::qfarbe(dov::farbe(schluessel));
-}
+QColor farbe(std::string_view schluessel) { return dov::qfarbe(dov::farbe(schluessel)); }
 
 // Runs of lit (non-background) pixels along the meter's middle row, by colour.
 std::vector<QColor> segmente(const QImage& b) {
@@ -57,6 +55,7 @@ TEST(Mischen, Faelle) {
         double t;
         std::string erwartet;
     };
+    // clang-format off
     const Fall faelle[] = {
         {"#000000", "#ffffff", 0.5, "#7f7f7f"},
         {"#000000", "#ffffff", 0.0, "#000000"},
@@ -66,6 +65,7 @@ TEST(Mischen, Faelle) {
         {"#16203380", "#131c2e", 0.0, "#162033"},
         {"#2563eb", "#123a99", 1.0 / 87, "#2462ea"},
     };
+    // clang-format on
     for (const auto& f : faelle) EXPECT_EQ(dov::_mischen(f.a, f.b, f.t), f.erwartet) << f.a << " " << f.b;
     EXPECT_THROW(dov::_mischen("weiss", "#000000", 0.5), std::invalid_argument);
 }
@@ -74,6 +74,7 @@ TEST_F(Widgets, TastenbildJeLookUndThema) {
     struct Fall {
         std::string thema, zustand, oben, unten;
     };
+    // clang-format off
     const Fall faelle[] = {
         {"dunkel", "disabled", "#162033", "#131c2e"},
         {"dunkel", "normal", "#2563eb", "#123a99"},
@@ -82,6 +83,7 @@ TEST_F(Widgets, TastenbildJeLookUndThema) {
         {"hell", "normal", "#2f8bf0", "#155fb0"},
         {"hell", "senden", "#e0463a", "#98281b"},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         dov::palette_setzen(f.thema);
         dov::Sendetaste taste;
@@ -151,6 +153,7 @@ TEST_F(Widgets, TastenLookTabelle) {
         dov::Sendetaste::Optionen optionen;
         std::string nach;
     };
+    // clang-format off
     const Fall faelle[] = {
         {"normal", {.state = "disabled"}, "disabled"},
         {"disabled", {.state = "senden"}, "senden"},
@@ -166,6 +169,7 @@ TEST_F(Widgets, TastenLookTabelle) {
         {"normal", {.state = "disabled", .bg = senden}, "disabled"},
         {"disabled", {.state = "normal", .bg = senden}, "senden"},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         dov::Sendetaste taste;
         EXPECT_EQ(taste.zustand(), "disabled");
@@ -216,6 +220,7 @@ TEST_F(Widgets, SegmentArithmetik) {
         int anzahl;
         long leuchtend;
     };
+    // clang-format off
     const Fall faelle[] = {
         {220, 50, 24, 12}, {220, 100, 24, 24}, {220, 0, 24, 0},
         {50, 100, 8, 8},   {50, 50, 8, 4},
@@ -223,6 +228,7 @@ TEST_F(Widgets, SegmentArithmetik) {
         {50, 6.25, 8, 0},  {50, 18.75, 8, 2},
         {220, 1e300, 24, 24}, {220, -1e300, 24, 0},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         auto s = dov::segmente_fuer(f.breite, f.wert);
         EXPECT_EQ(s.anzahl, f.anzahl) << f.breite << " " << f.wert;
@@ -268,9 +274,7 @@ public:
     dov::Pegel* ein() { return p_ein_; }
 };
 
-QImage bildschirm(QWidget& fenster) {
-    return QGuiApplication::primaryScreen()->grabWindow(fenster.winId()).toImage();
-}
+QImage bildschirm(QWidget& fenster) { return QGuiApplication::primaryScreen()->grabWindow(fenster.winId()).toImage(); }
 
 TEST_F(Widgets, ThemenwechselMaltBeideNeu) {
     Anzeige fenster;

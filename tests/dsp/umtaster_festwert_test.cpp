@@ -13,33 +13,33 @@ namespace {
 // Pseudo-random samples from integer arithmetic alone, the same on every machine: floats of
 // audio in hertz going down, 16-bit samples scaled to hertz going up, as the voice path has.
 std::vector<double> festes_signal(std::size_t n, bool als_pcm) {
-  std::vector<double> x(n);
-  std::uint64_t zufall = 987654321;
-  for (double& v : x) {
-    zufall = zufall * 6364136223846793005u + 1442695040888963407u;
-    const auto ganz = static_cast<std::int32_t>(zufall >> 32);
-    v = als_pcm ? static_cast<double>(static_cast<std::int16_t>(ganz >> 16)) * 5000.0 / 24000.0
-                : static_cast<double>(static_cast<float>(static_cast<double>(ganz) * 0x1p-19));
-  }
-  return x;
+    std::vector<double> x(n);
+    std::uint64_t zufall = 987654321;
+    for (double& v : x) {
+        zufall = zufall * 6364136223846793005u + 1442695040888963407u;
+        const auto ganz = static_cast<std::int32_t>(zufall >> 32);
+        v = als_pcm ? static_cast<double>(static_cast<std::int16_t>(ganz >> 16)) * 5000.0 / 24000.0
+                    : static_cast<double>(static_cast<float>(static_cast<double>(ganz) * 0x1p-19));
+    }
+    return x;
 }
 
 std::uint64_t fnv1a(const std::vector<double>& werte) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (double x : werte) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    for (int b = 0; b < 8; ++b) {
-      h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (double x : werte) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        for (int b = 0; b < 8; ++b) {
+            h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+        }
     }
-  }
-  return h;
+    return h;
 }
 
 struct FestFall {
-  const char* name;
-  std::size_t hoch, runter, n, von, anzahl;
-  bool pcm;
-  std::uint64_t ausschnitt, ganz;
+    const char* name;
+    std::size_t hoch, runter, n, von, anzahl;
+    bool pcm;
+    std::uint64_t ausschnitt, ganz;
 };
 
 class UmtasterFestwert : public testing::TestWithParam<FestFall> {};
@@ -47,19 +47,20 @@ class UmtasterFestwert : public testing::TestWithParam<FestFall> {};
 // The voice path's two conversions on a fixed input, written down once: the frame the
 // converters keep, and the whole block with both cut ends. Faster code must give these bits.
 TEST_P(UmtasterFestwert, GibtDieseBits) {
-  const FestFall& f = GetParam();
-  const Umtaster u(f.hoch, f.runter);
-  const std::vector<double> x = festes_signal(f.n, f.pcm);
-  std::vector<double> y(f.anzahl);
-  u.ausschnitt(x, f.von, y);
-  EXPECT_EQ(fnv1a(y), f.ausschnitt);
-  EXPECT_EQ(fnv1a(u(x)), f.ganz);
+    const FestFall& f = GetParam();
+    const Umtaster u(f.hoch, f.runter);
+    const std::vector<double> x = festes_signal(f.n, f.pcm);
+    std::vector<double> y(f.anzahl);
+    u.ausschnitt(x, f.von, y);
+    EXPECT_EQ(fnv1a(y), f.ausschnitt);
+    EXPECT_EQ(fnv1a(u(x)), f.ganz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faelle, UmtasterFestwert,
-                         testing::Values(FestFall{"abwaerts", 32, 521, 3647, 32, 160, false, 0xc22cd9c98000c8eau, 0x8ced4ef6f7ec8adfu},
-                                         FestFall{"aufwaerts", 521, 32, 224, 521, 2605, true, 0x4f499b22a7597d43u, 0xec676e815ead2b85u}),
-                         [](const testing::TestParamInfo<FestFall>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, UmtasterFestwert,
+    testing::Values(FestFall{"abwaerts", 32, 521, 3647, 32, 160, false, 0xc22cd9c98000c8eau, 0x8ced4ef6f7ec8adfu},
+                    FestFall{"aufwaerts", 521, 32, 224, 521, 2605, true, 0x4f499b22a7597d43u, 0xec676e815ead2b85u}),
+    [](const testing::TestParamInfo<FestFall>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolven::dsp

@@ -16,137 +16,142 @@ namespace {
 constexpr double PI = std::numbers::pi;
 
 struct LaengenFall {
-  std::size_t n, hoch, runter, erwartet;
-  friend std::ostream& operator<<(std::ostream& o, const LaengenFall& f) {
-    return o << f.n << " mal " << f.hoch << "/" << f.runter;
-  }
+    std::size_t n, hoch, runter, erwartet;
+    friend std::ostream& operator<<(std::ostream& o, const LaengenFall& f) {
+        return o << f.n << " mal " << f.hoch << "/" << f.runter;
+    }
 };
 
 class UmtasterLaenge : public testing::TestWithParam<LaengenFall> {};
 
 TEST_P(UmtasterLaenge, AufgerundetNMalHochDurchRunter) {
-  const auto [n, hoch, runter, erwartet] = GetParam();
-  const Umtaster u(hoch, runter);
-  EXPECT_EQ(u.laenge(n), erwartet);
-  EXPECT_EQ(u(std::vector<double>(n, 1.0)).size(), erwartet);
+    const auto [n, hoch, runter, erwartet] = GetParam();
+    const Umtaster u(hoch, runter);
+    EXPECT_EQ(u.laenge(n), erwartet);
+    EXPECT_EQ(u(std::vector<double>(n, 1.0)).size(), erwartet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faelle, UmtasterLaenge,
                          testing::Values(LaengenFall{3647, 32, 521, 224}, LaengenFall{224, 521, 32, 3647},
                                          LaengenFall{0, 32, 521, 0}, LaengenFall{1, 32, 521, 1},
-                                         LaengenFall{522, 32, 521, 33}, LaengenFall{17, 3, 2, 26}, LaengenFall{5, 1, 1, 5}),
+                                         LaengenFall{522, 32, 521, 33}, LaengenFall{17, 3, 2, 26},
+                                         LaengenFall{5, 1, 1, 5}),
                          [](const testing::TestParamInfo<LaengenFall>& info) {
-                           const auto& f = info.param;
-                           return "n_" + std::to_string(f.n) + "_hoch_" + std::to_string(f.hoch) + "_runter_" +
-                                  std::to_string(f.runter);
+                             const auto& f = info.param;
+                             return "n_" + std::to_string(f.n) + "_hoch_" + std::to_string(f.hoch) + "_runter_" +
+                                    std::to_string(f.runter);
                          });
 
 struct Verhaeltnis {
-  std::size_t hoch, runter;
-  friend std::ostream& operator<<(std::ostream& o, const Verhaeltnis& v) { return o << v.hoch << "/" << v.runter; }
+    std::size_t hoch, runter;
+    friend std::ostream& operator<<(std::ostream& o, const Verhaeltnis& v) { return o << v.hoch << "/" << v.runter; }
 };
 
 class UmtasterZweige : public testing::TestWithParam<Verhaeltnis> {};
 
 TEST_P(UmtasterZweige, JederZweigHatGenauGleichanteilEins) {
-  const auto [hoch, runter] = GetParam();
-  const Umtaster u(hoch, runter);
-  for (std::size_t p = 0; p < hoch; ++p) {
-    const auto z = u.zweig(p);
-    ASSERT_EQ(std::accumulate(z.begin(), z.end(), 0.0), 1.0) << "Zweig " << p;
-    // Below 4 the partial sums of a constant float input stay exact in double.
-    const double betrag = std::accumulate(z.begin(), z.end(), 0.0, [](double s, double x) { return s + std::abs(x); });
-    ASSERT_LT(betrag, 4.0);
-  }
+    const auto [hoch, runter] = GetParam();
+    const Umtaster u(hoch, runter);
+    for (std::size_t p = 0; p < hoch; ++p) {
+        const auto z = u.zweig(p);
+        ASSERT_EQ(std::accumulate(z.begin(), z.end(), 0.0), 1.0) << "Zweig " << p;
+        // Below 4 the partial sums of a constant float input stay exact in double.
+        const double betrag =
+            std::accumulate(z.begin(), z.end(), 0.0, [](double s, double x) { return s + std::abs(x); });
+        ASSERT_LT(betrag, 4.0);
+    }
 }
 
 TEST_P(UmtasterZweige, EingeschwungeneKonstanteKommtUnveraendertHeraus) {
-  const auto [hoch, runter] = GetParam();
-  const Umtaster u(hoch, runter);
-  const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch) + 1.0;
-  for (const float c : {5000.0f, -1234.567f, 0.1f, 8000.0f}) {
-    const std::vector<double> x(1000, c);
-    const std::vector<double> y = u(x);
-    for (std::size_t k = 0; k < y.size(); ++k) {
-      const double zeit = static_cast<double>(k * runter) / static_cast<double>(hoch);
-      if (zeit >= reichweite && zeit + reichweite <= 999.0) {
-        ASSERT_EQ(y[k], static_cast<double>(c)) << "k=" << k;
-      }
+    const auto [hoch, runter] = GetParam();
+    const Umtaster u(hoch, runter);
+    const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch) + 1.0;
+    for (const float c : {5000.0f, -1234.567f, 0.1f, 8000.0f}) {
+        const std::vector<double> x(1000, c);
+        const std::vector<double> y = u(x);
+        for (std::size_t k = 0; k < y.size(); ++k) {
+            const double zeit = static_cast<double>(k * runter) / static_cast<double>(hoch);
+            if (zeit >= reichweite && zeit + reichweite <= 999.0) {
+                ASSERT_EQ(y[k], static_cast<double>(c)) << "k=" << k;
+            }
+        }
     }
-  }
 }
 
 TEST_P(UmtasterZweige, AusgangKLiegtBeimEingangKMalRunterDurchHoch) {
-  const auto [hoch, runter] = GetParam();
-  const Umtaster u(hoch, runter);
-  // A tone at a tenth of the lower Nyquist rate, in input samples.
-  const double f = 0.05 / static_cast<double>(std::max<std::size_t>(runter, hoch)) * static_cast<double>(hoch);
-  std::vector<double> x(4000);
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    x[n] = std::sin(2.0 * PI * f * static_cast<double>(n));
-  }
-  const std::vector<double> y = u(x);
-  const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch) + 1.0;
-  std::size_t geprueft = 0;
-  for (std::size_t k = 0; k < y.size(); ++k) {
-    const double zeit = static_cast<double>(k * runter) / static_cast<double>(hoch);
-    if (zeit >= reichweite && zeit + reichweite <= 3999.0) {
-      ASSERT_NEAR(y[k], std::sin(2.0 * PI * f * zeit), 5e-3) << "k=" << k;
-      ++geprueft;
+    const auto [hoch, runter] = GetParam();
+    const Umtaster u(hoch, runter);
+    // A tone at a tenth of the lower Nyquist rate, in input samples.
+    const double f = 0.05 / static_cast<double>(std::max<std::size_t>(runter, hoch)) * static_cast<double>(hoch);
+    std::vector<double> x(4000);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        x[n] = std::sin(2.0 * PI * f * static_cast<double>(n));
     }
-  }
-  EXPECT_GT(geprueft, 100u);
+    const std::vector<double> y = u(x);
+    const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch) + 1.0;
+    std::size_t geprueft = 0;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+        const double zeit = static_cast<double>(k * runter) / static_cast<double>(hoch);
+        if (zeit >= reichweite && zeit + reichweite <= 3999.0) {
+            ASSERT_NEAR(y[k], std::sin(2.0 * PI * f * zeit), 5e-3) << "k=" << k;
+            ++geprueft;
+        }
+    }
+    EXPECT_GT(geprueft, 100u);
 }
 
 TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlockBitFuerBit) {
-  const auto [hoch, runter] = GetParam();
-  const Umtaster u(hoch, runter);
-  std::vector<double> x(777);
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    x[n] = std::cos(0.37 * static_cast<double>(n)) * 100.0 + static_cast<double>(n % 13);
-  }
-  const std::vector<double> ganz = u(x);
-  // One output at a time, and a stretch that starts off the groups of four the whole block uses.
-  for (std::size_t k = 0; k < ganz.size(); ++k) {
-    double y = 0.0;
-    u.ausschnitt(x, k, std::span(&y, 1));
-    ASSERT_EQ(y, ganz[k]) << "k=" << k;
-  }
-  const std::size_t von = ganz.size() / 2 + 1;
-  std::vector<double> teil(ganz.size() / 3);
-  u.ausschnitt(x, von, teil);
-  EXPECT_TRUE(std::equal(teil.begin(), teil.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)));
+    const auto [hoch, runter] = GetParam();
+    const Umtaster u(hoch, runter);
+    std::vector<double> x(777);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        x[n] = std::cos(0.37 * static_cast<double>(n)) * 100.0 + static_cast<double>(n % 13);
+    }
+    const std::vector<double> ganz = u(x);
+    // One output at a time, and a stretch that starts off the groups of four the whole block uses.
+    for (std::size_t k = 0; k < ganz.size(); ++k) {
+        double y = 0.0;
+        u.ausschnitt(x, k, std::span(&y, 1));
+        ASSERT_EQ(y, ganz[k]) << "k=" << k;
+    }
+    const std::size_t von = ganz.size() / 2 + 1;
+    std::vector<double> teil(ganz.size() / 3);
+    u.ausschnitt(x, von, teil);
+    EXPECT_TRUE(std::equal(teil.begin(), teil.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verhaeltnisse, UmtasterZweige,
-                         testing::Values(Verhaeltnis{32, 521}, Verhaeltnis{521, 32}, Verhaeltnis{3, 2}, Verhaeltnis{1, 4}),
+                         testing::Values(Verhaeltnis{32, 521}, Verhaeltnis{521, 32}, Verhaeltnis{3, 2},
+                                         Verhaeltnis{1, 4}),
                          [](const testing::TestParamInfo<Verhaeltnis>& info) {
-                           return "hoch_" + std::to_string(info.param.hoch) + "_runter_" + std::to_string(info.param.runter);
+                             return "hoch_" + std::to_string(info.param.hoch) + "_runter_" +
+                                    std::to_string(info.param.runter);
                          });
 
 TEST(Umtaster, ReichweiteBleibtInnerhalbDerRaender) {
-  // A single impulse reaches only outputs within halb/hoch input samples of it, which is
-  // less than the 521 and 32 samples of margin the voice path keeps on each side.
-  for (const auto [hoch, runter, rand] : {std::array<std::size_t, 3>{32, 521, 521}, {521, 32, 32}}) {
-    const Umtaster u(hoch, runter);
-    const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch);
-    EXPECT_LT(reichweite, static_cast<double>(rand));
-    std::vector<double> x(4 * rand, 0.0);
-    const std::size_t ort = 2 * rand;
-    x[ort] = 1.0;
-    const std::vector<double> y = u(x);
-    for (std::size_t k = 0; k < y.size(); ++k) {
-      const double abstand = std::abs(static_cast<double>(k * runter) / static_cast<double>(hoch) - static_cast<double>(ort));
-      if (abstand > reichweite) {
-        ASSERT_EQ(y[k], 0.0) << "k=" << k;
-      }
+    // A single impulse reaches only outputs within halb/hoch input samples of it, which is
+    // less than the 521 and 32 samples of margin the voice path keeps on each side.
+    for (const auto [hoch, runter, rand] : {std::array<std::size_t, 3>{32, 521, 521}, {521, 32, 32}}) {
+        const Umtaster u(hoch, runter);
+        const double reichweite = static_cast<double>(u.halb()) / static_cast<double>(hoch);
+        EXPECT_LT(reichweite, static_cast<double>(rand));
+        std::vector<double> x(4 * rand, 0.0);
+        const std::size_t ort = 2 * rand;
+        x[ort] = 1.0;
+        const std::vector<double> y = u(x);
+        for (std::size_t k = 0; k < y.size(); ++k) {
+            const double abstand =
+                std::abs(static_cast<double>(k * runter) / static_cast<double>(hoch) - static_cast<double>(ort));
+            if (abstand > reichweite) {
+                ASSERT_EQ(y[k], 0.0) << "k=" << k;
+            }
+        }
     }
-  }
 }
 
 TEST(Umtaster, NullfaktorIstEinFehler) {
-  EXPECT_THROW(Umtaster(0, 3), std::invalid_argument);
-  EXPECT_THROW(Umtaster(3, 0), std::invalid_argument);
+    EXPECT_THROW(Umtaster(0, 3), std::invalid_argument);
+    EXPECT_THROW(Umtaster(3, 0), std::invalid_argument);
 }
 
 }  // namespace

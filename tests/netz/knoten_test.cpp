@@ -48,8 +48,8 @@ class KnotenTest : public ::testing::Test {
 protected:
     std::unique_ptr<Knoten> verbinden(int kanal = 5, int codec = 2, std::size_t nutzlast = 60,
                                       std::string_view zusatz = {}) {
-        auto knoten = std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "dl1abc", kanal, codec,
-                                               nutzlast, ART_DESKTOP, zusatz, uhr_.uhr());
+        auto knoten = std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "dl1abc", kanal, codec, nutzlast,
+                                               ART_DESKTOP, zusatz, uhr_.uhr());
         EXPECT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
         return knoten;
     }
@@ -116,8 +116,7 @@ TEST_F(KnotenTest, HostnameWirdAufgeloest) {
 
 TEST(Knoten, UnaufloesbarerNameLaesstJedesSendenStillScheitern) {
     ProbeUhr uhr;
-    auto knoten = std::make_unique<Knoten>("nirgends.invalid", 41000, "DL1ABC", 1, 2, 60, ART_DESKTOP,
-                                           "", uhr.uhr());
+    auto knoten = std::make_unique<Knoten>("nirgends.invalid", 41000, "DL1ABC", 1, 2, 60, ART_DESKTOP, "", uhr.uhr());
     knoten->durchgang_beginnen();
     for (int i = 0; i < 4; ++i) knoten->sprechen(stueck(1));
     knoten->durchgang_beenden();
@@ -200,12 +199,14 @@ struct SendeFall {
 };
 
 TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
+    // clang-format off
     const SendeFall faelle[] = {
         {"anfang und ende in einem", 0, {{FLAG_ANFANG | FLAG_ENDE, 0, 0}}},
         {"zwei stuecke", 2, {{FLAG_ANFANG | FLAG_ENDE, 2, 0}}},
         {"drei stuecke", 3, {{FLAG_ANFANG, 3, 0}, {FLAG_ENDE, 0, 1}}},
         {"sieben stuecke", 7, {{FLAG_ANFANG, 3, 0}, {0, 3, 1}, {FLAG_ENDE, 1, 2}}},
     };
+    // clang-format on
     auto knoten = verbinden(5, 2, 60);
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -289,8 +290,8 @@ TEST_F(KnotenTest, ZeitlimitMitEingespeisterUhr) {
 class ZweiStationen : public KnotenTest {
 protected:
     void SetUp() override {
-        sender_ = std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "",
-                                          uhr_.uhr());
+        sender_ =
+            std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "", uhr_.uhr());
         ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
         hoerer_ = verbinden(5, 2, 60);
         ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
@@ -348,14 +349,16 @@ TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {
     auto knoten = verbinden(5, 1, 8);
     const std::uint16_t port = port_von_knoten();
     von_fremd_senden(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 77, 0, "FREMD", Bytes(16, 1), 8, 8));
-    reflektor_.senden_an(port, packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
+    reflektor_.senden_an(port,
+                         packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
     reflektor_.liste_senden(5, "MARKE");
     ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->spricht_jemand());
     EXPECT_EQ(knoten->wartet(), 0u);
     EXPECT_FALSE(knoten->abholen());
 
-    reflektor_.senden_an(port, packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
+    reflektor_.senden_an(port,
+                         packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
     ASSERT_TRUE(bis([&] { return knoten->wartet() == 2; }));
     EXPECT_EQ(knoten->spricht_jemand(), std::optional<std::string>("ECHT"));
 }
@@ -366,8 +369,8 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
     auto knoten = verbinden(5, 1, 8);
     const std::uint16_t port = port_von_knoten();
     for (int folge = 0; folge < 2; ++folge) {
-        reflektor_.senden_an(port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge,
-                                         "OE3XYZ", Bytes(24, 1), 8, 8));
+        reflektor_.senden_an(
+            port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge, "OE3XYZ", Bytes(24, 1), 8, 8));
     }
     ASSERT_TRUE(bis([&] { return knoten->wartet() == 6; }));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(knoten->abholen());
@@ -403,9 +406,7 @@ public:
     RoheStation(const RoheStation&) = delete;
     RoheStation& operator=(const RoheStation&) = delete;
 
-    void senden(ByteSicht paket) const {
-        sock_.senden(paket, {SCHLEIFE_IP, ziel_});
-    }
+    void senden(ByteSicht paket) const { sock_.senden(paket, {SCHLEIFE_IP, ziel_}); }
 
 private:
     std::uint16_t ziel_;
@@ -421,8 +422,7 @@ TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
     RoheStation flut(reflektor_.port(), 5);
     ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
     constexpr std::uint32_t STROM = 0xF1F1F1F1;
-    flut.senden(packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, STROM, 0, "FLUT", Bytes{7, 8}, 8, 1,
-                       ART_HANDY));
+    flut.senden(packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, STROM, 0, "FLUT", Bytes{7, 8}, 8, 1, ART_HANDY));
 
     std::atomic<bool> lauf{true};
     std::atomic<std::size_t> groesste{0};

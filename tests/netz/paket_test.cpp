@@ -29,8 +29,8 @@ Bytes kopf_von(const Bytes& paket) { return Bytes(paket.begin(), paket.begin() +
 
 TEST(Paket, SprachpaketByteGenau) {
     const Bytes nutzlast(180, 0xAB);
-    const Bytes paket = packen(TYP_SPRACHE, 5, 2, FLAG_ANFANG, 3, 0xDEADBEEF, 7, "DL1ABC",
-                               nutzlast, TTL_VORGABE, 60, ART_DESKTOP);
+    const Bytes paket =
+        packen(TYP_SPRACHE, 5, 2, FLAG_ANFANG, 3, 0xDEADBEEF, 7, "DL1ABC", nutzlast, TTL_VORGABE, 60, ART_DESKTOP);
     ASSERT_EQ(paket.size(), 208u);
     EXPECT_EQ(kopf_von(paket), hex("544F4C56 01 01 05 02 01 03 08 3C DEADBEEF 0007"
                                    "444C3141424300 0000 01"));
@@ -62,8 +62,8 @@ TEST(Paket, ListeUndBesetztVomReflektorWerdenGelesen) {
 
 TEST(Paket, HinUndZurueck) {
     const Bytes nutzlast = {1, 2, 3, 4, 5, 6};
-    const auto k = entpacken(packen(TYP_SPRACHE, 255, 1, FLAG_ANFANG | FLAG_ENDE, 2, 0x01020304,
-                                    65535, "HB9Z", nutzlast, 8, 3, ART_HANDY));
+    const auto k = entpacken(
+        packen(TYP_SPRACHE, 255, 1, FLAG_ANFANG | FLAG_ENDE, 2, 0x01020304, 65535, "HB9Z", nutzlast, 8, 3, ART_HANDY));
     ASSERT_TRUE(k);
     const Kopf erwartet{TYP_SPRACHE, 255, 1, 3, 2, 8, 3, 0x01020304, 65535, "HB9Z", ART_HANDY, nutzlast};
     EXPECT_EQ(*k, erwartet);
@@ -79,6 +79,7 @@ struct MaskenFall {
 };
 
 TEST(Paket, KanalStromFolgeUndArtWerdenAufIhreBreiteGekuerzt) {
+    // clang-format off
     const MaskenFall faelle[] = {
         {"kanal 256", 256, 1, 1, 0, "00 00 00 00 08 00 00000001 0001"},
         {"kanal -1", -1, 1, 1, 0, "FF 00 00 00 08 00 00000001 0001"},
@@ -88,6 +89,7 @@ TEST(Paket, KanalStromFolgeUndArtWerdenAufIhreBreiteGekuerzt) {
         {"art 1", 3, 0, 0, 1, "03 00 00 00 08 00 00000000 0000"},
         {"art 257", 3, 0, 0, 257, "03 00 00 00 08 00 00000000 0000"},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         const Bytes paket = packen(TYP_LEBEN, f.kanal, 0, 0, 0, f.strom_id, f.folge, "", {}, 8, 0, f.art);
@@ -112,6 +114,7 @@ struct RufFall {
 };
 
 TEST(Paket, RuffeldAusUtf8) {
+    // clang-format off
     const RufFall faelle[] = {
         {"kurz", "DL1ABC", "444C31414243000000", "DL1ABC"},
         {"neun ohne null", "DL1ABCDEF", "444C31414243444546", "DL1ABCDEF"},
@@ -126,6 +129,7 @@ TEST(Paket, RuffeldAusUtf8) {
         {"nach ersatz gekuerzt", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
          "3F3F3F3F3F3F3F3F3F", "?????????"},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         const Bytes paket = packen(TYP_LEBEN, 0, 0, 0, 0, 0, 0, f.ruf, {}, 8, 0, ART_HANDY);
@@ -182,6 +186,7 @@ struct TeilenFall {
 };
 
 TEST(Paket, RahmenTeilen) {
+    // clang-format off
     const TeilenFall faelle[] = {
         {"pcm16 ueber die tabelle", 0, 320, 3, 960, 3, 320},
         {"byte schlaegt tabelle", 1, 60, 3, 180, 3, 60},
@@ -193,12 +198,12 @@ TEST(Paket, RahmenTeilen) {
         {"anzahl 0", 2, 60, 0, 180, 0, 0},
         {"leere nutzlast", 2, 60, 3, 0, 0, 0},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Bytes nutzlast(f.nutzlast_byte);
         for (std::size_t i = 0; i < nutzlast.size(); ++i) nutzlast[i] = static_cast<std::uint8_t>(i);
-        const auto k = entpacken(packen(TYP_SPRACHE, 0, f.codec, 0, f.anzahl, 1, 0, "A", nutzlast, 8,
-                                        f.rahmen_laenge));
+        const auto k = entpacken(packen(TYP_SPRACHE, 0, f.codec, 0, f.anzahl, 1, 0, "A", nutzlast, 8, f.rahmen_laenge));
         ASSERT_TRUE(k);
         const auto stuecke = rahmen_teilen(*k);
         ASSERT_EQ(stuecke.size(), f.stuecke);
@@ -211,6 +216,7 @@ TEST(Paket, RahmenTeilen) {
 }
 
 TEST(Paket, ArtName) {
+    // clang-format off
     const std::pair<long long, std::string> faelle[] = {
         {0, "Repeater"}, {1, "Desktop"}, {2, "Handy"}, {5, "?5"}, {7, "?7"}, {-3, "?-3"}, {255, "?255"}};
     for (const auto& [art, name] : faelle) EXPECT_EQ(art_name(art), name);
@@ -242,6 +248,7 @@ TEST(Paket, TeilnehmerlisteLesen) {
         {"ruf unveraendert", " dl1a :1", {" dl1a "}, {{" dl1a ", 1}}},
         {"nur kommas", ",,,", {}, {}},
     };
+    // clang-format on
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         const auto liste = liste_lesen(bytes(f.text));

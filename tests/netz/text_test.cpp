@@ -29,21 +29,32 @@ TEST_P(OhneSteuerzeichen, ErsetztJedesSteuerzeichenDurchFragezeichen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Namen, OhneSteuerzeichen,
-    testing::Values(
-        Feindlich{"schirm_loeschen", "\x1b[2J\x1b[H" "DL1", "?[2J?[H" "DL1"},
-        Feindlich{"fenstertitel", "\x1b]0;weg\x07", "?]0;weg?"},
-        Feindlich{"zwischenablage", "\x1b]52;c;ZWNobw==\x1b\\", "?]52;c;ZWNobw==?\\"},
-        Feindlich{"wagenruecklauf", "OE3XYZ\rDL1ABC", "OE3XYZ?DL1ABC"},
-        Feindlich{"falsches_ende", "X\nEnde", "X?Ende"},
-        Feindlich{"tab_nul_del", std::string("A\tB\0C\x7f", 6), "A?B?C?"},
-        Feindlich{"c1_als_utf8", "\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c", "?2J?0;x?"},
-        Feindlich{"c1_als_rohes_byte", "\x9b" "2J\x85", "?2J?"},
-        Feindlich{"kaputtes_utf8", "\xc3\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80", "???????????"},
-        Feindlich{"lesbares_bleibt", "DL1ÄÖ \xc2\xa0\xef\xbf\xbd\xf0\x9f\x93\xbb-9", "DL1ÄÖ \xc2\xa0\xef\xbf\xbd\xf0\x9f\x93\xbb-9"},
-        Feindlich{"leer", "", ""}),
-    [](const testing::TestParamInfo<Feindlich>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Namen, OhneSteuerzeichen,
+                         testing::Values(Feindlich{"schirm_loeschen",
+                                                   "\x1b[2J\x1b[H"
+                                                   "DL1",
+                                                   "?[2J?[H"
+                                                   "DL1"},
+                                         Feindlich{"fenstertitel", "\x1b]0;weg\x07", "?]0;weg?"},
+                                         Feindlich{"zwischenablage", "\x1b]52;c;ZWNobw==\x1b\\", "?]52;c;ZWNobw==?\\"},
+                                         Feindlich{"wagenruecklauf", "OE3XYZ\rDL1ABC", "OE3XYZ?DL1ABC"},
+                                         Feindlich{"falsches_ende", "X\nEnde", "X?Ende"},
+                                         Feindlich{"tab_nul_del", std::string("A\tB\0C\x7f", 6), "A?B?C?"},
+                                         Feindlich{"c1_als_utf8",
+                                                   "\xc2\x9b"
+                                                   "2J\xc2\x9d"
+                                                   "0;x\xc2\x9c",
+                                                   "?2J?0;x?"},
+                                         Feindlich{"c1_als_rohes_byte",
+                                                   "\x9b"
+                                                   "2J\x85",
+                                                   "?2J?"},
+                                         Feindlich{"kaputtes_utf8", "\xc3\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80",
+                                                   "???????????"},
+                                         Feindlich{"lesbares_bleibt", "DL1ÄÖ \xc2\xa0\xef\xbf\xbd\xf0\x9f\x93\xbb-9",
+                                                   "DL1ÄÖ \xc2\xa0\xef\xbf\xbd\xf0\x9f\x93\xbb-9"},
+                                         Feindlich{"leer", "", ""}),
+                         [](const testing::TestParamInfo<Feindlich>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolven::netz

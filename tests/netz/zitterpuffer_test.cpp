@@ -85,7 +85,8 @@ void abspielen(const Fall& f) {
             case Schritt::Paket: {
                 std::vector<std::uint32_t> etiketten;
                 for (long long j = 0; j < s.b; ++j) etiketten.push_back(static_cast<std::uint32_t>(s.a * 3 + j));
-                puffer.sprache(sprachpaket(s.strom, static_cast<int>(s.a), etiketten, static_cast<int>(s.c), s.ruf), jetzt);
+                puffer.sprache(sprachpaket(s.strom, static_cast<int>(s.a), etiketten, static_cast<int>(s.c), s.ruf),
+                               jetzt);
                 puffer.durchgang_pruefen(jetzt);
                 break;
             }
@@ -122,6 +123,7 @@ void abspielen(const Fall& f) {
 }
 
 TEST(Zitterpuffer, Faelle) {
+    // clang-format off
     const Fall faelle[] = {
         {"vorhalt: drei stuecke warten auf das vierte",
          {P(0, 3, A), H(NICHTS), H(NICHTS), W(3), P(1, 1), H(0), H(1), H(2), H(3), H(NICHTS)}},
@@ -220,6 +222,7 @@ TEST(Zitterpuffer, Faelle) {
          {P(0, 3, A), P(1, 3), H(0), P(30000, 0, E), P(2, 3), P(29994, 3), P(29990, 3), W(6), H(1), H(2),
           H(3), H(4), H(5), H(89984), H(NICHTS), Z(89978, 0, 0), En(1)}},
     };
+    // clang-format on
     for (const auto& f : faelle) abspielen(f);
 }
 
@@ -317,8 +320,8 @@ TEST(Zitterpuffer, ZufaelligeUebertragungenEndenJeGenauEinmal) {
             if (fremd) {
                 const int b = ++sender;
                 const int kurz = ganz(0, 5);
-                const Gesendet g = senden(b, neuer_strom(), ruf + "X", 0, kurz, 0, kurz / 3 + 1,
-                                          beginn + 0.06 * ab + 0.15, false);
+                const Gesendet g =
+                    senden(b, neuer_strom(), ruf + "X", 0, kurz, 0, kurz / 3 + 1, beginn + 0.06 * ab + 0.15, false);
                 if (g.angekommen) erwartet.push_back({b, g.ende});
                 mit_fremdem += g.angekommen;
             }

@@ -328,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reflektor, Fehlerhaft,
     ::testing::Values(
         FehlFall{"leer", [] { return netz::Bytes{}; }},
-        FehlFall{"kopf_zu_kurz", [] {
+        FehlFall{"kopf_zu_kurz",
+                 [] {
                      netz::Bytes b = gut();
                      b.resize(27);
                      return b;
@@ -340,15 +341,17 @@ INSTANTIATE_TEST_SUITE_P(
         FehlFall{"besetzt_von_station", [] { return geaendert(gut(), 5, netz::TYP_BESETZT); }},
         FehlFall{"anderer_kanal", [] { return geaendert(gut(), 6, KANAL + 1); }},
         FehlFall{"vier_stuecke", [] { return geaendert(gut(), 9, 4); }},
-        FehlFall{"unbekannter_codec_ohne_laenge",
-                 [] { return geaendert(geaendert(gut(), 7, 9), 11, 0); }},
-        FehlFall{"strom_0", [] { return geaendert(geaendert(geaendert(geaendert(gut(), 12, 0), 13, 0), 14, 0), 15, 0); }},
-        FehlFall{"zu_lang_2049", [] {
+        FehlFall{"unbekannter_codec_ohne_laenge", [] { return geaendert(geaendert(gut(), 7, 9), 11, 0); }},
+        FehlFall{"strom_0",
+                 [] { return geaendert(geaendert(geaendert(geaendert(gut(), 12, 0), 13, 0), 14, 0), 15, 0); }},
+        FehlFall{"zu_lang_2049",
+                 [] {
                      netz::Bytes b = gut();
                      b.resize(2049, 0x55);
                      return b;
                  }},
-        FehlFall{"zu_lang_60000", [] {
+        FehlFall{"zu_lang_60000",
+                 [] {
                      netz::Bytes b = gut();
                      b.resize(60000, 0x55);
                      return b;
@@ -396,7 +399,8 @@ TEST_F(Reflektor, AFloodingSourceIsHeldToFiftyPacketsASecondAndStarvesNoOne) {
 
 netz::Bytes pcm_rahmen(int nummer) {
     netz::Bytes b(320);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((nummer * 131 + static_cast<int>(i) * 7) & 0xFF);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>((nummer * 131 + static_cast<int>(i) * 7) & 0xFF);
     return b;
 }
 

@@ -51,12 +51,13 @@ struct ProbeUhr {
 class Laufender {
 public:
     explicit Laufender(Einstellungen einst = {}, Uhr uhr = monoton_s)
-        : dienst_("127.0.0.1", 0, std::move(einst),
-                  [this](const std::string& zeile) {
-                      std::lock_guard<std::mutex> lock(schloss_);
-                      zeilen_.push_back(zeile);
-                  },
-                  std::move(uhr)),
+        : dienst_(
+              "127.0.0.1", 0, std::move(einst),
+              [this](const std::string& zeile) {
+                  std::lock_guard<std::mutex> lock(schloss_);
+                  zeilen_.push_back(zeile);
+              },
+              std::move(uhr)),
           faden_([this] { dienst_.laufen(); }) {}
     ~Laufender() {
         dienst_.anhalten();
@@ -72,10 +73,12 @@ public:
         return zeilen_;
     }
     bool zeile_kam(const std::string& text, std::chrono::milliseconds frist = 3000ms) const {
-        return bis([&] {
-            const auto z = zeilen();
-            return std::find(z.begin(), z.end(), text) != z.end();
-        }, frist);
+        return bis(
+            [&] {
+                const auto z = zeilen();
+                return std::find(z.begin(), z.end(), text) != z.end();
+            },
+            frist);
     }
 
 private:
@@ -133,7 +136,8 @@ public:
     std::optional<netz::Kopf> warten_auf(int typ, std::chrono::milliseconds frist = 2000ms) {
         const auto ende = std::chrono::steady_clock::now() + frist;
         for (;;) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
             if (rest.count() <= 0) return std::nullopt;
             const auto roh = naechstes(rest);
             if (!roh) return std::nullopt;
@@ -146,7 +150,8 @@ public:
         std::vector<netz::Kopf> aus;
         const auto ende = std::chrono::steady_clock::now() + frist;
         for (;;) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
             if (rest.count() <= 0) return aus;
             const auto roh = naechstes(rest);
             if (!roh) return aus;

@@ -58,7 +58,8 @@ public:
                 gelesen_.erase(0, nl + 1);
                 return z;
             }
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
             pollfd p{aus_, POLLIN, 0};
             if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return std::nullopt;
             char puffer[4096];
@@ -69,11 +70,13 @@ public:
     }
     // Waits for the end (up to `frist`) and returns the exit code, or none.
     std::optional<int> ende(std::chrono::milliseconds frist = 3000ms) {
-        bis([&] {
-            int s = 0;
-            if (::waitpid(pid_, &s, WNOHANG) == pid_) status_ = s;
-            return status_.has_value();
-        }, frist);
+        bis(
+            [&] {
+                int s = 0;
+                if (::waitpid(pid_, &s, WNOHANG) == pid_) status_ = s;
+                return status_.has_value();
+            },
+            frist);
         if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
         return WEXITSTATUS(*status_);
     }
@@ -114,8 +117,8 @@ TEST(ReflektorProgramm, HelpNamesEveryOption) {
     Kind k({"--help"});
     ASSERT_EQ(k.ende(), 0);
     const std::string hilfe = k.rest_aus();
-    for (const char* option : {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s",
-                               "--stationen"}) {
+    for (const char* option :
+         {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s", "--stationen"}) {
         EXPECT_THAT(hilfe, HasSubstr(option));
     }
     EXPECT_THAT(hilfe, HasSubstr("none"));
@@ -162,8 +165,8 @@ TEST_P(Beenden, PrintsSanitisedLinesAndEndsCleanlyOnTheSignal) {
     Kind k({"--adresse", "127.0.0.1", "--port", std::to_string(port)});
     const auto erste = k.zeile();
     ASSERT_TRUE(erste);
-    EXPECT_EQ(*erste, "reflektor 1.4.0 auf 127.0.0.1:" + std::to_string(port) +
-                          ", Echo auf Kanal 255 -- Strg-C beendet");
+    EXPECT_EQ(*erste,
+              "reflektor 1.4.0 auf 127.0.0.1:" + std::to_string(port) + ", Echo auf Kanal 255 -- Strg-C beendet");
 
     Roh station(port);
     netz::Bytes leben = netz::packen(netz::TYP_LEBEN, 3, 0, 0, 0, 0, 0, "\x1b[2J\x07Z?", {}, 8, 0, netz::ART_HANDY);
@@ -172,8 +175,8 @@ TEST_P(Beenden, PrintsSanitisedLinesAndEndsCleanlyOnTheSignal) {
     const auto zeile = k.zeile();
     ASSERT_TRUE(zeile);
     // Control characters become "?"; a byte above 127 arrives as U+FFFD, which is printable.
-    EXPECT_EQ(*zeile, "angemeldet ?[2J?Z\xEF\xBF\xBD (Handy) auf Kanal 3 von 127.0.0.1:" +
-                          std::to_string(station.port()));
+    EXPECT_EQ(*zeile,
+              "angemeldet ?[2J?Z\xEF\xBF\xBD (Handy) auf Kanal 3 von 127.0.0.1:" + std::to_string(station.port()));
 
     k.signal(GetParam());
     EXPECT_EQ(k.ende(), 0);

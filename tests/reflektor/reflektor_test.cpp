@@ -74,7 +74,8 @@ std::vector<Raus> vom_typ(const std::vector<Raus>& alle, int typ, Adresse an) {
 
 TEST(ReflektorListe, ManyStationsAreCutAtAWholeEntryWithinTheDatagramLimit) {
     Pult p;
-    for (int i = 0; i < 300; ++i) p.leben(adresse(0x0A000000 + static_cast<std::uint32_t>(i), 41000), "DL" + std::to_string(1000000 + i), 3, 1);
+    for (int i = 0; i < 300; ++i)
+        p.leben(adresse(0x0A000000 + static_cast<std::uint32_t>(i), 41000), "DL" + std::to_string(1000000 + i), 3, 1);
     const auto listen = vom_typ(p.takt(1000.0), netz::TYP_LISTE, adresse(0x0A000000, 41000));
     ASSERT_EQ(listen.size(), 1u);
     // "DL1000000:1" is 11 bytes, 12 with its comma: 168 entries take 2015 of the 2020 bytes
@@ -113,14 +114,16 @@ TEST_P(Sichtbar, ListEntriesArePrintableAsciiWithoutSeparators) {
     EXPECT_EQ(fuer_liste(GetParam().ruf), GetParam().liste);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reflektor, Sichtbar,
-    ::testing::Values(SichtbarFall{"plain", "DL1ABC", "DL1ABC"},
-                      SichtbarFall{"escape", "\x1b]0;x\x07", "?]0;x?"},
-                      SichtbarFall{"del_and_newline", "A\x7f\nB", "A??B"},
-                      SichtbarFall{"replacement_char", "A\xEF\xBF\xBD" "B", "A?B"},
-                      SichtbarFall{"separators", "A,B:1", "A?B?1"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reflektor, Sichtbar,
+                         ::testing::Values(SichtbarFall{"plain", "DL1ABC", "DL1ABC"},
+                                           SichtbarFall{"escape", "\x1b]0;x\x07", "?]0;x?"},
+                                           SichtbarFall{"del_and_newline", "A\x7f\nB", "A??B"},
+                                           SichtbarFall{"replacement_char",
+                                                        "A\xEF\xBF\xBD"
+                                                        "B",
+                                                        "A?B"},
+                                           SichtbarFall{"separators", "A,B:1", "A?B?1"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ReflektorDurchgang, TimeLimitFreesTheChannelAndTellsTheTalkerToStop) {
     Pult p;
@@ -220,7 +223,8 @@ TEST(ReflektorEcho, TalkingAgainCutsThePlaybackWithAnEndPacketAndRecordsAnew) {
     const auto erstes = vom_typ(p.takt(1001.0), netz::TYP_SPRACHE, A);
     ASSERT_EQ(erstes.size(), 1u);
     p.jetzt = 1001.01;
-    const auto schnitt = vom_typ(p.sprache(A, "ALPHA", 255, 8, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, A);
+    const auto schnitt =
+        vom_typ(p.sprache(A, "ALPHA", 255, 8, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, A);
     ASSERT_EQ(schnitt.size(), 1u);
     EXPECT_EQ(schnitt[0].kopf.strom_id, erstes[0].kopf.strom_id);
     EXPECT_EQ(schnitt[0].kopf.flags, netz::FLAG_ENDE);

@@ -211,23 +211,23 @@ TEST_P(Dateiarten, NurEineGewoehnlicheDateiBisEinMebibyteZaehlt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Einstellungen, Dateiarten,
-    testing::Values(
-        Dateiart{"genau_ein_mebibyte", [](const auto& p) { gepolstert(p, 1048576); }, true},
-        Dateiart{"ein_byte_mehr", [](const auto& p) { gepolstert(p, 1048577); }, false},
-        Dateiart{"dreihundert_megabyte",
-                 [](const auto& p) {
-                     gepolstert(p, 64);
-                     std::filesystem::resize_file(p, 300u << 20);  // sparse: costs no disk
-                 },
-                 false},
-        Dateiart{"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
-        Dateiart{"verweis_auf_dev_zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
-        Dateiart{"verweis_auf_eine_datei",
-                 [](const auto& p) {
-                     gepolstert(p.parent_path() / "echt.json", 20);
-                     std::filesystem::create_symlink(p.parent_path() / "echt.json", p);
-                 },
-                 true}),
+    testing::Values(Dateiart{"genau_ein_mebibyte", [](const auto& p) { gepolstert(p, 1048576); }, true},
+                    Dateiart{"ein_byte_mehr", [](const auto& p) { gepolstert(p, 1048577); }, false},
+                    Dateiart{"dreihundert_megabyte",
+                             [](const auto& p) {
+                                 gepolstert(p, 64);
+                                 std::filesystem::resize_file(p, 300u << 20);  // sparse: costs no disk
+                             },
+                             false},
+                    Dateiart{"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+                    Dateiart{"verweis_auf_dev_zero",
+                             [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
+                    Dateiart{"verweis_auf_eine_datei",
+                             [](const auto& p) {
+                                 gepolstert(p.parent_path() / "echt.json", 20);
+                                 std::filesystem::create_symlink(p.parent_path() / "echt.json", p);
+                             },
+                             true}),
     [](const testing::TestParamInfo<Dateiart>& info) { return std::string(info.param.name); });
 
 TEST(Einstellungen, OrdnerStattDateiGibtLeerenDatensatz) {
@@ -338,38 +338,40 @@ TEST_P(Speicherfaelle, LandetWoSchreibenInDieDateiHingegangenWaere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Einstellungen, Speicherfaelle,
-    testing::Values(
-        Speicherfall{"gewoehnlich_ersetzt",
-                     [](const auto& o) {
-                         schreiben(o / "s.json", "{}");
-                         return std::pair{o / "s.json", o / "s.json"};
-                     },
-                     false, true, false},
-        Speicherfall{"ordner_gesperrt_datei_beschreibbar",
-                     [](const auto& o) {
-                         schreiben(o / "s.json", "{\"ruf\": \"ALT\"}");
-                         std::filesystem::permissions(o / "s.json", std::filesystem::perms(0666));
-                         return std::pair{o / "s.json", o / "s.json"};
-                     },
-                     true, true, true},
-        Speicherfall{"ordner_gesperrt_ohne_datei",
-                     [](const auto& o) { return std::pair{o / "s.json", o / "s.json"}; }, true, false, false},
-        Speicherfall{"verweis_ohne_ziel",
-                     [](const auto& o) {
-                         std::filesystem::create_directories(o / "punktdateien");
-                         std::filesystem::create_directories(o / "konfig");
-                         std::filesystem::create_symlink("../punktdateien/s.json", o / "konfig" / "s.json");
-                         return std::pair{o / "konfig" / "s.json", o / "punktdateien" / "s.json"};
-                     },
-                     false, true, false},
-        Speicherfall{"verweis_auf_verweis_ohne_ziel",
-                     [](const auto& o) {
-                         std::filesystem::create_directories(o / "a");
-                         std::filesystem::create_symlink(o / "b.json", o / "a" / "s.json");
-                         std::filesystem::create_symlink("ende.json", o / "b.json");
-                         return std::pair{o / "a" / "s.json", o / "ende.json"};
-                     },
-                     false, true, false}),
+    testing::Values(Speicherfall{"gewoehnlich_ersetzt",
+                                 [](const auto& o) {
+                                     schreiben(o / "s.json", "{}");
+                                     return std::pair{o / "s.json", o / "s.json"};
+                                 },
+                                 false, true, false},
+                    Speicherfall{"ordner_gesperrt_datei_beschreibbar",
+                                 [](const auto& o) {
+                                     schreiben(o / "s.json", "{\"ruf\": \"ALT\"}");
+                                     std::filesystem::permissions(o / "s.json", std::filesystem::perms(0666));
+                                     return std::pair{o / "s.json", o / "s.json"};
+                                 },
+                                 true, true, true},
+                    Speicherfall{"ordner_gesperrt_ohne_datei",
+                                 [](const auto& o) {
+                                     return std::pair{o / "s.json", o / "s.json"};
+                                 },
+                                 true, false, false},
+                    Speicherfall{"verweis_ohne_ziel",
+                                 [](const auto& o) {
+                                     std::filesystem::create_directories(o / "punktdateien");
+                                     std::filesystem::create_directories(o / "konfig");
+                                     std::filesystem::create_symlink("../punktdateien/s.json", o / "konfig" / "s.json");
+                                     return std::pair{o / "konfig" / "s.json", o / "punktdateien" / "s.json"};
+                                 },
+                                 false, true, false},
+                    Speicherfall{"verweis_auf_verweis_ohne_ziel",
+                                 [](const auto& o) {
+                                     std::filesystem::create_directories(o / "a");
+                                     std::filesystem::create_symlink(o / "b.json", o / "a" / "s.json");
+                                     std::filesystem::create_symlink("ende.json", o / "b.json");
+                                     return std::pair{o / "a" / "s.json", o / "ende.json"};
+                                 },
+                                 false, true, false}),
     [](const testing::TestParamInfo<Speicherfall>& info) { return std::string(info.param.name); });
 
 TEST(Einstellungen, SpeichernBehaeltDieRechteDerDatei) {

@@ -73,7 +73,8 @@ public:
                 puffer_.erase(0, nl + 1);
                 return z;
             }
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
             if (rest.count() <= 0) return std::nullopt;
             pollfd p{aus_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(rest.count())) <= 0) continue;
@@ -117,8 +118,8 @@ bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
     ReflektorAttrappe reflektor;
     const std::string port = std::to_string(reflektor.port());
-    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--codec", "opus",
-                "--attrappe"});
+    Programm p(
+        {"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--codec", "opus", "--attrappe"});
     EXPECT_EQ(p.zeile(), "angemeldet als dl1abc auf Kanal 7 bei 127.0.0.1:" + port + " -- Strg-C beendet");
     ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
     const auto leben = reflektor.pakete(netz::TYP_LEBEN).front();
@@ -168,8 +169,8 @@ TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
 // unchanged; list names come from the reflector. None of it may steer the terminal.
 TEST(Kopflos, CallsignsFromTheNetworkNeverPutAControlCharacterOnTheTerminal) {
     ReflektorAttrappe reflektor;
-    Programm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC", "--kanal",
-                "7", "--attrappe"});
+    Programm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "DL1ABC", "--kanal", "7",
+                "--attrappe"});
     ASSERT_TRUE(p.zeile());
     ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
     // Clear the screen, forge the program's own end line, overwrite the line.
@@ -180,8 +181,8 @@ TEST(Kopflos, CallsignsFromTheNetworkNeverPutAControlCharacterOnTheTerminal) {
     std::thread sprecher([&] {
         const netz::Bytes drei(3 * 320, 0);
         for (int folge = 0; folge < 34; ++folge) {
-            reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3,
-                                                      77, folge, ruf, drei));
+            reflektor.an_kanal_senden(
+                7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3, 77, folge, ruf, drei));
             std::this_thread::sleep_for(60ms);
         }
         reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ENDE, 0, 77, 34, ruf));
@@ -204,8 +205,8 @@ TEST(Kopflos, CallsignsFromTheNetworkNeverPutAControlCharacterOnTheTerminal) {
     alles += p.rest_ausgabe();
     for (std::size_t i = 0; i < alles.size(); ++i) {
         const auto c = static_cast<unsigned char>(alles[i]);
-        ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n') << "byte " << int(c) << " at " << i << " in "
-                                                            << ::testing::PrintToString(alles);
+        ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n')
+            << "byte " << int(c) << " at " << i << " in " << ::testing::PrintToString(alles);
     }
     // The one end line is the program's own, at the very end.
     EXPECT_EQ(alles.find("\nEnde\n"), alles.size() - 6) << ::testing::PrintToString(alles);
@@ -265,10 +266,10 @@ TEST_P(Haltsignal, DisconnectsPrintsEndeAndLeavesNoToolBehind) {
     EXPECT_EQ(p.fehlerausgabe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kopflos, Haltsignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kopflos, Haltsignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const ::testing::TestParamInfo<int>& info) {
+        return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
+    });
 
 // A recorder run through a wrapper whose leftover child holds the error output for 30 s: the
 // failure is still printed within a second or two, and the program ends.
@@ -291,8 +292,9 @@ TEST(Kopflos, AudioFailureIsReportedWhileALeftoverChildHoldsTheErrorOutput) {
 
 TEST(Kopflos, ListsTheDevicesWithTheNamesPaddedToFortyCharacters) {
     hilfen::AlsaAttrappe alsa;
-    alsa.liste(Werkzeug::arecord, "default\n    Vorgabe-Aufnahme\nnull\n    nichts\n"
-                                  "plughw:CARD=Eingebaut,DEV=0,SUBDEV=0,FORMAT=S16\n    Eingebaute Karte\n");
+    alsa.liste(Werkzeug::arecord,
+               "default\n    Vorgabe-Aufnahme\nnull\n    nichts\n"
+               "plughw:CARD=Eingebaut,DEV=0,SUBDEV=0,FORMAT=S16\n    Eingebaute Karte\n");
     alsa.liste(Werkzeug::aplay, "pulse\n    PulseAudio\n");
     Programm p({"--ruf", "X", "--geraete"});
     EXPECT_EQ(p.ende(), 0);
@@ -308,10 +310,10 @@ TEST(Kopflos, HelpNamesTheProgramAndItsOptions) {
     Programm p({"--help"});
     EXPECT_EQ(p.ende(), 0);
     const auto& hilfe = p.rest_ausgabe();
-    for (const char* text : {"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu.",
-                             "nur die Tongeräte auflisten und aufhören",
-                             "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe", "--server", "--port", "--ruf",
-                             "--kanal", "--codec", "--mikrofon", "--lautsprecher", "codec2", "41000"}) {
+    for (const char* text :
+         {"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu.",
+          "nur die Tongeräte auflisten und aufhören", "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe",
+          "--server", "--port", "--ruf", "--kanal", "--codec", "--mikrofon", "--lautsprecher", "codec2", "41000"}) {
         EXPECT_NE(hilfe.find(text), std::string::npos) << text;
     }
 }
@@ -337,8 +339,7 @@ TEST_P(Kopflosfehler, ParserRejectsBeforeAnythingIsOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kopflos, Kopflosfehler,
-                         ::testing::Values(Aufruf{"ohne_argumente", {}},
-                                           Aufruf{"geraete", {"--geraete"}},
+                         ::testing::Values(Aufruf{"ohne_argumente", {}}, Aufruf{"geraete", {"--geraete"}},
                                            Aufruf{"kanal_als_wort", {"--ruf", "X", "--kanal", "sieben"}},
                                            Aufruf{"kanal_mit_bruch", {"--ruf", "X", "--kanal", "1.5"}},
                                            Aufruf{"kanal_hexadezimal", {"--ruf", "X", "--kanal", "0x10"}},

@@ -17,7 +17,8 @@ std::vector<std::int16_t> samples_von(const std::vector<Bytes>& bloecke) {
     std::vector<std::int16_t> s;
     for (const auto& b : bloecke) {
         EXPECT_EQ(b.size(), RAHMEN_BYTE);
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2) s.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+            s.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
     }
     return s;
 }
@@ -146,8 +147,8 @@ TEST_P(PiepGenau, JederWertWieDieFormel) {
     const int prozent = GetParam();
     for (const double hz : {600.0, 800.0, 1000.0, 1200.0, 1500.0}) {
         for (const bool abriss : {false, true}) {
-            const auto bloecke = piep_bloecke(abriss ? "abriss" : "sauber",
-                                              PiepEinst{.roger_lautstaerke = prozent, .roger_hz = hz});
+            const auto bloecke =
+                piep_bloecke(abriss ? "abriss" : "sauber", PiepEinst{.roger_lautstaerke = prozent, .roger_hz = hz});
             EXPECT_EQ(samples_von(bloecke), formel_piep(abriss, prozent, hz))
                 << (abriss ? "abriss" : "sauber") << " bei " << hz << " Hz";
         }
@@ -183,7 +184,8 @@ TEST(Pegel, LeerNullUndVollausschlag) {
     EXPECT_EQ(pegel(std::vector<std::int16_t>(160, 32767)), 100.0);
     EXPECT_GT(pegel(std::vector<std::int16_t>(160, -32768)), 100.0);
     std::vector<std::int16_t> sinus(160);
-    for (std::size_t i = 0; i < sinus.size(); ++i) sinus[i] = static_cast<std::int16_t>(32767 * std::sin(2 * std::numbers::pi * i / 16.0));
+    for (std::size_t i = 0; i < sinus.size(); ++i)
+        sinus[i] = static_cast<std::int16_t>(32767 * std::sin(2 * std::numbers::pi * i / 16.0));
     EXPECT_NEAR(pegel(sinus), 70.7, 0.1);
 }
 

@@ -159,7 +159,9 @@ public:
     // Waits until all frames are read and the next read waits.
     bool warten_bis_ausgelesen(std::chrono::milliseconds frist) {
         std::unique_lock<std::mutex> lk(m_);
-        return neu_.wait_for(lk, frist, [&] { return gelesen_ == rahmen_max_ && stau_beim_lesen_.size() > static_cast<std::size_t>(rahmen_max_); });
+        return neu_.wait_for(lk, frist, [&] {
+            return gelesen_ == rahmen_max_ && stau_beim_lesen_.size() > static_cast<std::size_t>(rahmen_max_);
+        });
     }
     // The backlog found at the start of each read.
     std::vector<int> stau_beim_lesen() const {

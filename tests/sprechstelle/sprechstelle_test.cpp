@@ -213,16 +213,16 @@ TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
     EXPECT_TRUE(Innen::ohne_faeden(s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sprechstelle, FalscheEingabe,
-    ::testing::Values(Fehleingabe{"ruf_nur_leerraum", "   ", 0, "pcm", "Rufzeichen fehlt"},
-                      Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
-                      Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
-                                  "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
-                      Fehleingabe{"kanal_256", "DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
-                      Fehleingabe{"kanal_minus_1", "DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
-                      Fehleingabe{"codec_gsm", "DL1ABC", 0, "gsm", "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sprechstelle, FalscheEingabe,
+                         ::testing::Values(Fehleingabe{"ruf_nur_leerraum", "   ", 0, "pcm", "Rufzeichen fehlt"},
+                                           Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
+                                           Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
+                                                       "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
+                                           Fehleingabe{"kanal_256", "DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
+                                           Fehleingabe{"kanal_minus_1", "DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
+                                           Fehleingabe{"codec_gsm", "DL1ABC", 0, "gsm",
+                                                       "unbekannter Codec 'gsm' (bekannt: codec2, opus, pcm)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PiepFall {
     const char* name;
@@ -292,8 +292,7 @@ TEST_F(SprechstellenPaar, OpusArrivesCloseToTheSentSignal) {
     const std::size_t gesendet = stuecke(sprache_von(reflektor_, "ALPHA"));
     const auto piep = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
     ASSERT_TRUE(ohr_b_->warten_bis(
-        [&](auto& e) { return zerlegen(nur_daten(e), gesendet, piep.size()).piep.size() == piep.size(); },
-        6000ms));
+        [&](auto& e) { return zerlegen(nur_daten(e), gesendet, piep.size()).piep.size() == piep.size(); }, 6000ms));
     const auto g = zerlegen(ohr_b_->rahmen(), gesendet, piep.size());
     EXPECT_GT(aehnlichkeit(g.stimme, bei_druck - 2), 0.9);
     EXPECT_EQ(g.piep, piep);
@@ -335,8 +334,8 @@ TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
             auto r = nummernrahmen(erster + i);
             nutzlast.insert(nutzlast.end(), r.begin(), r.end());
         }
-        reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, flags, anzahl, strom, folge,
-                                                      "XRAY", nutzlast));
+        reflektor_.an_kanal_senden(
+            KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, flags, anzahl, strom, folge, "XRAY", nutzlast));
     };
     const auto abriss = sprechstelle::piep_bloecke("abriss", sprechstelle::PIEP_VORGABEN);
     const auto sauber = sprechstelle::piep_bloecke("sauber", sprechstelle::PIEP_VORGABEN);
@@ -458,9 +457,8 @@ TEST_F(SprechstellenPaar, EncodingFailureStopsWithoutEndPacketAndTheNextPressIsA
     for (auto& k : sprache_von(reflektor_, "ALPHA")) stroeme.insert(k.strom_id);
     EXPECT_EQ(stroeme.size(), 1u);
     // B sees the second transmission only; the first one never left A.
-    ASSERT_TRUE(ohr_b_->warten_bis([](auto& e) {
-        return std::any_of(e.begin(), e.end(), [](auto& x) { return !still(x.daten); });
-    }, 3000ms));
+    ASSERT_TRUE(ohr_b_->warten_bis(
+        [](auto& e) { return std::any_of(e.begin(), e.end(), [](auto& x) { return !still(x.daten); }); }, 3000ms));
 }
 
 TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) {
@@ -546,9 +544,8 @@ TEST_F(SprechstellenPaar, CodecChangeWhileTransmittingEndsItAndTheOldCodecStillD
     const std::int64_t bei_druck = eine_sekunde_senden();
     ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
     const std::size_t gesendet = stuecke(sprache_von(reflektor_, "ALPHA"));
-    ASSERT_TRUE(ohr_b_->warten_bis(
-        [&](auto& e) { return zerlegen(nur_daten(e), gesendet, 6).piep.size() == 6; },
-        6000ms));
+    ASSERT_TRUE(
+        ohr_b_->warten_bis([&](auto& e) { return zerlegen(nur_daten(e), gesendet, 6).piep.size() == 6; }, 6000ms));
     EXPECT_GT(aehnlichkeit(zerlegen(ohr_b_->rahmen(), gesendet, 6).stimme, bei_druck - 2), 0.9);
 }
 
@@ -562,12 +559,12 @@ TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
 
     // Three pieces of a codec that does not exist: too few to play, so the speaker stays set.
     const netz::Bytes acht(24, 0x55);
-    reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ANFANG, 3, 4711, 0,
-                                                  "XRAY", acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
+    reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ANFANG, 3, 4711, 0, "XRAY",
+                                                   acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
     ASSERT_TRUE(warten_bis([&] { return b_.zustand().sprecher == "XRAY"; }));
     EXPECT_EQ(b_.zustand().empfang_codec, "unbekannt(7)");
     reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 7, netz::FLAG_ENDE, 3, 4711, 1, "XRAY",
-                                                  acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
+                                                   acht, netz::TTL_VORGABE, 8, netz::ART_HANDY));
     ASSERT_TRUE(warten_bis([&] { return !b_.zustand().hinweis.empty(); }));
     EXPECT_EQ(b_.zustand().hinweis, "Dekodieren gescheitert: unbekannter Codec 7");
     EXPECT_EQ(b_.zustand().pegel_aus, 0.0);
@@ -600,9 +597,9 @@ TEST(Sprechstelle, MicrophoneIsDrainedAfterEveryFrameAndCountsOnlyWhileRunning) 
     ReflektorAttrappe reflektor;
     // 12 frames wait at the start; 5 arrive with each of the 10 frames read.
     auto mikro = std::make_shared<StauMikrofon>(12, 5, 10);
-    Sprechstelle s(monoton_s,
-                   {.mikrofon = [&](const std::string&, bool) { return mikro; },
-                    .lautsprecher = [](const std::string&, bool) { return std::make_shared<sprechstelle::TonAttrappe>(); }});
+    Sprechstelle s(monoton_s, {.mikrofon = [&](const std::string&, bool) { return mikro; },
+                               .lautsprecher = [](const std::string&,
+                                                  bool) { return std::make_shared<sprechstelle::TonAttrappe>(); }});
     s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", KANAL, "pcm", "default", "default", true);
     ASSERT_TRUE(mikro->warten_bis_ausgelesen(3000ms));
 
@@ -735,8 +732,8 @@ TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
 }
 
 std::size_t eintraege(const std::filesystem::path& ordner) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(ordner),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(ordner), std::filesystem::directory_iterator()));
 }
 
 std::size_t kinder() {

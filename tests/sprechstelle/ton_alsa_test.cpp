@@ -53,8 +53,8 @@ TEST(AlsaGeraet, WerkzeugeBekommenGenauDieseArgumente) {
     Aufnahme mikrofon(name);
     Wiedergabe lautsprecher(name);
 
-    const std::vector<std::string> rest = {"-f", "S16_LE", "-c", "1", "-r", "8000", "-t", "raw", "-q",
-                                           "--period-time=20000", "--buffer-time=100000"};
+    const std::vector<std::string> rest = {
+        "-f", "S16_LE", "-c", "1", "-r", "8000", "-t", "raw", "-q", "--period-time=20000", "--buffer-time=100000"};
     for (auto [w, werkzeug] : {std::pair{Werkzeug::arecord, "arecord"}, std::pair{Werkzeug::aplay, "aplay"}}) {
         std::vector<std::string> erwartet = {werkzeug, "-D", name};
         erwartet.insert(erwartet.end(), rest.begin(), rest.end());
@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         Startfehler{"utf8_abgeschnitten", "abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::detail::_grund_text(std::nullopt), "unbekannt"); }
+TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) {
+    EXPECT_EQ(alsa::detail::_grund_text(std::nullopt), "unbekannt");
+}
 
 TEST(AlsaGeraet, OhneWerkzeugeLaesstSichNichtsStarten) {
     AlsaAttrappe alsa;
@@ -198,9 +200,7 @@ struct Abraeumfall {
     int danach_stau;
 };
 
-void PrintTo(const Abraeumfall& f, std::ostream* os) {
-    *os << f.wartend << " wartend, behalten " << f.behalten;
-}
+void PrintTo(const Abraeumfall& f, std::ostream* os) { *os << f.wartend << " wartend, behalten " << f.behalten; }
 
 class AlsaAbraeumen : public testing::TestWithParam<Abraeumfall> {};
 
@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Faelle, AlsaAbraeumen,
                          testing::Values(Abraeumfall{12, 0, 12, 0}, Abraeumfall{5, STAU_RAHMEN, 2, 3},
                                          Abraeumfall{1000, STAU_RAHMEN, 250, 750}, Abraeumfall{2, STAU_RAHMEN, 0, 2}),
                          [](const auto& info) {
-                             return std::to_string(info.param.wartend) + "_behalten_" + std::to_string(info.param.behalten);
+                             return std::to_string(info.param.wartend) + "_behalten_" +
+                                    std::to_string(info.param.behalten);
                          });
 
 TEST(AlsaAufnahme, SchliessenAusAnderemFadenBefreitRahmen) {
@@ -299,8 +300,7 @@ TEST_P(AlsaNachlaeufer, GrundKommtOhneAufDasKindZuWarten) {
         case Nachlauf::aufnahme_im_lauf: {
             alsa.sterben_nach(w, 20, "Puffer weg\n");
             Aufnahme mikrofon;
-            while (mikrofon.rahmen()) {
-            }
+            while (mikrofon.rahmen()) {}
             EXPECT_EQ(mikrofon.grund(), "Puffer weg");
             break;
         }
@@ -308,8 +308,7 @@ TEST_P(AlsaNachlaeufer, GrundKommtOhneAufDasKindZuWarten) {
             alsa.takt_ms(w, 0);
             alsa.sterben_nach(w, 3, "Karte weg\n");
             Wiedergabe lautsprecher;
-            for (int i = 0; i < 500 && lautsprecher.schreiben(STILLE); ++i) {
-            }
+            for (int i = 0; i < 500 && lautsprecher.schreiben(STILLE); ++i) {}
             EXPECT_EQ(lautsprecher.grund(), "Karte weg");
             break;
         }
@@ -460,9 +459,10 @@ TEST(AlsaGeraete, ListeMitSoundServernUndOhneBeschreibung) {
                                    {"pulse", ""},
                                    {"sysdefault:CARD=PCH", "HDA Intel PCH, ALC257 Analog"},
                                    {"default", "x"}};
-    EXPECT_EQ(alsa::detail::_geraeteliste("pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
-                                  "ALC257 Analog\nDefault\n  y\nsurround51:CARD=PCH\n  z\ndefault\n x\n"),
-              erwartet);
+    EXPECT_EQ(
+        alsa::detail::_geraeteliste("pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
+                                    "ALC257 Analog\nDefault\n  y\nsurround51:CARD=PCH\n  z\ndefault\n x\n"),
+        erwartet);
 }
 
 TEST(AlsaGeraete, HaengendesWerkzeugWirdNachDerFristBeendet) {

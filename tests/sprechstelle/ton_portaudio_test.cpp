@@ -53,30 +53,36 @@ TEST_P(Liste, DefaultFirstThenTheDevicesOfThatDirectionInOrder) {
     EXPECT_EQ(geraete(GetParam().aufnehmen, pa, GetParam().system), GetParam().erwartet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PortAudio, Liste,
-    ::testing::Values(
-        ListenFall{"windows_aufnahme", System::windows, true,
-                   {{"default", "System-Standard"},
-                    {"0: Mikrofon (USB Audio) [MME]", "Mikrofon (USB Audio)"},
-                    {"2: Geraet 2", "Geraet 2"},
-                    {"3: Headset: Mic", "Headset: Mic"}}},
-        ListenFall{"windows_wiedergabe", System::windows, false,
-                   {{"default", "System-Standard"},
-                    {"1: Lautsprecher [Windows WASAPI]", "Lautsprecher"},
-                    {"2: Geraet 2", "Geraet 2"},
-                    {"3: Headset: Mic", "Headset: Mic"}}},
-        ListenFall{"mac_aufnahme", System::macos, true,
-                   {{"default", "System-Standard"},
-                    {"0: Mikrofon (USB Audio)", "Mikrofon (USB Audio)"},
-                    {"2: Geraet 2", "Geraet 2"},
-                    {"3: Headset: Mic", "Headset: Mic"}}},
-        ListenFall{"mac_wiedergabe", System::macos, false,
-                   {{"default", "System-Standard"},
-                    {"1: Lautsprecher", "Lautsprecher"},
-                    {"2: Geraet 2", "Geraet 2"},
-                    {"3: Headset: Mic", "Headset: Mic"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PortAudio, Liste,
+                         ::testing::Values(ListenFall{"windows_aufnahme",
+                                                      System::windows,
+                                                      true,
+                                                      {{"default", "System-Standard"},
+                                                       {"0: Mikrofon (USB Audio) [MME]", "Mikrofon (USB Audio)"},
+                                                       {"2: Geraet 2", "Geraet 2"},
+                                                       {"3: Headset: Mic", "Headset: Mic"}}},
+                                           ListenFall{"windows_wiedergabe",
+                                                      System::windows,
+                                                      false,
+                                                      {{"default", "System-Standard"},
+                                                       {"1: Lautsprecher [Windows WASAPI]", "Lautsprecher"},
+                                                       {"2: Geraet 2", "Geraet 2"},
+                                                       {"3: Headset: Mic", "Headset: Mic"}}},
+                                           ListenFall{"mac_aufnahme",
+                                                      System::macos,
+                                                      true,
+                                                      {{"default", "System-Standard"},
+                                                       {"0: Mikrofon (USB Audio)", "Mikrofon (USB Audio)"},
+                                                       {"2: Geraet 2", "Geraet 2"},
+                                                       {"3: Headset: Mic", "Headset: Mic"}}},
+                                           ListenFall{"mac_wiedergabe",
+                                                      System::macos,
+                                                      false,
+                                                      {{"default", "System-Standard"},
+                                                       {"1: Lautsprecher", "Lautsprecher"},
+                                                       {"2: Geraet 2", "Geraet 2"},
+                                                       {"3: Headset: Mic", "Headset: Mic"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortAudioListe, WithoutACaptureDeviceOnlyTheDefault) {
     PortAudioAttrappe pa;
@@ -90,8 +96,8 @@ TEST(PortAudioListe, AFailurePartWayKeepsWhatWasFound) {
     PortAudioAttrappe pa;
     einrichten(pa);
     pa.info_fehlt_ab = 2;
-    EXPECT_THAT(geraete(true, pa, System::macos),
-                ElementsAre(Pair("default", "System-Standard"), Pair("0: Mikrofon (USB Audio)", "Mikrofon (USB Audio)")));
+    EXPECT_THAT(geraete(true, pa, System::macos), ElementsAre(Pair("default", "System-Standard"),
+                                                              Pair("0: Mikrofon (USB Audio)", "Mikrofon (USB Audio)")));
 
     PortAudioAttrappe ohne_zahl;
     einrichten(ohne_zahl);
@@ -135,19 +141,15 @@ TEST_P(Index, ForALabelOrAName) {
 
 INSTANTIATE_TEST_SUITE_P(
     PortAudio, Index,
-    ::testing::Values(IndexFall{"default", "default", std::nullopt}, IndexFall{"leer", "", std::nullopt},
-                      IndexFall{"windows_label", "1: Lautsprecher [Windows WASAPI]", 1},
-                      IndexFall{"mac_label", "0: Mikrofon (USB Audio)", 0},
-                      IndexFall{"nummer_mit_leerraum", " 2\t: Geraet 2", 2},
-                      IndexFall{"nur_nummer", "3", 3},
-                      IndexFall{"label_das_kein_geraet_nennt", "9: weg", 9},
-                      IndexFall{"zu_grosse_nummer", "99999999999999: weg", INT_MAX},
-                      IndexFall{"name", "Lautsprecher", 1},
-                      IndexFall{"name_mit_doppelpunkt", "Headset: Mic", 3},
-                      IndexFall{"name_nur_exakt", "lautsprecher", std::nullopt},
-                      IndexFall{"linux_plughw", "plughw:CARD=PCH,DEV=0", std::nullopt},
-                      IndexFall{"linux_pulse", "pulse", std::nullopt},
-                      IndexFall{"negative_nummer", "-1: weg", std::nullopt}),
+    ::testing::Values(
+        IndexFall{"default", "default", std::nullopt}, IndexFall{"leer", "", std::nullopt},
+        IndexFall{"windows_label", "1: Lautsprecher [Windows WASAPI]", 1},
+        IndexFall{"mac_label", "0: Mikrofon (USB Audio)", 0}, IndexFall{"nummer_mit_leerraum", " 2\t: Geraet 2", 2},
+        IndexFall{"nur_nummer", "3", 3}, IndexFall{"label_das_kein_geraet_nennt", "9: weg", 9},
+        IndexFall{"zu_grosse_nummer", "99999999999999: weg", INT_MAX}, IndexFall{"name", "Lautsprecher", 1},
+        IndexFall{"name_mit_doppelpunkt", "Headset: Mic", 3}, IndexFall{"name_nur_exakt", "lautsprecher", std::nullopt},
+        IndexFall{"linux_plughw", "plughw:CARD=PCH,DEV=0", std::nullopt},
+        IndexFall{"linux_pulse", "pulse", std::nullopt}, IndexFall{"negative_nummer", "-1: weg", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortAudioIndex, ASearchThatFailsMeansTheDefault) {
@@ -160,7 +162,7 @@ TEST(PortAudioIndex, ASearchThatFailsMeansTheDefault) {
 TEST(PortAudioOeffnen, DefaultAndCarriedOverLinuxNamesOpenTheSystemDefaultAndStartIt) {
     for (const std::string geraet : {"default", "", "plughw:CARD=PCH,DEV=0"}) {
         PortAudioAttrappe pa;
-    einrichten(pa);
+        einrichten(pa);
         Aufnahme mikro(geraet, pa);
         Wiedergabe lautsprecher(geraet, pa, ohne_warten());
         EXPECT_EQ(mikro.geraet(), geraet);
@@ -211,7 +213,8 @@ TEST_P(Oeffnungsfehler, RaisesTonfehlerWithTheLabelAndPortAudiosText) {
 
 INSTANTIATE_TEST_SUITE_P(
     PortAudio, Oeffnungsfehler,
-    ::testing::Values(FehlerFall{"aufnahme_index_ohne_geraet", true, "7: weg [MME]", "Aufnahme auf '7: weg [MME]': Invalid device"},
+    ::testing::Values(FehlerFall{"aufnahme_index_ohne_geraet", true, "7: weg [MME]",
+                                 "Aufnahme auf '7: weg [MME]': Invalid device"},
                       FehlerFall{"wiedergabe_index_ohne_geraet", false, "12", "Wiedergabe auf '12': Invalid device"},
                       FehlerFall{"wiedergabe_auf_reinem_mikrofon", false, "0: Mikrofon (USB Audio)",
                                  "Wiedergabe auf '0: Mikrofon (USB Audio)': Invalid number of channels"}),
@@ -327,7 +330,8 @@ TEST(PortAudioWiedergabe, WaitsForItsClockThenHandsTheCallersBytesOver) {
     einrichten(pa);
     std::vector<double> schlaefe;
     auto jetzt = std::make_shared<double>(50.0);
-    Wiedergabe lautsprecher("default", pa, Takt([jetzt] { return *jetzt; }, [&schlaefe](double s) { schlaefe.push_back(s); }));
+    Wiedergabe lautsprecher("default", pa,
+                            Takt([jetzt] { return *jetzt; }, [&schlaefe](double s) { schlaefe.push_back(s); }));
     const Bytes frame = PortAudioAttrappe::lesefrage(42);
     EXPECT_TRUE(lautsprecher.schreiben(frame));
     EXPECT_THAT(schlaefe, ElementsAre(::testing::DoubleNear(0.02, 1e-9)));

@@ -95,20 +95,21 @@ bool ist_sprachton(double hz) { return std::find(TOENE_HZ.begin(), TOENE_HZ.end(
 // What a recording says about the speech in it (and the roger beep after it).
 struct Befund {
     bool gefunden = false;
-    double laenge_ms = 0;          // from the first to the last loud sample of the speech
-    int luecken = 0;               // 10 ms blocks inside the speech at less than half its level
+    double laenge_ms = 0;                    // from the first to the last loud sample of the speech
+    int luecken = 0;                         // 10 ms blocks inside the speech at less than half its level
     std::vector<std::string> falsche_toene;  // blocks inside a tone that hold another
-    double pegel_rms = 0;          // median block level of the speech
-    int piep_laeufe = 0;           // runs of beep blocks after the speech
-    double piep_ms = 0;            // length of the first run
-    double piep_abstand_ms = 0;    // from the end of the speech to the start of the beep
+    double pegel_rms = 0;                    // median block level of the speech
+    int piep_laeufe = 0;                     // runs of beep blocks after the speech
+    double piep_ms = 0;                      // length of the first run
+    double piep_abstand_ms = 0;              // from the end of the speech to the start of the beep
 
     std::string text() const {
         std::ostringstream s;
         s << "Sprache " << laenge_ms << " ms, Pegel " << pegel_rms << ", Lücken " << luecken << ", falsche Töne "
           << falsche_toene.size();
         for (const auto& f : falsche_toene) s << " [" << f << "]";
-        s << ", Piep: " << piep_laeufe << " Lauf/Läufe, " << piep_ms << " ms, " << piep_abstand_ms << " ms nach der Sprache";
+        s << ", Piep: " << piep_laeufe << " Lauf/Läufe, " << piep_ms << " ms, " << piep_abstand_ms
+          << " ms nach der Sprache";
         return s.str();
     }
 };
@@ -147,11 +148,13 @@ Befund untersuchen(const std::vector<std::int16_t>& pcm) {
         const double von = static_cast<double>(i * BLOCK) - static_cast<double>(anfang);
         const double bis = von + BLOCK;
         const int k = static_cast<int>(std::floor(von / TON_PROBEN));
-        if (von < 0 || k >= static_cast<int>(TOENE_HZ.size()) || static_cast<int>(std::floor((bis - 1) / TON_PROBEN)) != k) continue;
+        if (von < 0 || k >= static_cast<int>(TOENE_HZ.size()) ||
+            static_cast<int>(std::floor((bis - 1) / TON_PROBEN)) != k)
+            continue;
         if (von - k * TON_PROBEN < BLOCK / 2 || (k + 1) * TON_PROBEN - bis < BLOCK / 2) continue;
         if (blk[i].ton_hz != TOENE_HZ[static_cast<std::size_t>(k)]) {
-            b.falsche_toene.push_back(std::to_string(i * 10) + " ms: " + std::to_string(int(blk[i].ton_hz)) + " statt " +
-                                      std::to_string(int(TOENE_HZ[static_cast<std::size_t>(k)])) + " Hz");
+            b.falsche_toene.push_back(std::to_string(i * 10) + " ms: " + std::to_string(int(blk[i].ton_hz)) +
+                                      " statt " + std::to_string(int(TOENE_HZ[static_cast<std::size_t>(k)])) + " Hz");
         }
     }
 
@@ -199,7 +202,8 @@ std::string datei_lesen(const std::filesystem::path& p) {
 TEST(TonserverBefund, ErkenntLueckeVerlustVertauschungUndPiep) {
     const auto sprache = sprechprobe();
     std::vector<std::int16_t> piep_pcm(960);  // 120 ms of the beep tone
-    for (std::size_t n = 0; n < piep_pcm.size(); ++n) piep_pcm[n] = static_cast<std::int16_t>(5000 * std::sin(2 * std::numbers::pi * PIEP_HZ * double(n) / RATE_HZ));
+    for (std::size_t n = 0; n < piep_pcm.size(); ++n)
+        piep_pcm[n] = static_cast<std::int16_t>(5000 * std::sin(2 * std::numbers::pi * PIEP_HZ * double(n) / RATE_HZ));
     auto aufnahme = [&](std::vector<std::int16_t> mitte) {
         std::vector<std::int16_t> pcm(1600, 0);
         pcm.insert(pcm.end(), mitte.begin(), mitte.end());
@@ -249,10 +253,10 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
     ASSERT_TRUE(pw);
     ReflektorAttrappe reflektor;
     const auto protokoll = pw->ordner() / "sprechstelle.log";
-    hilfen::Kind hoerer({SPRECHSTELLE_PROGRAMM, "--ruf", "HOERER", "--server", "127.0.0.1", "--port",
-                         std::to_string(reflektor.port()), "--kanal", std::to_string(KANAL), "--mikrofon", "pipewire",
-                         "--lautsprecher", "pipewire"},
-                        protokoll);
+    hilfen::Kind hoerer(
+        {SPRECHSTELLE_PROGRAMM, "--ruf", "HOERER", "--server", "127.0.0.1", "--port", std::to_string(reflektor.port()),
+         "--kanal", std::to_string(KANAL), "--mikrofon", "pipewire", "--lautsprecher", "pipewire"},
+        protokoll);
 
     // The sender is the engine with a microphone that speaks the probe once, from frame `beginn` on.
     const auto probe = std::make_shared<const std::vector<std::int16_t>>(sprechprobe());
@@ -278,7 +282,8 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
     sender.taste(true);
     beginn->store(quelle->geliefert() + 5);
     const auto frist = std::chrono::steady_clock::now() + 10s;
-    while (quelle->geliefert() < beginn->load() + SPRACHE_PROBEN / 160 + 5 && std::chrono::steady_clock::now() < frist) {
+    while (quelle->geliefert() < beginn->load() + SPRACHE_PROBEN / 160 + 5 &&
+           std::chrono::steady_clock::now() < frist) {
         std::this_thread::sleep_for(20ms);
     }
     sender.taste(false);

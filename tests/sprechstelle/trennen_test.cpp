@@ -24,9 +24,9 @@ namespace tolven::sprechstelle {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::Innen;
 using hilfen::PortAudioAttrappe;
 using hilfen::ReflektorAttrappe;
-using detail::Innen;
 
 constexpr int KANAL = 3;
 
@@ -196,7 +196,8 @@ TEST(SprechstellePortAudio, RecordsSendsAndPlaysThroughTheBackend) {
     a.taste(true);
     ASSERT_TRUE(warten_bis([&] { return pa_a.mit_strom(0, [](auto& s) { return s.gelesen; }) >= 40; }));
     a.taste(false);
-    ASSERT_TRUE(warten_bis([&] { return b.zustand().sprecher == std::nullopt && Innen::kn(b).lesen()->wartet() == 0; }));
+    ASSERT_TRUE(
+        warten_bis([&] { return b.zustand().sprecher == std::nullopt && Innen::kn(b).lesen()->wartet() == 0; }));
     a.trennen();
     b.trennen();
 

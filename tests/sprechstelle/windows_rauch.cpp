@@ -77,7 +77,8 @@ public:
                 if (!z.empty() && z.back() == '\r') z.pop_back();
                 return z;
             }
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
             if (rest.count() <= 0) return std::nullopt;
             pollfd p{aus_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(rest.count())) <= 0) continue;
@@ -113,8 +114,8 @@ private:
 TEST(WindowsProgramm, SignsOnOverWinsockShowsATransmissionAndEndsOnCtrlC) {
     ReflektorAttrappe reflektor;
     const std::string port = std::to_string(reflektor.port());
-    WineProgramm p({"--server", "127.0.0.1", "--port", port, "--ruf", "wine1", "--kanal", "5", "--codec", "pcm",
-                    "--attrappe"});
+    WineProgramm p(
+        {"--server", "127.0.0.1", "--port", port, "--ruf", "wine1", "--kanal", "5", "--codec", "pcm", "--attrappe"});
     // Wine's first start in a fresh prefix sets the prefix up first.
     EXPECT_EQ(p.zeile(60s), "angemeldet als wine1 auf Kanal 5 bei 127.0.0.1:" + port + " -- Strg-C beendet");
     ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1, 10s));

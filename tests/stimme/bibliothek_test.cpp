@@ -39,7 +39,7 @@ class Ordner : public ::testing::Test {
 protected:
     void SetUp() override {
         wurzel_ = fs::temp_directory_path() / ("stimme_lib_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(wurzel_ / "bundle");
         fs::create_directories(wurzel_ / "programm");
     }

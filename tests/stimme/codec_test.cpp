@@ -23,8 +23,7 @@ using ::testing::ElementsAre;
 TEST(Pcm16, SchreibtLittleEndian) {
     Pcm16 pcm;
     const std::vector<std::int16_t> werte{1, -2, 0x1234, -32768, 32767};
-    EXPECT_THAT(pcm.kodieren(werte),
-                ElementsAre(0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F));
+    EXPECT_THAT(pcm.kodieren(werte), ElementsAre(0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F));
 }
 
 TEST(Pcm16, RahmenGehtUnveraendertHinUndZurueck) {
@@ -58,8 +57,7 @@ TEST(Pcm16, WeistUngeradeLaengeUndFehlendesStueckAb) {
     const bool richtig = codec->dekodieren(codec->kodieren(rahmen)) == rahmen;
     std::ifstream karte("/proc/self/maps");
     const std::string inhalt{std::istreambuf_iterator<char>(karte), {}};
-    const bool geladen =
-        inhalt.find("libopus") != std::string::npos || inhalt.find("libcodec2") != std::string::npos;
+    const bool geladen = inhalt.find("libopus") != std::string::npos || inhalt.find("libcodec2") != std::string::npos;
     std::exit(richtig && !inhalt.empty() && !geladen ? 0 : 1);
 }
 

@@ -20,7 +20,8 @@ TEST(Opus, JederRahmenGenau60Byte) {
     for (auto& wert : rauschen) wert = static_cast<std::int16_t>(voll(zufall));
     const Rahmen stille(RAHMEN_8K, 0);
 
-    for (std::size_t nr = 0; nr < 30; ++nr) ASSERT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), 60u) << nr;
+    for (std::size_t nr = 0; nr < 30; ++nr)
+        ASSERT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), 60u) << nr;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(codec.kodieren(stille).size(), 60u);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(codec.kodieren(rauschen).size(), 60u);
 }
@@ -36,7 +37,8 @@ TEST(Opus, NameUndNutzlastFolgenDerBitrate) {
         Opus codec(f.bitrate);
         EXPECT_EQ(codec.name(), f.name);
         EXPECT_EQ(codec.nutzlast(), f.nutzlast);
-        for (std::size_t nr = 0; nr < 3; ++nr) EXPECT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), f.nutzlast);
+        for (std::size_t nr = 0; nr < 3; ++nr)
+            EXPECT_EQ(codec.kodieren(pruefung::rahmen_nr(signal, nr)).size(), f.nutzlast);
     }
 }
 

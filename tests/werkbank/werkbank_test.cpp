@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         ordner_ = fs::temp_directory_path() /
-                 ("werkbank-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+                  ("werkbank-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
         fs::create_directories(ordner_);
     }
     void TearDown() override { fs::remove_all(ordner_); }
@@ -128,7 +128,8 @@ TEST_F(Werkbank, ModulierterTonKommtDemoduliertWieder) {
     const std::vector<float> nf = werte<float>(pfad("nf.f32"));
     ASSERT_EQ(nf.size(), 10u * RAHMEN_NF);
     // The chain's audio low-pass takes about 4 % off at 1 kHz.
-    EXPECT_NEAR(tolven::hilfen::tonanteil(std::span(nf).subspan(RAHMEN_NF), 1000.0, SR_NF).amplitude, 3000.0 * 0.956, 30.0);
+    EXPECT_NEAR(tolven::hilfen::tonanteil(std::span(nf).subspan(RAHMEN_NF), 1000.0, SR_NF).amplitude, 3000.0 * 0.956,
+                30.0);
 
     const auto zeilen = csv_zeilen(lesen(pfad("werte.csv")));
     ASSERT_EQ(zeilen.size(), 1u + 27u);  // 104200 IQ pairs: 26 blocks of 4000 and one of 200
@@ -170,7 +171,9 @@ TEST_F(Werkbank, StimmeMitOpus) {
     ASSERT_EQ(starten({"stimme", "--codec", "opus", "-e", pfad("ton.f32"), "-a", pfad("opus.f32")}).status, 0);
     const std::vector<float> zurueck = werte<float>(pfad("opus.f32"));
     ASSERT_EQ(zurueck.size(), 20u * RAHMEN_NF);
-    EXPECT_NEAR(tolven::hilfen::tonanteil(std::span(zurueck).subspan(5 * RAHMEN_NF, 10 * RAHMEN_NF), 1000.0, SR_NF).amplitude, 3000.0, 100.0);
+    EXPECT_NEAR(
+        tolven::hilfen::tonanteil(std::span(zurueck).subspan(5 * RAHMEN_NF, 10 * RAHMEN_NF), 1000.0, SR_NF).amplitude,
+        3000.0, 100.0);
 }
 
 TEST_F(Werkbank, SchlechteEingabeGibtKlareFehler) {
@@ -184,7 +187,8 @@ TEST_F(Werkbank, SchlechteEingabeGibtKlareFehler) {
     // The two whole IQ pairs are still demodulated before the error.
     lauf = starten({"demod", "-a", pfad("nf.f32"), "--csv", pfad("werte.csv")}, pfad("17byte.cf32"));
     EXPECT_EQ(lauf.status, 1);
-    EXPECT_THAT(lauf.fehler, HasSubstr("Standardeingabe endet mitten in einem Wert: 17 Byte sind kein Vielfaches von 8 Byte"));
+    EXPECT_THAT(lauf.fehler,
+                HasSubstr("Standardeingabe endet mitten in einem Wert: 17 Byte sind kein Vielfaches von 8 Byte"));
     EXPECT_EQ(fs::file_size(pfad("nf.f32")), 4u);
     EXPECT_EQ(csv_zeilen(lesen(pfad("werte.csv"))).size(), 2u);
 

@@ -61,8 +61,7 @@ void bis(timespec& naechster, long ms) {
         naechster.tv_nsec -= 1000000000L;
         ++naechster.tv_sec;
     }
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &naechster, nullptr) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &naechster, nullptr) == EINTR) {}
 }
 
 int liste_zeigen() {
@@ -71,14 +70,27 @@ int liste_zeigen() {
         const int fd = ::open(pfad, O_RDONLY | O_CLOEXEC);
         char puffer[4096];
         ssize_t n;
-        while (fd >= 0 && (n = ::read(fd, puffer, sizeof puffer)) > 0) alles_schreiben(1, puffer, static_cast<std::size_t>(n));
+        while (fd >= 0 && (n = ::read(fd, puffer, sizeof puffer)) > 0)
+            alles_schreiben(1, puffer, static_cast<std::size_t>(n));
     }
     return 0;
 }
 
 bool argumente_passen(const std::string& rolle, const std::vector<std::string>& argv) {
-    const std::vector<std::string> erwartet = {rolle, "-D", "", "-f", "S16_LE", "-c", "1", "-r", "8000",
-                                               "-t", "raw", "-q", "--period-time=20000", "--buffer-time=100000"};
+    const std::vector<std::string> erwartet = {rolle,
+                                               "-D",
+                                               "",
+                                               "-f",
+                                               "S16_LE",
+                                               "-c",
+                                               "1",
+                                               "-r",
+                                               "8000",
+                                               "-t",
+                                               "raw",
+                                               "-q",
+                                               "--period-time=20000",
+                                               "--buffer-time=100000"};
     if (argv.size() != erwartet.size()) return false;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i != 2 && argv[i] != erwartet[i]) return false;
@@ -101,9 +113,11 @@ void rahmen_fuellen(std::int16_t* rahmen, long nummer) {
             const timespec warte{ms / 1000, (ms % 1000) * 1000000L};
             ::nanosleep(&warte, nullptr);
         }
-        std::vector<std::int16_t> block(static_cast<std::size_t>(vorrat) * RAHMEN_BYTE / 2 + (static_cast<std::size_t>(rest) + 1) / 2);
+        std::vector<std::int16_t> block(static_cast<std::size_t>(vorrat) * RAHMEN_BYTE / 2 +
+                                        (static_cast<std::size_t>(rest) + 1) / 2);
         for (long k = 0; k < vorrat; ++k) rahmen_fuellen(block.data() + k * (RAHMEN_BYTE / 2), nummer++);
-        if (!alles_schreiben(1, block.data(), static_cast<std::size_t>(vorrat) * RAHMEN_BYTE + static_cast<std::size_t>(rest)))
+        if (!alles_schreiben(1, block.data(),
+                             static_cast<std::size_t>(vorrat) * RAHMEN_BYTE + static_cast<std::size_t>(rest)))
             beenden(1, "arecord: Schreibfehler\n");
         if (grenze >= 0 && nummer >= grenze) beenden(1, meldung);
     }
@@ -121,7 +135,8 @@ void rahmen_fuellen(std::int16_t* rahmen, long nummer) {
 
 [[noreturn]] void abspielen(long takt_ms, long grenze, const char* meldung) {
     int mitschnitt = -1;
-    if (const char* pfad = wert("MITSCHNITT")) mitschnitt = ::open(pfad, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char* pfad = wert("MITSCHNITT"))
+        mitschnitt = ::open(pfad, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     long nummer = 0;
     timespec naechster;
     ::clock_gettime(CLOCK_MONOTONIC, &naechster);

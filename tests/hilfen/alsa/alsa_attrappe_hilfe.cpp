@@ -10,9 +10,9 @@ namespace tolven::hilfen {
 
 namespace {
 
-constexpr const char* SCHLUESSEL[] = {"FEHLER",    "RAHMEN",    "MELDUNG",      "TERM",       "TAKT_MS",
-                                      "VORRAT",    "VORRAT_REST_BYTE", "VORRAT_MS", "ROHR_BYTE", "LAERM_KIB",
-                                      "LISTE",     "LISTE_HAENGT",     "MITSCHNITT", "ARGV",      "PID"};
+constexpr const char* SCHLUESSEL[] = {"FEHLER", "RAHMEN",           "MELDUNG",    "TERM",      "TAKT_MS",
+                                      "VORRAT", "VORRAT_REST_BYTE", "VORRAT_MS",  "ROHR_BYTE", "LAERM_KIB",
+                                      "LISTE",  "LISTE_HAENGT",     "MITSCHNITT", "ARGV",      "PID"};
 
 std::string variable(Werkzeug w, std::string_view schluessel) {
     return std::string(w == Werkzeug::arecord ? "TOLVEN_ARECORD_" : "TOLVEN_APLAY_") + std::string(schluessel);

@@ -49,8 +49,8 @@ constexpr std::array<const char*, 2> ALSA_PIPEWIRE{
     "/etc/alsa/conf.d/50-pipewire.conf",
 };
 constexpr std::array<const char*, 6> UMGEBUNG{
-    "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-    "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+    "XDG_RUNTIME_DIR",          "XDG_CONFIG_HOME",      "XDG_STATE_HOME",
+    "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
 };
 
 constexpr const char* LAUTSPRECHER = "tolven_lautsprecher";
@@ -137,8 +137,7 @@ Kind::Kind(const std::vector<std::string>& argv, const fs::path& protokoll) {
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
-Kind::Kind(Kind&& anderes) noexcept
-    : pid_(anderes.pid_), pidfd_(anderes.pidfd_), status_(anderes.status_) {
+Kind::Kind(Kind&& anderes) noexcept : pid_(anderes.pid_), pidfd_(anderes.pidfd_), status_(anderes.status_) {
     anderes.pid_ = -1;
     anderes.pidfd_ = -1;
 }
@@ -191,7 +190,8 @@ Ergebnis ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseco
     Ergebnis e;
     const auto ende = std::chrono::steady_clock::now() + frist;
     for (;;) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         if (rest.count() <= 0) {
             ::kill(pid, SIGKILL);
             break;
@@ -270,7 +270,8 @@ void PipewireSitzung::abbauen() noexcept {
 void PipewireSitzung::pruefen_ob_alles_da_ist() const {
     std::string fehlt;
     for (const auto& b : PROGRAMME) {
-        if (!im_pfad(b.programm)) fehlt += std::string(fehlt.empty() ? "" : ", ") + b.programm + " (Debian-Paket " + b.paket + ")";
+        if (!im_pfad(b.programm))
+            fehlt += std::string(fehlt.empty() ? "" : ", ") + b.programm + " (Debian-Paket " + b.paket + ")";
     }
     bool alsa = false;
     for (const char* datei : ALSA_PIPEWIRE) alsa = alsa || fs::exists(datei);
@@ -332,8 +333,10 @@ void PipewireSitzung::warten_auf_vorgaben() {
     const auto ende = std::chrono::steady_clock::now() + 15s;
     for (;;) {
         const auto e = ausfuehren({"pw-metadata", "0"}, 3s);
-        const bool senke = e.ausgabe.find("default.audio.sink' value:'{\"name\":\"tolven_lautsprecher\"}") != std::string::npos;
-        const bool quelle = e.ausgabe.find("default.audio.source' value:'{\"name\":\"tolven_mikrofon\"}") != std::string::npos;
+        const bool senke =
+            e.ausgabe.find("default.audio.sink' value:'{\"name\":\"tolven_lautsprecher\"}") != std::string::npos;
+        const bool quelle =
+            e.ausgabe.find("default.audio.source' value:'{\"name\":\"tolven_mikrofon\"}") != std::string::npos;
         if (senke && quelle) return;
         if (!daemonen_.back().laeuft()) {
             throw std::runtime_error("PipeWire-Sitzung: wireplumber hat sich beendet\n" + protokolle());
@@ -358,14 +361,14 @@ void PipewireSitzung::verbinden(const std::string& von, const std::string& nach)
 
 Kind PipewireSitzung::mitschneiden(const fs::path& wav) {
     const std::string name = "tolven_mitschnitt_" + std::to_string(++zaehler_);
-    Kind k({"pw-record", "--target", LAUTSPRECHER, "-P",
-            "{ node.name = " + name + " stream.capture.sink = true }", "--format", "s16", "--rate",
-            std::to_string(SITZUNG_RATE_HZ), "--channels", "1", wav.string()},
+    Kind k({"pw-record", "--target", LAUTSPRECHER, "-P", "{ node.name = " + name + " stream.capture.sink = true }",
+            "--format", "s16", "--rate", std::to_string(SITZUNG_RATE_HZ), "--channels", "1", wav.string()},
            ordner_ / "pw-record.log");
     // Recording starts when wireplumber has linked the recorder to the monitor.
     const auto ende = std::chrono::steady_clock::now() + 5s;
     while (ausfuehren({"pw-link", "-l"}, 3s).ausgabe.find(name + ":input_") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > ende) throw std::runtime_error("PipeWire-Sitzung: pw-record wird nicht verbunden");
+        if (std::chrono::steady_clock::now() > ende)
+            throw std::runtime_error("PipeWire-Sitzung: pw-record wird nicht verbunden");
         std::this_thread::sleep_for(20ms);
     }
     return k;
@@ -395,7 +398,8 @@ std::vector<std::int16_t> wav_lesen(const fs::path& wav) {
         throw std::runtime_error("keine WAV-Datei: " + wav.string());
     }
     auto u32 = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(roh[i]) | static_cast<unsigned char>(roh[i + 1]) << 8 |
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(roh[i]) |
+                                          static_cast<unsigned char>(roh[i + 1]) << 8 |
                                           static_cast<unsigned char>(roh[i + 2]) << 16 |
                                           static_cast<std::uint32_t>(static_cast<unsigned char>(roh[i + 3])) << 24);
     };

@@ -21,11 +21,11 @@ namespace tolven::hilfen {
 namespace pa = sprechstelle::portaudio;
 
 // PortAudio's codes beyond those the backend tells apart.
-inline constexpr int PA_NICHT_BEREIT = -10000;        // paNotInitialized
-inline constexpr int PA_HOST_FEHLER = -9999;          // paUnanticipatedHostError
-inline constexpr int PA_KANALZAHL = -9998;            // paInvalidChannelCount
-inline constexpr int PA_GERAET_BELEGT = -9985;        // paDeviceUnavailable
-inline constexpr int PA_ANGEHALTEN = -9983;           // paStreamIsStopped
+inline constexpr int PA_NICHT_BEREIT = -10000;  // paNotInitialized
+inline constexpr int PA_HOST_FEHLER = -9999;    // paUnanticipatedHostError
+inline constexpr int PA_KANALZAHL = -9998;      // paInvalidChannelCount
+inline constexpr int PA_GERAET_BELEGT = -9985;  // paDeviceUnavailable
+inline constexpr int PA_ANGEHALTEN = -9983;     // paStreamIsStopped
 
 class PortAudioAttrappe final : public pa::Naht {
 public:
@@ -41,13 +41,13 @@ public:
         int geraet = pa::KEIN_GERAET;
         bool eingang = false;
         bool gestartet = false;
-        int angehalten = 0;            // calls of Pa_StopStream
-        int geschlossen = 0;           // calls of Pa_CloseStream
-        long lesbar = 0;               // what the stream reports as readable without waiting
-        std::deque<int> lese_codes;    // results of the next reads; then KEIN_FEHLER
-        std::deque<int> schreib_codes; // results of the next writes; then KEIN_FEHLER
-        std::vector<std::string> verlauf;  // "starten", "anhalten", "schliessen" as they came
-        int gelesen = 0;               // reads so far, the failed ones included
+        int angehalten = 0;                            // calls of Pa_StopStream
+        int geschlossen = 0;                           // calls of Pa_CloseStream
+        long lesbar = 0;                               // what the stream reports as readable without waiting
+        std::deque<int> lese_codes;                    // results of the next reads; then KEIN_FEHLER
+        std::deque<int> schreib_codes;                 // results of the next writes; then KEIN_FEHLER
+        std::vector<std::string> verlauf;              // "starten", "anhalten", "schliessen" as they came
+        int gelesen = 0;                               // reads so far, the failed ones included
         std::vector<sprechstelle::Bytes> geschrieben;  // every write as bytes
         std::vector<const void*> schreib_quellen;      // the buffer each write was handed
     };
@@ -56,14 +56,14 @@ public:
     std::vector<Geraet> geraete;
     std::vector<std::optional<std::string>> host_apis;
     int init_code = pa::KEIN_FEHLER;
-    std::optional<int> zahl_code;         // Pa_GetDeviceCount fails with this
-    std::optional<int> info_fehlt_ab;     // Pa_GetDeviceInfo gives nothing from this index on
+    std::optional<int> zahl_code;      // Pa_GetDeviceCount fails with this
+    std::optional<int> info_fehlt_ab;  // Pa_GetDeviceInfo gives nothing from this index on
     int vorgabe_eingang = pa::KEIN_GERAET;
     int vorgabe_ausgang = pa::KEIN_GERAET;
     int oeffnen_code = pa::KEIN_FEHLER;
     int start_code = pa::KEIN_FEHLER;
-    long lesbar_anfang = 0;               // readable frames of a new input stream
-    bool lesbar_fehler = false;           // Pa_GetStreamReadAvailable fails
+    long lesbar_anfang = 0;      // readable frames of a new input stream
+    bool lesbar_fehler = false;  // Pa_GetStreamReadAvailable fails
     // Reads and writes wait for a frame clock each, as the hardware paces them.
     bool getaktet = false;
 

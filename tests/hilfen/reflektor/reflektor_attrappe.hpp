@@ -32,8 +32,8 @@ namespace tolven::hilfen {
 
 struct Datagramm {
     netz::Bytes roh;
-    std::uint16_t von_port = 0;          // the sender's port on 127.0.0.1
-    std::optional<netz::Kopf> kopf;      // set when it is a packet of the protocol
+    std::uint16_t von_port = 0;      // the sender's port on 127.0.0.1
+    std::optional<netz::Kopf> kopf;  // set when it is a packet of the protocol
     std::chrono::steady_clock::time_point ankunft;
 };
 
