@@ -81,10 +81,15 @@ void echtzeit(benchmark::State& state, std::size_t je_durchlauf, double rate) {
         benchmark::Counter(static_cast<double>(state.items_processed()) / rate, benchmark::Counter::kIsRate);
 }
 
+// The second argument: 1 for the widest vector instructions the processor has, 0 for SSE2 alone.
+dsp::Befehlssatz befehlssatz(const benchmark::State& state) {
+    return state.range(1) != 0 ? dsp::bester_befehlssatz() : dsp::Befehlssatz::sse2;
+}
+
 void BM_Kette(benchmark::State& state) {
     const auto& iq = iq_10s();
     const auto block = static_cast<std::size_t>(state.range(0));
-    dsp::Kette kette;
+    dsp::Kette kette(befehlssatz(state));
     for (auto _ : state) {
         for (std::size_t i = 0; i + block <= iq.size(); i += block) {
             benchmark::DoNotOptimize(kette.verarbeiten(std::span(iq).subspan(i, block)));
@@ -92,7 +97,12 @@ void BM_Kette(benchmark::State& state) {
     }
     echtzeit(state, iq.size() / block * block, dsp::SR_HZ);
 }
-BENCHMARK(BM_Kette)->Arg(IQ_JE_20MS)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kette)
+    ->ArgNames({"block", "breit"})
+    ->Args({IQ_JE_20MS, 1})
+    ->Args({IQ_JE_20MS, 0})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Modulator(benchmark::State& state) {
     const auto& nf = nf_10s();

@@ -33,17 +33,22 @@ Paar lade(const double* p) {
     return v;
 }
 
-#if defined(__AVX__)
-// Built for a machine with AVX: four doubles to a register, two complex samples or four real
-// ones, so one instruction serves two or four outputs with the same arithmetic in each lane.
+// Four doubles, one AVX register: two complex samples or four real ones, so one instruction
+// serves two or four outputs with the same arithmetic in each lane. Code that uses it is only
+// ever inlined into functions built for AVX: no such value is passed in a call, whose ABI the
+// compiler warns would differ without AVX.
+#pragma GCC diagnostic ignored "-Wpsabi"
 using Vier = double __attribute__((vector_size(4 * sizeof(double))));
 
-Vier lade4(const double* p) {
+[[gnu::always_inline]] inline Vier lade4(const double* p) {
     Vier v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-#endif
+
+// The lower and the upper two lanes.
+[[gnu::always_inline]] inline Paar unten(Vier v) { return __builtin_shufflevector(v, v, 0, 1); }
+[[gnu::always_inline]] inline Paar oben(Vier v) { return __builtin_shufflevector(v, v, 2, 3); }
 
 // Each tap `mal` times, in reverse order: the kernel as it meets the window, oldest sample
 // first.
@@ -93,8 +98,9 @@ float winkel_float(double w_schnell, double y, double x) {
 
 }  // namespace
 
-Kette::Kette()
-    : k_iq_(tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ)),
+Kette::Kette(Befehlssatz befehlssatz)
+    : befehlssatz_(befehlssatz),
+      k_iq_(tiefpass(TAPS_IQ, KANTE_IQ_HZ, SR_HZ)),
       k_nf_(tiefpass(TAPS_NF, KANTE_NF_HZ, SR_NF)),
       f_rausch_(std::min(2.0 * KANTE_NF_HZ, 0.4 * SR_NF)),
       bp_(bandpass_biquad(f_rausch_, SR_NF, RAUSCH_GUETE)),
@@ -134,8 +140,14 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
     const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
     disk_.resize(REST_NF + n);
     std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        _acht(j, nf);
+    if (befehlssatz_ == Befehlssatz::avx) {
+        for (; j + 8 <= n; j += 8) {
+            _acht_avx(j, nf);
+        }
+    } else {
+        for (; j + 8 <= n; j += 8) {
+            _acht_sse2(j, nf);
+        }
     }
     for (; j < n; ++j) {
         _eins(j, nf);
@@ -221,45 +233,48 @@ bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
     return _mm_movemask_epi8(schlecht) == 0;
 }
 
-// Audio samples j … j + 7: channel filter, discriminator, noise band-pass, audio filter.
-void Kette::_acht(std::size_t j, float* nf_hz) {
+// Audio samples j … j + 7: channel filter, discriminator, noise band-pass, audio filter; with
+// AVX (BREIT) two or four outputs to a register, with SSE2 two.
+template <bool BREIT>
+[[gnu::always_inline]] inline void Kette::_acht(std::size_t j, float* nf_hz) {
     std::array<const double*, DEZ_IQ> ph{};
     for (std::size_t p = 0; p < DEZ_IQ; ++p) {
         ph[p] = phasen_[p].data() + 2 * j;
     }
-#if defined(__AVX__)
-    Vier c0{}, c1{}, c2{}, c3{};
-    const double* k = _k_iq_vier.data();
+    const std::array<Paar, 8> c = [&]() -> std::array<Paar, 8> {
+        if constexpr (BREIT) {
+            Vier c0{}, c1{}, c2{}, c3{};
+            const double* k = k_iq_vier_.data();
 #pragma GCC unroll 48
-    for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-        const Vier kk = lade4(k + 4 * t);
-        const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
-        c0 += kk * lade4(x);
-        c1 += kk * lade4(x + 4);
-        c2 += kk * lade4(x + 8);
-        c3 += kk * lade4(x + 12);
-    }
-    const std::array<Paar, 8> c{Paar{c0[0], c0[1]}, Paar{c0[2], c0[3]}, Paar{c1[0], c1[1]},
-                                Paar{c1[2], c1[3]}, Paar{c2[0], c2[1]}, Paar{c2[2], c2[3]},
-                                Paar{c3[0], c3[1]}, Paar{c3[2], c3[3]}};
-#else
-    Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
-    const double* k = k_iq_paare_.data();
+            for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+                const Vier kk = lade4(k + 4 * t);
+                const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
+                c0 += kk * lade4(x);
+                c1 += kk * lade4(x + 4);
+                c2 += kk * lade4(x + 8);
+                c3 += kk * lade4(x + 12);
+            }
+            return {unten(c0), oben(c0), unten(c1), oben(c1),
+                    unten(c2), oben(c2), unten(c3), oben(c3)};
+        } else {
+            Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
+            const double* k = k_iq_paare_.data();
 #pragma GCC unroll 48
-    for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-        const Paar kk = lade(k + 2 * t);
-        const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
-        c0 += kk * lade(x);
-        c1 += kk * lade(x + 2);
-        c2 += kk * lade(x + 4);
-        c3 += kk * lade(x + 6);
-        c4 += kk * lade(x + 8);
-        c5 += kk * lade(x + 10);
-        c6 += kk * lade(x + 12);
-        c7 += kk * lade(x + 14);
-    }
-    const std::array<Paar, 8> c{c0, c1, c2, c3, c4, c5, c6, c7};
-#endif
+            for (std::size_t t = 0; t < TAPS_IQ; ++t) {
+                const Paar kk = lade(k + 2 * t);
+                const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
+                c0 += kk * lade(x);
+                c1 += kk * lade(x + 2);
+                c2 += kk * lade(x + 4);
+                c3 += kk * lade(x + 6);
+                c4 += kk * lade(x + 8);
+                c5 += kk * lade(x + 10);
+                c6 += kk * lade(x + 12);
+                c7 += kk * lade(x + 14);
+            }
+            return {c0, c1, c2, c3, c4, c5, c6, c7};
+        }
+    }();
 
     // Discriminator: the angle of each sample times the conjugate of the one before, two at a
     // time. The product is written out as the complex multiplication computes it for finite
@@ -294,51 +309,63 @@ void Kette::_acht(std::size_t j, float* nf_hz) {
     double z0 = bp_z_[0];
     double z1 = bp_z_[1];
     double rausch = rausch_summe_;
-#if defined(__AVX__)
-    Vier s0{}, s1{};
-    const double* kn = _k_nf_vier.data();
-#else
-    Paar s0{}, s1{}, s2{}, s3{};
-    const double* kn = k_nf_paare_.data();
-#endif
     const double* v = disk_.data() + j;
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < 8; ++r) {
-#pragma GCC unroll 8
-        for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
-#if defined(__AVX__)
-            const Vier kk = lade4(kn + 4 * t);
-            s0 += kk * lade4(v + t);
-            s1 += kk * lade4(v + t + 4);
-#else
-            const Paar kk = lade(kn + 2 * t);
-            s0 += kk * lade(v + t);
-            s1 += kk * lade(v + t + 2);
-            s2 += kk * lade(v + t + 4);
-            s3 += kk * lade(v + t + 6);
-#endif
+    // The audio filter's sums as hertz of deviation; taken from the registers lane by lane, as
+    // copying them out into one array first makes the compiler spill the filters' sums.
+    auto ausgeben = [&](const auto& s) {
+        constexpr std::size_t JE = sizeof(s[0]) / sizeof(double);
+        for (std::size_t r = 0; r < 8; ++r) {
+            const float nf = static_cast<float>(static_cast<float>(s[r / JE][r % JE]) * K_HZ);
+            nf_hz[j + r] = nf;
+            hub_summe_ += static_cast<double>(nf) * static_cast<double>(nf);
         }
-        const double xb = d[r] * K_HZ;
-        const double y = b0 * xb + z0;
-        z0 = b1 * xb - a1 * y + z1;
-        z1 = b2 * xb - a2 * y;
-        rausch += y * y;
+    };
+    if constexpr (BREIT) {
+        Vier s0{}, s1{};
+        const double* kn = k_nf_vier_.data();
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < 8; ++r) {
+#pragma GCC unroll 8
+            for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
+                const Vier kk = lade4(kn + 4 * t);
+                s0 += kk * lade4(v + t);
+                s1 += kk * lade4(v + t + 4);
+            }
+            const double xb = d[r] * K_HZ;
+            const double y = b0 * xb + z0;
+            z0 = b1 * xb - a1 * y + z1;
+            z1 = b2 * xb - a2 * y;
+            rausch += y * y;
+        }
+        ausgeben(std::array<Vier, 2>{s0, s1});
+    } else {
+        Paar s0{}, s1{}, s2{}, s3{};
+        const double* kn = k_nf_paare_.data();
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < 8; ++r) {
+#pragma GCC unroll 8
+            for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
+                const Paar kk = lade(kn + 2 * t);
+                s0 += kk * lade(v + t);
+                s1 += kk * lade(v + t + 2);
+                s2 += kk * lade(v + t + 4);
+                s3 += kk * lade(v + t + 6);
+            }
+            const double xb = d[r] * K_HZ;
+            const double y = b0 * xb + z0;
+            z0 = b1 * xb - a1 * y + z1;
+            z1 = b2 * xb - a2 * y;
+            rausch += y * y;
+        }
+        ausgeben(std::array<Paar, 4>{s0, s1, s2, s3});
     }
     bp_z_ = {z0, z1};
     rausch_summe_ = rausch;
-#if defined(__AVX__)
-    const std::array<Vier, 2> s{s0, s1};
-    constexpr std::size_t JE = 4;
-#else
-    const std::array<Paar, 4> s{s0, s1, s2, s3};
-    constexpr std::size_t JE = 2;
-#endif
-    for (std::size_t r = 0; r < 8; ++r) {
-        const float nf = static_cast<float>(static_cast<float>(s[r / JE][r % JE]) * K_HZ);
-        nf_hz[j + r] = nf;
-        hub_summe_ += static_cast<double>(nf) * static_cast<double>(nf);
-    }
 }
+
+void Kette::_acht_sse2(std::size_t j, float* nf_hz) { _acht<false>(j, nf_hz); }
+
+void Kette::_acht_avx(std::size_t j, float* nf_hz) { _acht<true>(j, nf_hz); }
 
 // The same for audio sample j alone.
 void Kette::_eins(std::size_t j, float* nf_hz) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/befehlssatz.hpp"
 #include "dsp/filter.hpp"
 
 namespace tolven::dsp {
@@ -20,7 +21,7 @@ public:
         double hub_hz = 0.0;
     };
 
-    Kette();
+    explicit Kette(Befehlssatz befehlssatz = bester_befehlssatz());
 
     Ergebnis verarbeiten(std::span<const std::complex<float>> iq);
 
@@ -28,9 +29,13 @@ private:
     void _stueck(std::span<const std::complex<float>> iq, float* nf_hz);
     void _zerlegen(std::span<const std::complex<float>> iq);
     bool _aufteilen(std::span<const std::complex<float>> iq);
+    template <bool BREIT>
     void _acht(std::size_t j, float* nf_hz);
+    void _acht_sse2(std::size_t j, float* nf_hz);
+    [[gnu::target("avx")]] void _acht_avx(std::size_t j, float* nf_hz);
     void _eins(std::size_t j, float* nf_hz);
 
+    Befehlssatz befehlssatz_;
     std::vector<double> k_iq_;
     std::vector<double> k_nf_;
     double f_rausch_;

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dsp/kette.hpp"
@@ -54,12 +55,18 @@ std::uint64_t fnv1a(std::uint64_t h, const std::vector<float>& werte) {
     return h;
 }
 
+class KetteFestwert : public testing::TestWithParam<Befehlssatz> {};
+
 // The demodulated audio and both figures of a fixed input, written down once. The same bits
-// must come out at every x86-64 level (the chain is built without fused multiply-adds) and
-// after any change that claims to leave the output alone.
-TEST(KetteFestwert, GibtDieseBitsAufJederStufe) {
+// must come out with every vector width, at every x86-64 level the code is built for (the chain
+// is built without fused multiply-adds) and after any change that claims to leave the output
+// alone.
+TEST_P(KetteFestwert, GibtDieseBitsAufJederStufe) {
+    if (!vorhanden(GetParam())) {
+        GTEST_SKIP() << "this processor lacks the instructions";
+    }
     const auto iq = festes_signal(3 * 10420 + 1001);
-    Kette kette;
+    Kette kette(GetParam());
     std::uint64_t pruefsumme = 0xcbf29ce484222325u;
     std::vector<double> rausch;
     std::vector<double> hub;
@@ -78,6 +85,11 @@ TEST(KetteFestwert, GibtDieseBitsAufJederStufe) {
     EXPECT_EQ(hub, (std::vector<double>{0x1.4200ec58beabcp+11, 0x1.38065aac17a4dp+11, 0x1.52201c816026cp+11,
                                         0x1.5986965ae598fp+11}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Breiten, KetteFestwert, testing::Values(Befehlssatz::sse2, Befehlssatz::avx),
+                         [](const testing::TestParamInfo<Befehlssatz>& info) {
+                             return std::string(info.param == Befehlssatz::avx ? "avx" : "sse2");
+                         });
 
 }  // namespace
 }  // namespace tolven::dsp
