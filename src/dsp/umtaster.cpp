@@ -9,6 +9,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "dsp/umtaster_breit.hpp"
+
 namespace tolven::dsp {
 
 namespace {
@@ -146,7 +148,8 @@ std::vector<double> Umtaster::operator()(std::span<const double> x) const {
 // Output k is sample k·runter of the upsampled, filtered signal; the prototype's tap
 // k·runter − n·hoch + halb meets input sample n. From one output to the next that index
 // moves by runter, which is stepped as a quotient and remainder of hoch instead of dividing.
-Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t n_x_) const {
+Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t n_x_,
+                                Befehlssatz befehlssatz) const {
     const std::size_t t0 = von * runter_ + halb_;
     std::size_t phase = t0 % hoch_;
     auto n_max = static_cast<std::ptrdiff_t>(t0 / hoch_);
@@ -176,7 +179,64 @@ Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t
             }
         }
     }
+    if (befehlssatz == Befehlssatz::avx) {
+        _perioden(plan, von, anzahl);
+    }
     return plan;
+}
+
+// Output k + hoch has the branch of output k and reads runter samples further on. Where the
+// outputs are whole periods of hoch and every window lies inside the block, the wide paths
+// need only the first period: going down each output's branch and window, going up the runs
+// of outputs that share a window, in fours, their taps interleaved two by two.
+void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const {
+    if (anzahl == 0 || anzahl % hoch_ != 0) {
+        return;
+    }
+    const std::size_t perioden = anzahl / hoch_;
+    const std::size_t breite = zweige_[0].size();
+    const auto n_z = static_cast<std::ptrdiff_t>(breite);
+    const auto weiter = static_cast<std::ptrdiff_t>(runter_ * (perioden - 1));
+    std::vector<Plan::Perioden::Ausgang> erste(hoch_);
+    for (std::size_t k = 0; k < hoch_; ++k) {
+        const std::size_t t = (von + k) * runter_ + halb_;
+        const std::size_t phase = t % hoch_;
+        const std::ptrdiff_t erst = static_cast<std::ptrdiff_t>(t / hoch_) - n_z + 1;
+        if (erst < 0 || erst + weiter + n_z > static_cast<std::ptrdiff_t>(plan.n_x)) {
+            return;
+        }
+        erste[k] = {zweige_[phase].data(), erst, nullpaare_[phase]};
+    }
+    Plan::Perioden& p = plan.perioden;
+    if (hoch_ <= runter_) {
+        p.ausgaenge = std::move(erste);
+    } else {
+        for (std::size_t k = 0; k < hoch_;) {
+            std::size_t ende = k;
+            while (ende < hoch_ && erste[ende].erst == erste[k].erst) {
+                ++ende;
+            }
+            for (std::size_t a = k; a < ende; a += 4) {
+                Plan::Perioden::Lauf& lauf = p.laeufe.emplace_back();
+                lauf = {erste[a].erst, breite / 2, a, std::min<std::size_t>(4, ende - a),
+                        p.paare.size()};
+                for (std::size_t r = a; r < a + lauf.zahl; r += 2) {
+                    const double* z = erste[r].zweig;
+                    const double* z2 = r + 1 < a + lauf.zahl ? erste[r + 1].zweig : nullptr;
+                    lauf.ab = std::min(lauf.ab, erste[r].ab);
+                    if (z2 != nullptr) {
+                        lauf.ab = std::min(lauf.ab, erste[r + 1].ab);
+                    }
+                    for (std::size_t i = 0; i < breite; i += 2) {
+                        p.paare.insert(p.paare.end(),
+                                       {z[i], z[i + 1], z2 ? z2[i] : 0.0, z2 ? z2[i + 1] : 0.0});
+                    }
+                }
+            }
+            k = ende;
+        }
+    }
+    p.anzahl = perioden;
 }
 
 void Umtaster::ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const {
@@ -189,6 +249,15 @@ void Umtaster::ausschnitt(std::span<const double> x, const Plan& plan,
                           std::span<double> aus) const {
     if (x.size() != plan.n_x) {
         throw std::invalid_argument("Plan für eine andere Blocklänge");
+    }
+    if (plan.perioden.anzahl > 0 && aus.size() == plan.perioden.anzahl * hoch_) {
+        const detail::Periodenlauf lauf{plan.perioden, hoch_, runter_, zweige_[0].size()};
+        if (hoch_ <= runter_) {
+            detail::gleiche_phase_avx(lauf, x.data(), aus.data());
+        } else {
+            detail::gleiches_fenster_avx(lauf, x.data(), aus.data());
+        }
+        return;
     }
     const std::size_t breite = zweige_[0].size();
     const auto n_z = static_cast<std::ptrdiff_t>(breite);

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "dsp/befehlssatz.hpp"
+
 namespace tolven::dsp {
 
 // Rational resampler by hoch/runter for one finite block, as if every sample outside the
@@ -38,10 +40,34 @@ public:
             std::size_t anzahl = 0;
             bool innen = false;  // all windows of the group lie wholly inside the block
         };
+        // Whole periods of `hoch` outputs with every window inside the block, for AVX: output
+        // q + hoch·m has the branch of output q and reads `runter`·m samples further on.
+        struct Perioden {
+            struct Ausgang {
+                const double* zweig;
+                std::ptrdiff_t erst;
+                std::size_t ab;
+            };
+            // Outputs of one period that share their window (going up), their taps
+            // interleaved two by two: z_a[i], z_a[i+1], z_b[i], z_b[i+1], …
+            struct Lauf {
+                std::ptrdiff_t erst;
+                std::size_t ab;
+                std::size_t erster;  // its first output in the period
+                std::size_t zahl;
+                std::size_t taps;  // where its interleaved taps start in `paare`
+            };
+            std::size_t anzahl = 0;          // 0: the groups are used
+            std::vector<Ausgang> ausgaenge;  // going down: each output of the first period
+            std::vector<Lauf> laeufe;        // going up
+            std::vector<double> paare;
+        };
         std::size_t n_x = 0;
         std::vector<Gruppe> gruppen;
+        Perioden perioden;
     };
-    Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x) const;
+    Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x,
+                Befehlssatz befehlssatz = bester_befehlssatz()) const;
 
     // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
     void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;
@@ -58,6 +84,8 @@ public:
     std::size_t halb() const { return halb_; }
 
 private:
+    void _perioden(Plan& plan, std::size_t von, std::size_t anzahl) const;
+
     std::size_t hoch_;
     std::size_t runter_;
     std::size_t halb_;

@@ -45,14 +45,23 @@ struct FestFall {
 class UmtasterFestwert : public testing::TestWithParam<FestFall> {};
 
 // The voice path's two conversions on a fixed input, written down once: the frame the
-// converters keep, and the whole block with both cut ends. Faster code must give these bits.
+// converters keep, by a plan for each vector width (the frame is whole periods, which the wide
+// path takes together), and the whole block with both cut ends. Faster code must give these
+// bits.
 TEST_P(UmtasterFestwert, GibtDieseBits) {
     const FestFall& f = GetParam();
     const Umtaster u(f.hoch, f.runter);
     const std::vector<double> x = festes_signal(f.n, f.pcm);
-    std::vector<double> y(f.anzahl);
-    u.ausschnitt(x, f.von, y);
-    EXPECT_EQ(fnv1a(y), f.ausschnitt);
+    for (const Befehlssatz b : {Befehlssatz::sse2, Befehlssatz::avx}) {
+        if (!vorhanden(b)) {
+            continue;
+        }
+        const Umtaster::Plan plan = u.planen(f.von, f.anzahl, f.n, b);
+        EXPECT_EQ(plan.perioden.anzahl, b == Befehlssatz::avx ? 5u : 0u);
+        std::vector<double> y(f.anzahl);
+        u.ausschnitt(x, plan, y);
+        EXPECT_EQ(fnv1a(y), f.ausschnitt) << (b == Befehlssatz::avx ? "AVX" : "SSE2");
+    }
     EXPECT_EQ(fnv1a(u(x)), f.ganz);
 }
 

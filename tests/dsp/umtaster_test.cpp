@@ -120,6 +120,38 @@ TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlockBitFuerBit) {
     EXPECT_TRUE(std::equal(teil.begin(), teil.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)));
 }
 
+// Whole periods of hoch outputs inside the block go the wide way, any number of them (taken
+// five at a time) and from any first output: the same bits as the narrow way.
+TEST_P(UmtasterZweige, PeriodenAufDemBreitenWegGleichenDemSchmalenBitFuerBit) {
+    if (!vorhanden(Befehlssatz::avx)) {
+        GTEST_SKIP() << "this processor lacks AVX";
+    }
+    const auto [hoch, runter] = GetParam();
+    const Umtaster u(hoch, runter);
+    std::vector<double> x(9000);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        x[n] = std::sin(0.011 * static_cast<double>(n * n % 7919)) * 3000.0 + static_cast<double>(n % 7);
+    }
+    const std::vector<double> ganz = u(x);
+    for (const std::size_t perioden : {1u, 2u, 5u, 6u, 11u}) {
+        const std::size_t anzahl = perioden * hoch;
+        std::size_t geprueft = 0;
+        for (std::size_t von = 0; von + anzahl <= ganz.size() && geprueft < 3; von += 1 + von % 5) {
+            const Umtaster::Plan plan = u.planen(von, anzahl, x.size(), Befehlssatz::avx);
+            if (plan.perioden.anzahl == 0) {
+                continue;
+            }
+            ASSERT_EQ(plan.perioden.anzahl, perioden);
+            std::vector<double> y(anzahl);
+            u.ausschnitt(x, plan, y);
+            ASSERT_TRUE(std::equal(y.begin(), y.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)))
+                << perioden << " Perioden ab " << von;
+            ++geprueft;
+        }
+        EXPECT_EQ(geprueft, 3u) << perioden << " Perioden";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Verhaeltnisse, UmtasterZweige,
                          testing::Values(Verhaeltnis{32, 521}, Verhaeltnis{521, 32}, Verhaeltnis{3, 2},
                                          Verhaeltnis{1, 4}),

@@ -1,0 +1,150 @@
+#include "dsp/umtaster_breit.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+
+// Every output is summed as on the narrow path: its even and its odd taps in two running sums,
+// pair after pair in the order they meet the input, the two added at the end. A register holds
+// both sums of two outputs; only which two outputs share a register differs.
+namespace tolven::dsp::detail {
+namespace {
+
+// Periods computed together at most; their running sums fill the registers.
+constexpr std::size_t MAX_PERIODEN = 5;
+
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d zwei_paare(const double* unten,
+                                                                     const double* oben) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(unten)), _mm_loadu_pd(oben), 1);
+}
+
+// Each phase's two sums of outputs q and q2 in M periods: a register per two periods of one
+// phase, its taps broadcast; an odd last period takes q and q2 together.
+template <std::size_t M>
+[[gnu::target("avx")]] void phasenpaar(const double* z, const double* z2, const double* x,
+                                       const double* x2, std::size_t runter, std::size_t ab,
+                                       std::size_t breite, double* y, double* y2,
+                                       std::size_t hoch) {
+    constexpr std::size_t PAARE = M / 2;
+    constexpr bool REST = M % 2 != 0;
+    // Plain arrays: a library array would drop the register type's alignment attribute.
+    __m256d s[PAARE + 1];
+    __m256d s2[PAARE + 1];
+    for (std::size_t p = 0; p <= PAARE; ++p) {
+        s[p] = _mm256_setzero_pd();
+        s2[p] = _mm256_setzero_pd();
+    }
+    for (std::size_t i = 2 * ab; i < breite; i += 2) {
+        const __m256d k = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z + i));
+        const __m256d k2 = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z2 + i));
+        for (std::size_t p = 0; p < PAARE; ++p) {
+            const std::size_t m = 2 * p;
+            s[p] = _mm256_add_pd(
+                s[p], _mm256_mul_pd(k, zwei_paare(x + m * runter + i, x + (m + 1) * runter + i)));
+            s2[p] = _mm256_add_pd(s2[p], _mm256_mul_pd(k2, zwei_paare(x2 + m * runter + i,
+                                                                      x2 + (m + 1) * runter + i)));
+        }
+        if constexpr (REST) {
+            const std::size_t m = M - 1;
+            s[PAARE] = _mm256_add_pd(
+                s[PAARE], _mm256_mul_pd(_mm256_blend_pd(k, k2, 0b1100),
+                                        zwei_paare(x + m * runter + i, x2 + m * runter + i)));
+        }
+    }
+    alignas(32) std::array<double, 4> w{};
+    for (std::size_t p = 0; p < PAARE; ++p) {
+        _mm256_store_pd(w.data(), _mm256_hadd_pd(s[p], s2[p]));
+        y[2 * p * hoch] = w[0];
+        y2[2 * p * hoch] = w[1];
+        y[(2 * p + 1) * hoch] = w[2];
+        y2[(2 * p + 1) * hoch] = w[3];
+    }
+    if constexpr (REST) {
+        _mm256_store_pd(w.data(), _mm256_hadd_pd(s[PAARE], s[PAARE]));
+        y[(M - 1) * hoch] = w[0];
+        y2[(M - 1) * hoch] = w[2];
+    }
+}
+
+using Phasenpaar = void (*)(const double*, const double*, const double*, const double*, std::size_t,
+                            std::size_t, std::size_t, double*, double*, std::size_t);
+constexpr std::array<Phasenpaar, MAX_PERIODEN> PHASENPAARE{
+    phasenpaar<1>, phasenpaar<2>, phasenpaar<3>, phasenpaar<4>, phasenpaar<5>};
+
+// Up to four outputs of one window (N registers of two) in M periods, the window's samples
+// broadcast to both outputs of a register.
+template <std::size_t M, std::size_t N>
+[[gnu::target("avx")]] void fensterlauf(const double* taps, const double* x, std::size_t runter,
+                                        std::size_t ab, std::size_t breite, double* y,
+                                        std::size_t hoch, std::size_t zahl) {
+    __m256d s[M][N];
+    for (std::size_t m = 0; m < M; ++m) {
+        for (std::size_t n = 0; n < N; ++n) {
+            s[m][n] = _mm256_setzero_pd();
+        }
+    }
+    for (std::size_t i = 2 * ab; i < breite; i += 2) {
+        __m256d k[N];
+        for (std::size_t n = 0; n < N; ++n) {
+            k[n] = _mm256_loadu_pd(taps + 2 * n * breite + 2 * i);
+        }
+        for (std::size_t m = 0; m < M; ++m) {
+            const __m256d v =
+                _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + m * runter + i));
+            for (std::size_t n = 0; n < N; ++n) {
+                s[m][n] = _mm256_add_pd(s[m][n], _mm256_mul_pd(k[n], v));
+            }
+        }
+    }
+    alignas(32) std::array<double, 4> w{};
+    for (std::size_t m = 0; m < M; ++m) {
+        for (std::size_t n = 0; n < N; ++n) {
+            _mm256_store_pd(w.data(), _mm256_hadd_pd(s[m][n], s[m][n]));
+            y[m * hoch + 2 * n] = w[0];
+            if (2 * n + 1 < zahl) {
+                y[m * hoch + 2 * n + 1] = w[2];
+            }
+        }
+    }
+}
+
+using Fensterlauf = void (*)(const double*, const double*, std::size_t, std::size_t, std::size_t,
+                             double*, std::size_t, std::size_t);
+constexpr std::array<std::array<Fensterlauf, 2>, MAX_PERIODEN> FENSTERLAEUFE{{
+    {fensterlauf<1, 1>, fensterlauf<1, 2>},
+    {fensterlauf<2, 1>, fensterlauf<2, 2>},
+    {fensterlauf<3, 1>, fensterlauf<3, 2>},
+    {fensterlauf<4, 1>, fensterlauf<4, 2>},
+    {fensterlauf<5, 1>, fensterlauf<5, 2>},
+}};
+
+}  // namespace
+
+void gleiche_phase_avx(const Periodenlauf& l, const double* x, double* y) {
+    const auto& aus = l.perioden.ausgaenge;
+    for (std::size_t q = 0; q < l.hoch; q += 2) {
+        const std::size_t q2 = std::min(q + 1, l.hoch - 1);
+        const std::size_t ab = std::min(aus[q].ab, aus[q2].ab);
+        for (std::size_t m = 0; m < l.perioden.anzahl; m += MAX_PERIODEN) {
+            const std::size_t zahl = std::min(MAX_PERIODEN, l.perioden.anzahl - m);
+            const std::size_t versatz = m * l.runter;
+            PHASENPAARE[zahl - 1](aus[q].zweig, aus[q2].zweig, x + aus[q].erst + versatz,
+                                  x + aus[q2].erst + versatz, l.runter, ab, l.breite,
+                                  y + q + m * l.hoch, y + q2 + m * l.hoch, l.hoch);
+        }
+    }
+}
+
+void gleiches_fenster_avx(const Periodenlauf& l, const double* x, double* y) {
+    for (const auto& lauf : l.perioden.laeufe) {
+        for (std::size_t m = 0; m < l.perioden.anzahl; m += MAX_PERIODEN) {
+            const std::size_t zahl = std::min(MAX_PERIODEN, l.perioden.anzahl - m);
+            FENSTERLAEUFE[zahl - 1][(lauf.zahl + 1) / 2 - 1](
+                l.perioden.paare.data() + lauf.taps, x + lauf.erst + m * l.runter, l.runter,
+                lauf.ab, l.breite, y + lauf.erster + m * l.hoch, l.hoch, lauf.zahl);
+        }
+    }
+}
+
+}  // namespace tolven::dsp::detail
