@@ -140,7 +140,7 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
     const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
     disk_.resize(REST_NF + n);
     std::size_t j = 0;
-    if (befehlssatz_ == Befehlssatz::avx) {
+    if (befehlssatz_ != Befehlssatz::sse2) {
         for (; j + 8 <= n; j += 8) {
             _acht_avx(j, nf);
         }

@@ -149,7 +149,7 @@ std::vector<double> Umtaster::operator()(std::span<const double> x) const {
 // k·runter − n·hoch + halb meets input sample n. From one output to the next that index
 // moves by runter, which is stepped as a quotient and remainder of hoch instead of dividing.
 Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t n_x_,
-                                Befehlssatz befehlssatz) const {
+                                Befehlssatz befehlssatz, Eingang eingang) const {
     const std::size_t t0 = von * runter_ + halb_;
     std::size_t phase = t0 % hoch_;
     auto n_max = static_cast<std::ptrdiff_t>(t0 / hoch_);
@@ -179,7 +179,10 @@ Umtaster::Plan Umtaster::planen(std::size_t von, std::size_t anzahl, std::size_t
             }
         }
     }
-    if (befehlssatz == Befehlssatz::avx) {
+    const bool breit = hoch_ > runter_
+                           ? befehlssatz != Befehlssatz::sse2
+                           : befehlssatz == Befehlssatz::fma && eingang == Eingang::float_werte;
+    if (breit) {
         _perioden(plan, von, anzahl);
     }
     return plan;
@@ -253,7 +256,7 @@ void Umtaster::ausschnitt(std::span<const double> x, const Plan& plan,
     if (plan.perioden.anzahl > 0 && aus.size() == plan.perioden.anzahl * hoch_) {
         const detail::Periodenlauf lauf{plan.perioden, hoch_, runter_, zweige_[0].size()};
         if (hoch_ <= runter_) {
-            detail::gleiche_phase_avx(lauf, x.data(), aus.data());
+            detail::gleiche_phase_fma(lauf, x.data(), aus.data());
         } else {
             detail::gleiches_fenster_avx(lauf, x.data(), aus.data());
         }

@@ -40,8 +40,9 @@ public:
             std::size_t anzahl = 0;
             bool innen = false;  // all windows of the group lie wholly inside the block
         };
-        // Whole periods of `hoch` outputs with every window inside the block, for AVX: output
-        // q + hoch·m has the branch of output q and reads `runter`·m samples further on.
+        // Whole periods of `hoch` outputs with every window inside the block, for the wide
+        // paths (going up AVX, going down from floats AVX with FMA): output q + hoch·m has the
+        // branch of output q and reads `runter`·m samples further on.
         struct Perioden {
             struct Ausgang {
                 const double* zweig;
@@ -66,8 +67,12 @@ public:
         std::vector<Gruppe> gruppen;
         Perioden perioden;
     };
+    // What the input samples are: any doubles, or floats widened to double. Going down from
+    // floats, the wide path may fuse multiply-adds, since every product is exact.
+    enum class Eingang { beliebig, float_werte };
     Plan planen(std::size_t von, std::size_t anzahl, std::size_t n_x,
-                Befehlssatz befehlssatz = bester_befehlssatz()) const;
+                Befehlssatz befehlssatz = bester_befehlssatz(),
+                Eingang eingang = Eingang::beliebig) const;
 
     // Outputs von … von + aus.size() − 1 of the resampled block, computed alone.
     void ausschnitt(std::span<const double> x, std::size_t von, std::span<double> aus) const;

@@ -20,12 +20,14 @@ constexpr std::size_t MAX_PERIODEN = 5;
 }
 
 // Each phase's two sums of outputs q and q2 in M periods: a register per two periods of one
-// phase, its taps broadcast; an odd last period takes q and q2 together.
+// phase, its taps broadcast; an odd last period takes q and q2 together. For float input only:
+// a tap has at most 27 significant bits and a float 24, so every product is exact in double and
+// the fused multiply-add rounds once, as the addition alone does on the narrow path.
 template <std::size_t M>
-[[gnu::target("avx")]] void phasenpaar(const double* z, const double* z2, const double* x,
-                                       const double* x2, std::size_t runter, std::size_t ab,
-                                       std::size_t breite, double* y, double* y2,
-                                       std::size_t hoch) {
+[[gnu::target("avx,fma")]] void phasenpaar(const double* z, const double* z2, const double* x,
+                                           const double* x2, std::size_t runter, std::size_t ab,
+                                           std::size_t breite, double* y, double* y2,
+                                           std::size_t hoch) {
     constexpr std::size_t PAARE = M / 2;
     constexpr bool REST = M % 2 != 0;
     // Plain arrays: a library array would drop the register type's alignment attribute.
@@ -40,16 +42,16 @@ template <std::size_t M>
         const __m256d k2 = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z2 + i));
         for (std::size_t p = 0; p < PAARE; ++p) {
             const std::size_t m = 2 * p;
-            s[p] = _mm256_add_pd(
-                s[p], _mm256_mul_pd(k, zwei_paare(x + m * runter + i, x + (m + 1) * runter + i)));
-            s2[p] = _mm256_add_pd(s2[p], _mm256_mul_pd(k2, zwei_paare(x2 + m * runter + i,
-                                                                      x2 + (m + 1) * runter + i)));
+            s[p] =
+                _mm256_fmadd_pd(k, zwei_paare(x + m * runter + i, x + (m + 1) * runter + i), s[p]);
+            s2[p] = _mm256_fmadd_pd(k2, zwei_paare(x2 + m * runter + i, x2 + (m + 1) * runter + i),
+                                    s2[p]);
         }
         if constexpr (REST) {
             const std::size_t m = M - 1;
-            s[PAARE] = _mm256_add_pd(
-                s[PAARE], _mm256_mul_pd(_mm256_blend_pd(k, k2, 0b1100),
-                                        zwei_paare(x + m * runter + i, x2 + m * runter + i)));
+            s[PAARE] =
+                _mm256_fmadd_pd(_mm256_blend_pd(k, k2, 0b1100),
+                                zwei_paare(x + m * runter + i, x2 + m * runter + i), s[PAARE]);
         }
     }
     alignas(32) std::array<double, 4> w{};
@@ -121,7 +123,7 @@ constexpr std::array<std::array<Fensterlauf, 2>, MAX_PERIODEN> FENSTERLAEUFE{{
 
 }  // namespace
 
-void gleiche_phase_avx(const Periodenlauf& l, const double* x, double* y) {
+void gleiche_phase_fma(const Periodenlauf& l, const double* x, double* y) {
     const auto& aus = l.perioden.ausgaenge;
     for (std::size_t q = 0; q < l.hoch; q += 2) {
         const std::size_t q2 = std::min(q + 1, l.hoch - 1);

@@ -24,9 +24,11 @@ const dsp::Umtaster& umtaster_auf() {
 }
 
 // Every window is the same size and keeps the same outputs: which taps meet which samples is
-// worked out once.
+// worked out once. Going down, the samples are floats.
 const dsp::Umtaster::Plan& plan_ab() {
-    static const dsp::Umtaster::Plan p = umtaster_ab().planen(VOR_8K, RAHMEN_8K, FENSTER_NF);
+    static const dsp::Umtaster::Plan p =
+        umtaster_ab().planen(VOR_8K, RAHMEN_8K, FENSTER_NF, dsp::bester_befehlssatz(),
+                             dsp::Umtaster::Eingang::float_werte);
     return p;
 }
 
@@ -51,7 +53,7 @@ Abwaerts::Abwaerts() : puffer_(VOR_NF, 0.0) { plan_ab(); }
 std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
     puffer_.insert(puffer_.end(), nf_hz.begin(), nf_hz.end());
     std::vector<Rahmen16> rahmen;
-    std::array<double, RAHMEN_8K> y{};
+    std::array<double, RAHMEN_8K> y;  // every sample is written
     std::size_t verbraucht = 0;
     while (puffer_.size() - verbraucht >= FENSTER_NF) {
         umtaster_ab().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_NF), plan_ab(), y);
@@ -70,7 +72,7 @@ std::vector<BlockNf> Aufwaerts::operator()(std::span<const std::int16_t> pcm) {
         puffer_.push_back(static_cast<double>(s) * dsp::HUB_HZ / VOLLAUSSCHLAG);
     }
     std::vector<BlockNf> bloecke;
-    std::array<double, RAHMEN_NF> y{};
+    std::array<double, RAHMEN_NF> y;  // every sample is written
     std::size_t verbraucht = 0;
     while (puffer_.size() - verbraucht >= FENSTER_8K) {
         umtaster_auf().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_8K), plan_auf(),

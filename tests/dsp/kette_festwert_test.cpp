@@ -86,10 +86,20 @@ TEST_P(KetteFestwert, GibtDieseBitsAufJederStufe) {
                                         0x1.5986965ae598fp+11}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Breiten, KetteFestwert, testing::Values(Befehlssatz::sse2, Befehlssatz::avx),
-                         [](const testing::TestParamInfo<Befehlssatz>& info) {
-                             return std::string(info.param == Befehlssatz::avx ? "avx" : "sse2");
-                         });
+std::string breite_name(const testing::TestParamInfo<Befehlssatz>& info) {
+    switch (info.param) {
+        case Befehlssatz::sse2:
+            return "sse2";
+        case Befehlssatz::avx:
+            return "avx";
+        case Befehlssatz::fma:
+            return "fma";
+    }
+    return "unbekannt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Breiten, KetteFestwert, testing::Values(Befehlssatz::sse2, Befehlssatz::avx, Befehlssatz::fma),
+                         breite_name);
 
 }  // namespace
 }  // namespace tolven::dsp

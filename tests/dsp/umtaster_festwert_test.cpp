@@ -52,15 +52,18 @@ TEST_P(UmtasterFestwert, GibtDieseBits) {
     const FestFall& f = GetParam();
     const Umtaster u(f.hoch, f.runter);
     const std::vector<double> x = festes_signal(f.n, f.pcm);
-    for (const Befehlssatz b : {Befehlssatz::sse2, Befehlssatz::avx}) {
+    // Going down the samples are floats, which the fused path needs.
+    const auto eingang = f.pcm ? Umtaster::Eingang::beliebig : Umtaster::Eingang::float_werte;
+    for (const Befehlssatz b : {Befehlssatz::sse2, Befehlssatz::avx, Befehlssatz::fma}) {
         if (!vorhanden(b)) {
             continue;
         }
-        const Umtaster::Plan plan = u.planen(f.von, f.anzahl, f.n, b);
-        EXPECT_EQ(plan.perioden.anzahl, b == Befehlssatz::avx ? 5u : 0u);
+        const Umtaster::Plan plan = u.planen(f.von, f.anzahl, f.n, b, eingang);
+        const bool breit = f.hoch > f.runter ? b != Befehlssatz::sse2 : b == Befehlssatz::fma;
+        EXPECT_EQ(plan.perioden.anzahl, breit ? 5u : 0u);
         std::vector<double> y(f.anzahl);
         u.ausschnitt(x, plan, y);
-        EXPECT_EQ(fnv1a(y), f.ausschnitt) << (b == Befehlssatz::avx ? "AVX" : "SSE2");
+        EXPECT_EQ(fnv1a(y), f.ausschnitt) << "Befehlssatz " << static_cast<int>(b);
     }
     EXPECT_EQ(fnv1a(u(x)), f.ganz);
 }

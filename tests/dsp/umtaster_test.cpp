@@ -121,23 +121,28 @@ TEST_P(UmtasterZweige, AusschnittGleichtDemGanzenBlockBitFuerBit) {
 }
 
 // Whole periods of hoch outputs inside the block go the wide way, any number of them (taken
-// five at a time) and from any first output: the same bits as the narrow way.
+// five at a time) and from any first output: the same bits as the narrow way. Going down that
+// way fuses multiply-adds, which rounds like the narrow way only for float samples: it is not
+// taken for other input.
 TEST_P(UmtasterZweige, PeriodenAufDemBreitenWegGleichenDemSchmalenBitFuerBit) {
-    if (!vorhanden(Befehlssatz::avx)) {
-        GTEST_SKIP() << "this processor lacks AVX";
-    }
     const auto [hoch, runter] = GetParam();
+    const Befehlssatz breit = hoch > runter ? Befehlssatz::avx : Befehlssatz::fma;
+    if (!vorhanden(breit)) {
+        GTEST_SKIP() << "this processor lacks the instructions";
+    }
     const Umtaster u(hoch, runter);
     std::vector<double> x(9000);
     for (std::size_t n = 0; n < x.size(); ++n) {
-        x[n] = std::sin(0.011 * static_cast<double>(n * n % 7919)) * 3000.0 + static_cast<double>(n % 7);
+        x[n] = static_cast<float>(std::sin(0.011 * static_cast<double>(n * n % 7919)) * 3000.0 +
+                                  static_cast<double>(n % 7));
     }
     const std::vector<double> ganz = u(x);
     for (const std::size_t perioden : {1u, 2u, 5u, 6u, 11u}) {
         const std::size_t anzahl = perioden * hoch;
         std::size_t geprueft = 0;
         for (std::size_t von = 0; von + anzahl <= ganz.size() && geprueft < 3; von += 1 + von % 5) {
-            const Umtaster::Plan plan = u.planen(von, anzahl, x.size(), Befehlssatz::avx);
+            const Umtaster::Plan plan =
+                u.planen(von, anzahl, x.size(), Befehlssatz::fma, Umtaster::Eingang::float_werte);
             if (plan.perioden.anzahl == 0) {
                 continue;
             }
@@ -146,6 +151,12 @@ TEST_P(UmtasterZweige, PeriodenAufDemBreitenWegGleichenDemSchmalenBitFuerBit) {
             u.ausschnitt(x, plan, y);
             ASSERT_TRUE(std::equal(y.begin(), y.end(), ganz.begin() + static_cast<std::ptrdiff_t>(von)))
                 << perioden << " Perioden ab " << von;
+            if (hoch <= runter) {
+                EXPECT_EQ(u.planen(von, anzahl, x.size(), Befehlssatz::fma).perioden.anzahl, 0u);
+                EXPECT_EQ(
+                    u.planen(von, anzahl, x.size(), Befehlssatz::avx, Umtaster::Eingang::float_werte).perioden.anzahl,
+                    0u);
+            }
             ++geprueft;
         }
         EXPECT_EQ(geprueft, 3u) << perioden << " Perioden";
