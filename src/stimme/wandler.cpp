@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t FENSTER_NF = VOR_NF + RAHMEN_NF + NACH_NF;
 constexpr std::size_t FENSTER_8K = VOR_8K + RAHMEN_8K + NACH_8K;
+// Samples of finished frames the converter down keeps before it drops them.
+constexpr std::size_t VERWERFEN_AB = 4 * RAHMEN_NF;
 
 // The filters are fixed; every converter shares one read-only copy of each.
 const dsp::Umtaster& umtaster_ab() {
@@ -54,14 +56,17 @@ std::vector<Rahmen16> Abwaerts::operator()(std::span<const float> nf_hz) {
     puffer_.insert(puffer_.end(), nf_hz.begin(), nf_hz.end());
     std::vector<Rahmen16> rahmen;
     std::array<double, RAHMEN_8K> y;  // every sample is written
-    std::size_t verbraucht = 0;
-    while (puffer_.size() - verbraucht >= FENSTER_NF) {
-        umtaster_ab().ausschnitt(std::span(puffer_).subspan(verbraucht, FENSTER_NF), plan_ab(), y);
+    while (puffer_.size() - gelesen_ >= FENSTER_NF) {
+        umtaster_ab().ausschnitt(std::span(puffer_).subspan(gelesen_, FENSTER_NF), plan_ab(), y);
         Rahmen16& r = rahmen.emplace_back();
         std::transform(y.begin(), y.end(), r.begin(), als_pcm);
-        verbraucht += RAHMEN_NF;
+        gelesen_ += RAHMEN_NF;
     }
-    puffer_.erase(puffer_.begin(), puffer_.begin() + static_cast<std::ptrdiff_t>(verbraucht));
+    // Frames that are done are dropped a few at a time, so most blocks move nothing.
+    if (gelesen_ >= VERWERFEN_AB) {
+        puffer_.erase(puffer_.begin(), puffer_.begin() + static_cast<std::ptrdiff_t>(gelesen_));
+        gelesen_ = 0;
+    }
     return rahmen;
 }
 

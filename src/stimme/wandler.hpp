@@ -39,6 +39,7 @@ public:
 
 private:
     std::vector<double> puffer_;
+    std::size_t gelesen_ = 0;  // start of the next frame's window in puffer_
 };
 
 // 8 kHz samples to blocks of RAHMEN_NF samples at 130.25 kHz in hertz of deviation.
