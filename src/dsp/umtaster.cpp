@@ -223,12 +223,16 @@ void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const 
                 Plan::Perioden::Lauf& lauf = p.laeufe.emplace_back();
                 lauf = {erste[a].erst, breite / 2, a, std::min<std::size_t>(4, ende - a),
                         p.paare.size()};
-                for (std::size_t r = a; r < a + lauf.zahl; r += 2) {
+                // Register n holds outputs a + n and a + n + n_register, or a + n alone.
+                const std::size_t n_register = (lauf.zahl + 1) / 2;
+                for (std::size_t n = 0; n < n_register; ++n) {
+                    const std::size_t r = a + n;
+                    const std::size_t r2 = r + n_register;
                     const double* z = erste[r].zweig;
-                    const double* z2 = r + 1 < a + lauf.zahl ? erste[r + 1].zweig : nullptr;
+                    const double* z2 = r2 < a + lauf.zahl ? erste[r2].zweig : nullptr;
                     lauf.ab = std::min(lauf.ab, erste[r].ab);
                     if (z2 != nullptr) {
-                        lauf.ab = std::min(lauf.ab, erste[r + 1].ab);
+                        lauf.ab = std::min(lauf.ab, erste[r2].ab);
                     }
                     for (std::size_t i = 0; i < breite; i += 2) {
                         p.paare.insert(p.paare.end(),

@@ -75,37 +75,53 @@ constexpr std::array<Phasenpaar, MAX_PERIODEN> PHASENPAARE{
     phasenpaar<1>, phasenpaar<2>, phasenpaar<3>, phasenpaar<4>, phasenpaar<5>};
 
 // Up to four outputs of one window (N registers of two) in M periods, the window's samples
-// broadcast to both outputs of a register.
+// broadcast to both outputs of a register. The lanes of a register: even and odd sum of one
+// output, then of the other.
 template <std::size_t M, std::size_t N>
 [[gnu::target("avx")]] void fensterlauf(const double* taps, const double* x, std::size_t runter,
                                         std::size_t ab, std::size_t breite, double* y,
                                         std::size_t hoch, std::size_t zahl) {
     __m256d s[M][N];
+#pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) {
+#pragma GCC unroll 2
         for (std::size_t n = 0; n < N; ++n) {
             s[m][n] = _mm256_setzero_pd();
         }
     }
     for (std::size_t i = 2 * ab; i < breite; i += 2) {
         __m256d k[N];
+#pragma GCC unroll 2
         for (std::size_t n = 0; n < N; ++n) {
             k[n] = _mm256_loadu_pd(taps + 2 * n * breite + 2 * i);
         }
+#pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m) {
             const __m256d v =
                 _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + m * runter + i));
+#pragma GCC unroll 2
             for (std::size_t n = 0; n < N; ++n) {
                 s[m][n] = _mm256_add_pd(s[m][n], _mm256_mul_pd(k[n], v));
             }
         }
     }
-    alignas(32) std::array<double, 4> w{};
+    // Two registers hold outputs (0, 2) and (1, 3): their sums come out in order, 0 1 2 3.
+#pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) {
-        for (std::size_t n = 0; n < N; ++n) {
-            _mm256_store_pd(w.data(), _mm256_hadd_pd(s[m][n], s[m][n]));
-            y[m * hoch + 2 * n] = w[0];
-            if (2 * n + 1 < zahl) {
-                y[m * hoch + 2 * n + 1] = w[2];
+        double* ziel = y + m * hoch;
+        if constexpr (N == 2) {
+            const __m256d w = _mm256_hadd_pd(s[m][0], s[m][1]);
+            if (zahl == 4) {
+                _mm256_storeu_pd(ziel, w);
+            } else {
+                _mm_storeu_pd(ziel, _mm256_castpd256_pd128(w));
+                _mm_storel_pd(ziel + 2, _mm256_extractf128_pd(w, 1));
+            }
+        } else {
+            const __m256d w = _mm256_hadd_pd(s[m][0], s[m][0]);
+            _mm_storel_pd(ziel, _mm256_castpd256_pd128(w));
+            if (zahl == 2) {
+                _mm_storel_pd(ziel + 1, _mm256_extractf128_pd(w, 1));
             }
         }
     }
