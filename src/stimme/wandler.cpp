@@ -41,10 +41,11 @@ const dsp::Umtaster::Plan& plan_auf() {
 
 // Scaled as ×24000 then ÷5000 so that exactly 5000 Hz gives exactly 24000; the
 // fraction is dropped towards zero. A NaN has no sample value and becomes silence.
+// Written without branches, so the compiler can convert several samples at once.
 std::int16_t als_pcm(double hz) {
     const double v = hz * VOLLAUSSCHLAG / dsp::HUB_HZ;
-    if (std::isnan(v)) return 0;
-    return static_cast<std::int16_t>(std::trunc(std::clamp(v, -32767.0, 32767.0)));
+    const double begrenzt = v < -32767.0 ? -32767.0 : (v > 32767.0 ? 32767.0 : v);
+    return v == v ? static_cast<std::int16_t>(static_cast<std::int32_t>(begrenzt)) : 0;
 }
 
 }  // namespace
