@@ -37,6 +37,7 @@ template <std::size_t M>
         s[p] = _mm256_setzero_pd();
         s2[p] = _mm256_setzero_pd();
     }
+#pragma GCC unroll 4
     for (std::size_t i = 2 * ab; i < breite; i += 2) {
         const __m256d k = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z + i));
         const __m256d k2 = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z2 + i));
@@ -89,6 +90,7 @@ template <std::size_t M, std::size_t N>
             s[m][n] = _mm256_setzero_pd();
         }
     }
+#pragma GCC unroll 4
     for (std::size_t i = 2 * ab; i < breite; i += 2) {
         __m256d k[N];
 #pragma GCC unroll 2
