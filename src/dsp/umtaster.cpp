@@ -200,18 +200,35 @@ void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const 
     const std::size_t breite = zweige_[0].size();
     const auto n_z = static_cast<std::ptrdiff_t>(breite);
     const auto weiter = static_cast<std::ptrdiff_t>(runter_ * (perioden - 1));
+    // Going down, a pair of phases may read one sample past the later one's window, for a zero
+    // tap: the block must have it.
+    const std::ptrdiff_t zugabe = hoch_ <= runter_ ? 1 : 0;
     std::vector<Plan::Perioden::Ausgang> erste(hoch_);
     for (std::size_t k = 0; k < hoch_; ++k) {
         const std::size_t t = (von + k) * runter_ + halb_;
         const std::size_t phase = t % hoch_;
         const std::ptrdiff_t erst = static_cast<std::ptrdiff_t>(t / hoch_) - n_z + 1;
-        if (erst < 0 || erst + weiter + n_z > static_cast<std::ptrdiff_t>(plan.n_x)) {
+        if (erst < 0 || erst + weiter + n_z + zugabe > static_cast<std::ptrdiff_t>(plan.n_x)) {
             return;
         }
         erste[k] = {zweige_[phase].data(), erst, nullpaare_[phase]};
     }
     Plan::Perioden& p = plan.perioden;
     if (hoch_ <= runter_) {
+        // Neighbouring phases are taken together and read one window: the branch of the later
+        // is moved back by its window's lead over the earlier one's, the earlier runs on over
+        // that lead. Zeros on both sides of every branch cover both.
+        std::size_t rand = 1;
+        for (std::size_t k = 0; k + 1 < hoch_; ++k) {
+            rand = std::max(rand, static_cast<std::size_t>(erste[k + 1].erst - erste[k].erst) + 1);
+        }
+        const std::size_t schritt = breite + 2 * rand;
+        p.gepolstert.assign(hoch_ * schritt, 0.0);
+        for (std::size_t k = 0; k < hoch_; ++k) {
+            double* ziel = p.gepolstert.data() + k * schritt + rand;
+            std::copy(erste[k].zweig, erste[k].zweig + breite, ziel);
+            erste[k].zweig = ziel;
+        }
         p.ausgaenge = std::move(erste);
     } else {
         for (std::size_t k = 0; k < hoch_;) {

@@ -60,6 +60,7 @@ public:
             };
             std::size_t anzahl = 0;          // 0: the groups are used
             std::vector<Ausgang> ausgaenge;  // going down: each output of the first period
+            std::vector<double> gepolstert;  // going down: its branches with zeros either side
             std::vector<Lauf> laeufe;        // going up
             std::vector<double> paare;
         };

@@ -19,59 +19,69 @@ constexpr std::size_t MAX_PERIODEN = 5;
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(unten)), _mm_loadu_pd(oben), 1);
 }
 
-// Each phase's two sums of outputs q and q2 in M periods: a register per two periods of one
-// phase, its taps broadcast; an odd last period takes q and q2 together. For float input only:
-// a tap has at most 27 significant bits and a float 24, so every product is exact in double and
-// the fused multiply-add rounds once, as the addition alone does on the narrow path.
+// The two sums of outputs q and q2 in M periods, q2's window d samples after q's. Both read
+// the same samples: at step i, q takes its taps i and i + 1 and q2 its taps i − d and
+// i − d + 1, from `z2` moved back by d; the branches are padded with zeros on both sides for
+// the steps where only one of them has taps. A register holds two periods of one phase, its
+// taps broadcast; an odd last period takes q and q2 together. For an odd d, q2's even taps go
+// to the odd lane and its odd taps to the even one: the two sums are the same and are added
+// the same either way round.
+//
+// For float input only: a tap has at most 27 significant bits and a float 24, so every
+// product is exact in double and the fused multiply-add rounds once, as the addition alone
+// does on the narrow path. A zero tap adds nothing to a running sum, which starts at +0 and so
+// never is −0.
 template <std::size_t M>
 [[gnu::target("avx,fma")]] void phasenpaar(const double* z, const double* z2, const double* x,
-                                           const double* x2, std::size_t runter, std::size_t ab,
-                                           std::size_t breite, double* y, double* y2,
-                                           std::size_t hoch) {
+                                           std::size_t runter, std::size_t von, std::size_t bis,
+                                           double* y, double* y2, std::size_t hoch) {
     constexpr std::size_t PAARE = M / 2;
     constexpr bool REST = M % 2 != 0;
     // Plain arrays: a library array would drop the register type's alignment attribute.
     __m256d s[PAARE + 1];
     __m256d s2[PAARE + 1];
+#pragma GCC unroll 4
     for (std::size_t p = 0; p <= PAARE; ++p) {
         s[p] = _mm256_setzero_pd();
         s2[p] = _mm256_setzero_pd();
     }
 #pragma GCC unroll 4
-    for (std::size_t i = 2 * ab; i < breite; i += 2) {
+    for (std::size_t i = von; i < bis; i += 2) {
         const __m256d k = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z + i));
         const __m256d k2 = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(z2 + i));
+#pragma GCC unroll 4
         for (std::size_t p = 0; p < PAARE; ++p) {
             const std::size_t m = 2 * p;
-            s[p] =
-                _mm256_fmadd_pd(k, zwei_paare(x + m * runter + i, x + (m + 1) * runter + i), s[p]);
-            s2[p] = _mm256_fmadd_pd(k2, zwei_paare(x2 + m * runter + i, x2 + (m + 1) * runter + i),
-                                    s2[p]);
+            const __m256d v = zwei_paare(x + m * runter + i, x + (m + 1) * runter + i);
+            s[p] = _mm256_fmadd_pd(k, v, s[p]);
+            s2[p] = _mm256_fmadd_pd(k2, v, s2[p]);
         }
         if constexpr (REST) {
-            const std::size_t m = M - 1;
-            s[PAARE] =
-                _mm256_fmadd_pd(_mm256_blend_pd(k, k2, 0b1100),
-                                zwei_paare(x + m * runter + i, x2 + m * runter + i), s[PAARE]);
+            const __m256d v =
+                _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + (M - 1) * runter + i));
+            s[PAARE] = _mm256_fmadd_pd(_mm256_blend_pd(k, k2, 0b1100), v, s[PAARE]);
         }
     }
-    alignas(32) std::array<double, 4> w{};
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < PAARE; ++p) {
-        _mm256_store_pd(w.data(), _mm256_hadd_pd(s[p], s2[p]));
-        y[2 * p * hoch] = w[0];
-        y2[2 * p * hoch] = w[1];
-        y[(2 * p + 1) * hoch] = w[2];
-        y2[(2 * p + 1) * hoch] = w[3];
+        // Period 2p of q and of q2, then period 2p + 1 of both.
+        const __m256d w = _mm256_hadd_pd(s[p], s2[p]);
+        const __m128d unten = _mm256_castpd256_pd128(w);
+        const __m128d oben = _mm256_extractf128_pd(w, 1);
+        _mm_storel_pd(y + 2 * p * hoch, unten);
+        _mm_storeh_pd(y2 + 2 * p * hoch, unten);
+        _mm_storel_pd(y + (2 * p + 1) * hoch, oben);
+        _mm_storeh_pd(y2 + (2 * p + 1) * hoch, oben);
     }
     if constexpr (REST) {
-        _mm256_store_pd(w.data(), _mm256_hadd_pd(s[PAARE], s[PAARE]));
-        y[(M - 1) * hoch] = w[0];
-        y2[(M - 1) * hoch] = w[2];
+        const __m256d w = _mm256_hadd_pd(s[PAARE], s[PAARE]);
+        _mm_storel_pd(y + (M - 1) * hoch, _mm256_castpd256_pd128(w));
+        _mm_storel_pd(y2 + (M - 1) * hoch, _mm256_extractf128_pd(w, 1));
     }
 }
 
-using Phasenpaar = void (*)(const double*, const double*, const double*, const double*, std::size_t,
-                            std::size_t, std::size_t, double*, double*, std::size_t);
+using Phasenpaar = void (*)(const double*, const double*, const double*, std::size_t, std::size_t,
+                            std::size_t, double*, double*, std::size_t);
 constexpr std::array<Phasenpaar, MAX_PERIODEN> PHASENPAARE{
     phasenpaar<1>, phasenpaar<2>, phasenpaar<3>, phasenpaar<4>, phasenpaar<5>};
 
@@ -145,13 +155,15 @@ void gleiche_phase_fma(const Periodenlauf& l, const double* x, double* y) {
     const auto& aus = l.perioden.ausgaenge;
     for (std::size_t q = 0; q < l.hoch; q += 2) {
         const std::size_t q2 = std::min(q + 1, l.hoch - 1);
-        const std::size_t ab = std::min(aus[q].ab, aus[q2].ab);
+        const auto d = static_cast<std::size_t>(aus[q2].erst - aus[q].erst);
+        // From the first pair where either has a tap to the last, in whole pairs.
+        const std::size_t von = std::min(2 * aus[q].ab, (2 * aus[q2].ab + d) & ~std::size_t{1});
+        const std::size_t bis = l.breite + d + d % 2;
         for (std::size_t m = 0; m < l.perioden.anzahl; m += MAX_PERIODEN) {
             const std::size_t zahl = std::min(MAX_PERIODEN, l.perioden.anzahl - m);
-            const std::size_t versatz = m * l.runter;
-            PHASENPAARE[zahl - 1](aus[q].zweig, aus[q2].zweig, x + aus[q].erst + versatz,
-                                  x + aus[q2].erst + versatz, l.runter, ab, l.breite,
-                                  y + q + m * l.hoch, y + q2 + m * l.hoch, l.hoch);
+            PHASENPAARE[zahl - 1](aus[q].zweig, aus[q2].zweig - d, x + aus[q].erst + m * l.runter,
+                                  l.runter, von, bis, y + q + m * l.hoch, y + q2 + m * l.hoch,
+                                  l.hoch);
         }
     }
 }

@@ -160,6 +160,34 @@ TEST_P(UmtasterZweige, PeriodenAufDemBreitenWegGleichenDemSchmalenBitFuerBit) {
             ++geprueft;
         }
         EXPECT_EQ(geprueft, 3u) << perioden << " Perioden";
+        // Blocks cut right behind the last window the wide path takes, so that a read past the
+        // end shows under the address sanitizer; several first outputs, so the phases that end
+        // there lie an odd and an even number of samples apart.
+        for (std::size_t von = 0, bloecke = 0; von + anzahl <= ganz.size() && bloecke < 8; ++von) {
+            auto breit_bis = [&](std::size_t n) {
+                return u.planen(von, anzahl, n, breit, Umtaster::Eingang::float_werte).perioden.anzahl > 0;
+            };
+            if (!breit_bis(x.size())) {
+                continue;
+            }
+            std::size_t n_min = 1;
+            std::size_t n_max = x.size();
+            while (n_min < n_max) {
+                const std::size_t mitte = (n_min + n_max) / 2;
+                if (breit_bis(mitte)) {
+                    n_max = mitte;
+                } else {
+                    n_min = mitte + 1;
+                }
+            }
+            const std::vector<double> kurz(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n_max));
+            std::vector<double> y(anzahl);
+            std::vector<double> soll(anzahl);
+            u.ausschnitt(kurz, u.planen(von, anzahl, n_max, breit, Umtaster::Eingang::float_werte), y);
+            u.ausschnitt(kurz, u.planen(von, anzahl, n_max, Befehlssatz::sse2), soll);
+            ASSERT_EQ(y, soll) << perioden << " Perioden ab " << von << ", Block von " << n_max;
+            ++bloecke;
+        }
     }
 }
 
