@@ -211,7 +211,7 @@ void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const 
         if (erst < 0 || erst + weiter + n_z + zugabe > static_cast<std::ptrdiff_t>(plan.n_x)) {
             return;
         }
-        erste[k] = {zweige_[phase].data(), erst, nullpaare_[phase]};
+        erste[k] = {phase, erst, nullpaare_[phase]};
     }
     Plan::Perioden& p = plan.perioden;
     if (hoch_ <= runter_) {
@@ -225,9 +225,10 @@ void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const 
         const std::size_t schritt = breite + 2 * rand;
         p.gepolstert.assign(hoch_ * schritt, 0.0);
         for (std::size_t k = 0; k < hoch_; ++k) {
-            double* ziel = p.gepolstert.data() + k * schritt + rand;
-            std::copy(erste[k].zweig, erste[k].zweig + breite, ziel);
-            erste[k].zweig = ziel;
+            erste[k].taps = k * schritt + rand;
+            const std::vector<double>& z = zweige_[erste[k].phase];
+            std::copy(z.begin(), z.end(),
+                      p.gepolstert.begin() + static_cast<std::ptrdiff_t>(erste[k].taps));
         }
         p.ausgaenge = std::move(erste);
     } else {
@@ -245,8 +246,9 @@ void Umtaster::_perioden(Plan& plan, std::size_t von, std::size_t anzahl) const 
                 for (std::size_t n = 0; n < n_register; ++n) {
                     const std::size_t r = a + n;
                     const std::size_t r2 = r + n_register;
-                    const double* z = erste[r].zweig;
-                    const double* z2 = r2 < a + lauf.zahl ? erste[r2].zweig : nullptr;
+                    const double* z = zweige_[erste[r].phase].data();
+                    const double* z2 =
+                        r2 < a + lauf.zahl ? zweige_[erste[r2].phase].data() : nullptr;
                     lauf.ab = std::min(lauf.ab, erste[r].ab);
                     if (z2 != nullptr) {
                         lauf.ab = std::min(lauf.ab, erste[r2].ab);

@@ -44,10 +44,13 @@ public:
         // paths (going up AVX, going down from floats AVX with FMA): output q + hoch·m has the
         // branch of output q and reads `runter`·m samples further on.
         struct Perioden {
+            // Offsets rather than pointers into the plan's own arrays, so a copied plan stays
+            // sound.
             struct Ausgang {
-                const double* zweig;
+                std::size_t phase;
                 std::ptrdiff_t erst;
                 std::size_t ab;
+                std::size_t taps = 0;  // going down: where its padded branch starts in `gepolstert`
             };
             // Outputs of one period that share their window (going up), their taps
             // interleaved two by two: z_a[i], z_a[i+1], z_b[i], z_b[i+1], …

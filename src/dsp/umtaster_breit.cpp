@@ -153,6 +153,7 @@ constexpr std::array<std::array<Fensterlauf, 2>, MAX_PERIODEN> FENSTERLAEUFE{{
 
 void gleiche_phase_fma(const Periodenlauf& l, const double* x, double* y) {
     const auto& aus = l.perioden.ausgaenge;
+    const double* taps = l.perioden.gepolstert.data();
     for (std::size_t q = 0; q < l.hoch; q += 2) {
         const std::size_t q2 = std::min(q + 1, l.hoch - 1);
         const auto d = static_cast<std::size_t>(aus[q2].erst - aus[q].erst);
@@ -161,9 +162,9 @@ void gleiche_phase_fma(const Periodenlauf& l, const double* x, double* y) {
         const std::size_t bis = l.breite + d + d % 2;
         for (std::size_t m = 0; m < l.perioden.anzahl; m += MAX_PERIODEN) {
             const std::size_t zahl = std::min(MAX_PERIODEN, l.perioden.anzahl - m);
-            PHASENPAARE[zahl - 1](aus[q].zweig, aus[q2].zweig - d, x + aus[q].erst + m * l.runter,
-                                  l.runter, von, bis, y + q + m * l.hoch, y + q2 + m * l.hoch,
-                                  l.hoch);
+            PHASENPAARE[zahl - 1](taps + aus[q].taps, taps + aus[q2].taps - d,
+                                  x + aus[q].erst + m * l.runter, l.runter, von, bis,
+                                  y + q + m * l.hoch, y + q2 + m * l.hoch, l.hoch);
         }
     }
 }
