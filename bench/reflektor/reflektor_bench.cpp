@@ -1,166 +1,32 @@
 // The reflector on loopback: fan-out of one talker, the load of a busy net, memory per station.
+// Every station has an address of its own (schleife.hpp).
 // The reflector's own CPU time is read from its loop thread's clock, so the stations that the
 // benchmark plays (and drains) do not count against it.
 
-#include "netz/paket.hpp"
-#include "reflektor/dienst.hpp"
-#include "reflektor/reflektor.hpp"
+#include "schleife.hpp"
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 using namespace tolven;
+using namespace tolven::bank;
 using namespace std::chrono_literals;
 
 const netz::Bytes OPUS_NUTZLAST(3 * 60, 0x5A);
-
-void dateien_erlauben(std::size_t zahl) {
-    rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    if (r.rlim_cur < zahl) {
-        r.rlim_cur = std::min<rlim_t>(r.rlim_max, zahl);
-        setrlimit(RLIMIT_NOFILE, &r);
-    }
-}
-
-sockaddr_in schleife(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// Station sockets on 127.0.0.1, each with its own port; a thread empties them as they fill.
-class Stationen {
-public:
-    Stationen(std::size_t zahl, std::uint16_t ziel) : ziel_(schleife(ziel)) {
-        dateien_erlauben(zahl + 64);
-        ep_ = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < zahl; ++i) {
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (s < 0) throw std::runtime_error("socket");
-            sockaddr_in a = schleife(0);
-            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.fd = s;
-            epoll_ctl(ep_, EPOLL_CTL_ADD, s, &e);
-            socks_.push_back(s);
-        }
-        leerer_ = std::thread([this] { leeren(); });
-    }
-    ~Stationen() {
-        lauf_.store(false);
-        leerer_.join();
-        for (int s : socks_) ::close(s);
-        ::close(ep_);
-    }
-
-    void senden(std::size_t i, const netz::Bytes& paket) const {
-        (void)::sendto(socks_[i], paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&ziel_),
-                       sizeof ziel_);
-    }
-    std::uint64_t empfangen() const { return empfangen_.load(); }
-
-private:
-    void leeren() {
-        std::vector<epoll_event> bereit(256);
-        std::vector<std::uint8_t> puffer(2048);
-        while (lauf_.load()) {
-            const int n = epoll_wait(ep_, bereit.data(), static_cast<int>(bereit.size()), 20);
-            for (int i = 0; i < n; ++i) {
-                while (::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(), 0) > 0) {
-                    empfangen_.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        }
-    }
-
-    sockaddr_in ziel_;
-    int ep_ = -1;
-    std::vector<int> socks_;
-    std::atomic<bool> lauf_{true};
-    std::atomic<std::uint64_t> empfangen_{0};
-    std::thread leerer_;
-};
-
-// A reflector on 127.0.0.1 with its loop on a thread of its own, whose CPU time can be read.
-class Laufend {
-public:
-    explicit Laufend(reflektor::Einstellungen e) : dienst("127.0.0.1", 0, std::move(e)) {
-        faden_ = std::thread([this] {
-            tid_.store(static_cast<pid_t>(::gettid()));
-            dienst.laufen();
-        });
-        while (tid_.load() == 0) std::this_thread::yield();
-        pthread_getcpuclockid(faden_.native_handle(), &uhr_);
-    }
-    ~Laufend() {
-        dienst.anhalten();
-        faden_.join();
-    }
-    double cpu_s() const {
-        timespec t{};
-        clock_gettime(uhr_, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-
-    // The loop thread's time in user space alone, from the kernel's tick counts.
-    double user_s() const {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream felder(text.substr(text.rfind(')') + 2));
-        std::string feld;
-        for (int i = 3; i <= 14 && felder >> feld; ++i) {}
-        return std::stod(feld) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-    reflektor::Dienst dienst;
-
-private:
-    std::atomic<pid_t> tid_{0};
-    std::thread faden_;
-    clockid_t uhr_{};
-};
-
-bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // One talker, every other station of the channel listens: the forwarded datagrams a second.
 void verteilen(benchmark::State& state) {
     const auto hoerer = static_cast<std::size_t>(state.range(0));
     reflektor::Einstellungen e;
     e.pakete_je_s = 0.0;  // the talker sends far faster than a station would
+    kanal_max_setzen(e, hoerer + 1);
     Laufend r(e);
-    Stationen st(hoerer + 1, r.dienst.port());
+    Stationen st(hoerer + 1, r.dienst.port(), 1);
     for (std::size_t i = 0; i <= hoerer; ++i)
         st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
     if (!warten_bis([&] { return r.dienst.stationen() == hoerer + 1; }, 10s)) {
@@ -195,7 +61,7 @@ void alltag(benchmark::State& state) {
     constexpr std::size_t JE_KANAL = 20;
     const auto sprechende = static_cast<std::size_t>(state.range(0));
     Laufend r(reflektor::Einstellungen{});
-    Stationen st(KANAELE * JE_KANAL, r.dienst.port());
+    Stationen st(KANAELE * JE_KANAL, r.dienst.port(), 1);
     auto leben = [&](std::size_t i) {
         st.senden(i, netz::packen(netz::TYP_LEBEN, static_cast<int>(i / JE_KANAL), 2, 0, 0, 0, 0,
                                   "DL" + std::to_string(i), {}, 8, 0, netz::ART_DESKTOP));

@@ -118,7 +118,9 @@ public:
         a.sin_port = htons(ziel_port_);
         (void)::sendto(sock_, paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     }
-    void leben(std::string_view ruf, int kanal, int art = netz::ART_REPEATER) const {
+    // Desktop, as the voice the tests send: the reflector relays voice only under the identity
+    // of the sign-on.
+    void leben(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) const {
         senden(netz::packen(netz::TYP_LEBEN, kanal, 0, 0, 0, 0, 0, ruf, {}, 8, 0, art));
     }
 
