@@ -38,6 +38,8 @@ void Zeilenschreiber::schreiben(std::string zeile) {
             ++verworfen_offen_;
             return;
         }
+        // The count goes where the lines went missing.
+        if (verworfen_offen_ != 0) wartend_.push_back(_zaehlzeile());
         wartend_.push_back(std::move(zeile));
     }
     neu_.notify_one();
@@ -48,18 +50,23 @@ std::uint64_t Zeilenschreiber::verworfen() const {
     return verworfen_;
 }
 
+std::string Zeilenschreiber::_zaehlzeile() {
+    std::string z = "(" + std::to_string(verworfen_offen_) +
+                    " Zeilen nicht ausgegeben: die Ausgabe wurde nicht gelesen)";
+    verworfen_offen_ = 0;
+    return z;
+}
+
 void Zeilenschreiber::_laufen() {
     std::string schub;
     std::unique_lock<std::mutex> lock(schloss_);
     for (;;) {
-        neu_.wait(lock, [this] { return ende_ || !wartend_.empty() || verworfen_offen_ != 0; });
-        if (wartend_.empty() && verworfen_offen_ == 0) return;  // the end, nothing left
-        schub.clear();
-        if (verworfen_offen_ != 0) {
-            schub = "(" + std::to_string(verworfen_offen_) +
-                    " Zeilen nicht ausgegeben: die Ausgabe wurde nicht gelesen)\n";
-            verworfen_offen_ = 0;
+        neu_.wait(lock, [this] { return ende_ || !wartend_.empty(); });
+        if (wartend_.empty()) {
+            if (verworfen_offen_ == 0) return;  // the end, and nothing left to tell
+            wartend_.push_back(_zaehlzeile());
         }
+        schub.clear();
         while (!wartend_.empty() && schub.size() + wartend_.front().size() + 1 <= SCHUB_BYTE) {
             schub += wartend_.front();
             schub += '\n';

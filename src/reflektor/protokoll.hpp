@@ -21,7 +21,7 @@ inline constexpr double ZEILEN_ABSCHLUSS_S = 2.0;
 // Writes the operator's lines to a file descriptor (standard output) from a thread of its own,
 // so that the relay loop never waits for a terminal or a pipe that nobody reads. schreiben
 // never blocks: a line that finds the queue full is dropped, and the count of dropped lines is
-// written as a line of its own once there is room again.
+// written as a line of its own where they went missing, once there is room again (or at the end).
 class Zeilenschreiber {
 public:
     explicit Zeilenschreiber(int fd = 1, std::size_t wartend_max = ZEILEN_WARTEND_MAX);
@@ -36,6 +36,8 @@ public:
 
 private:
     void _laufen();
+    // The line that tells how many went missing; under the lock.
+    std::string _zaehlzeile();
     // Writes all of `text` unless the end has come and its time is over.
     void _ausgeben(const std::string& text);
 

@@ -91,12 +91,14 @@ private:
 // A station socket on 127.0.0.1 that sends what the test builds and keeps what comes back.
 class Roh {
 public:
-    explicit Roh(std::uint16_t ziel_port) : ziel_port_(ziel_port) {
+    // `ip`: the station's own address; all of 127/8 is this machine, so stations can stand
+    // for different hosts.
+    explicit Roh(std::uint16_t ziel_port, std::uint32_t ip = INADDR_LOOPBACK) : ziel_port_(ziel_port) {
         sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock_ < 0) throw std::runtime_error("socket");
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(ip);
         socklen_t laenge = sizeof a;
         if (::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0) {
