@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 constexpr auto SCHRITT = 20ms;
 const netz::Bytes OPUS_NUTZLAST(3 * 60, 0x5A);
 
+// A callsign of a letter and a number (appended, which keeps g++ 12's -Wrestrict quiet).
+std::string ruf(const char* vorsatz, std::size_t nummer) {
+    std::string r(vorsatz);
+    r += std::to_string(nummer);
+    return r;
+}
+
 netz::Bytes leben(int kanal, const std::string& ruf) {
     return netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, {}, 8, 0, netz::ART_DESKTOP);
 }
@@ -29,7 +36,8 @@ void paar_melden(benchmark::State& state, const Paar& paar, double cpu_anteil) {
 
 // Fault: lists on every change. 200 listeners and the bystander pair on channel 1; `quellen`
 // stations of the channel send keepalives at 50/s each, flipping their callsign with every one
-// (or, with wechsel 0, keeping it: the same load without changes, for comparison).
+// (or, with wechsel 0, keeping it: the same load without changes, for comparison). 250 sources
+// keep the channel within its 500 members.
 void rufwechsel(benchmark::State& state) {
     const auto quellen = static_cast<std::size_t>(state.range(0));
     const bool wechsel = state.range(1) != 0;
@@ -38,8 +46,8 @@ void rufwechsel(benchmark::State& state) {
     Stationen hoerer(HOERER, r.dienst.port(), 1);
     Stationen angreifer(quellen, r.dienst.port(), 2, false);
     Paar paar(r.dienst.port(), schleife_ip(3, 0), schleife_ip(3, 1), 1);
-    for (std::size_t i = 0; i < HOERER; ++i) hoerer.senden(i, leben(1, "DL" + std::to_string(100000 + i)));
-    for (std::size_t i = 0; i < quellen; ++i) angreifer.senden(i, leben(1, "AT" + std::to_string(i)));
+    for (std::size_t i = 0; i < HOERER; ++i) hoerer.senden(i, leben(1, ruf("DL", 100000 + i)));
+    for (std::size_t i = 0; i < quellen; ++i) angreifer.senden(i, leben(1, ruf("AT", i)));
     paar.leben();
     if (!warten_bis([&] { return r.dienst.stationen() == HOERER + quellen + 2; }, 10s)) {
         state.SkipWithError("stations did not sign on");
@@ -55,14 +63,14 @@ void rufwechsel(benchmark::State& state) {
         constexpr int SCHRITTE = 300;  // 6 s
         for (int schritt = 0; schritt < SCHRITTE; ++schritt) {
             for (std::size_t i = 0; i < quellen; ++i) {
-                const auto p = leben(1, (wechsel && schritt % 2 ? "BT" : "AT") + std::to_string(i));
+                const auto p = leben(1, ruf(wechsel && schritt % 2 ? "BT" : "AT", i));
                 rein_byte += p.size();
                 angreifer.senden(i, p);
             }
             if (schritt % 3 == 0) paar.sprechen();
             if (schritt % 250 == 249) {
                 paar.leben();
-                for (std::size_t i = 0; i < HOERER; ++i) hoerer.senden(i, leben(1, "DL" + std::to_string(100000 + i)));
+                for (std::size_t i = 0; i < HOERER; ++i) hoerer.senden(i, leben(1, ruf("DL", 100000 + i)));
             }
             std::this_thread::sleep_until(anfang + (schritt + 1) * SCHRITT);
         }
@@ -80,8 +88,8 @@ BENCHMARK(rufwechsel)
     ->ArgNames({"quellen", "wechsel"})
     ->Args({1, 1})
     ->Args({1, 0})
-    ->Args({500, 1})
-    ->Args({500, 0})
+    ->Args({250, 1})
+    ->Args({250, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -99,12 +107,12 @@ void anmeldungen(benchmark::State& state) {
     Paar paar(r.dienst.port(), schleife_ip(3, 0), schleife_ip(3, 1), 200);
     auto anmelden = [&] {
         for (std::size_t i = 0; i < KANAELE * JE_KANAL; ++i) {
-            gefaelscht.senden(i, leben(static_cast<int>(10 + i / JE_KANAL), "F" + std::to_string(i)));
+            gefaelscht.senden(i, leben(static_cast<int>(10 + i / JE_KANAL), ruf("F", i)));
             if (i % 500 == 499) std::this_thread::sleep_for(10ms);
         }
     };
     anmelden();
-    for (std::size_t k = 0; k < KANAELE; ++k) sprecher.senden(k, leben(static_cast<int>(10 + k), "T" + std::to_string(k)));
+    for (std::size_t k = 0; k < KANAELE; ++k) sprecher.senden(k, leben(static_cast<int>(10 + k), ruf("T", k)));
     paar.leben();
     std::this_thread::sleep_for(1s);
     state.counters["angemeldet"] = static_cast<double>(r.dienst.stationen());
@@ -119,7 +127,7 @@ void anmeldungen(benchmark::State& state) {
         for (int schritt = 0; schritt < SCHRITTE; ++schritt) {
             for (std::size_t k = 0; k < KANAELE; ++k) {
                 const auto p = netz::packen(netz::TYP_SPRACHE, static_cast<int>(10 + k), 2, schritt == 0 ? 1 : 0, 3,
-                                            0x1000 + k, schritt, "T" + std::to_string(k), OPUS_NUTZLAST, 8, 60,
+                                            0x1000 + k, schritt, ruf("T", k), OPUS_NUTZLAST, 8, 60,
                                             netz::ART_DESKTOP);
                 rein_byte += p.size();
                 sprecher.senden(k, p);
@@ -160,7 +168,7 @@ void tabelle(benchmark::State& state) {
     std::size_t naechste = 0;
     auto fluten = [&](std::size_t zahl) {
         for (std::size_t j = 0; j < zahl; ++j, naechste = (naechste + 1) % FLUT) {
-            const auto p = leben(2 + static_cast<int>(naechste % 200), "F" + std::to_string(naechste));
+            const auto p = leben(2 + static_cast<int>(naechste % 200), ruf("F", naechste));
             rein_byte += p.size();
             flut.senden(naechste, p);
         }

@@ -20,10 +20,14 @@ using namespace std::chrono_literals;
 const netz::Bytes OPUS_NUTZLAST(3 * 60, 0x5A);
 
 // One talker, every other station of the channel listens: the forwarded datagrams a second.
+// The talker sends far faster than a station would: with grenzen 0 there are no limits at
+// all, with 1 a per-source limit it never reaches (so the reflector's checks of its budgets
+// run for every datagram, as they do with the defaults).
 void verteilen(benchmark::State& state) {
     const auto hoerer = static_cast<std::size_t>(state.range(0));
     reflektor::Einstellungen e;
-    e.pakete_je_s = 0.0;  // the talker sends far faster than a station would
+    e.pakete_je_s = state.range(1) != 0 ? 1e6 : 0.0;
+    e.stoss_pakete = 1e6;
     kanal_max_setzen(e, hoerer + 1);
     Laufend r(e);
     Stationen st(hoerer + 1, r.dienst.port(), 1);
@@ -52,7 +56,7 @@ void verteilen(benchmark::State& state) {
     state.counters["weitergeleitet_je_cpu_s"] = weiter / cpu;
     state.counters["empfangen_anteil"] = static_cast<double>(st.empfangen()) / weiter;
 }
-BENCHMARK(verteilen)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(verteilen)->ArgNames({"hoerer", "grenzen"})->Args({1000, 0})->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 // 100 channels of 20 stations: keepalives every 5 s from all, and on a share of the channels
 // one station talking (a packet every 60 ms). The reflector's CPU as a share of one core.

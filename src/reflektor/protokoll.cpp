@@ -51,8 +51,9 @@ std::uint64_t Zeilenschreiber::verworfen() const {
 }
 
 std::string Zeilenschreiber::_zaehlzeile() {
-    std::string z = "(" + std::to_string(verworfen_offen_) +
-                    " Zeilen nicht ausgegeben: die Ausgabe wurde nicht gelesen)";
+    std::string z(1, '(');
+    z += std::to_string(verworfen_offen_);
+    z += " Zeilen nicht ausgegeben: die Ausgabe wurde nicht gelesen)";
     verworfen_offen_ = 0;
     return z;
 }
