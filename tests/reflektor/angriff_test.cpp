@@ -229,24 +229,38 @@ double kanal_gehalten() {
     return bekam < 0.0 ? 1e9 : bekam;
 }
 
-// Datagrams forwarded for packets without a frame: 28-byte voice packets, with the end flag and
-// a new stream each time or without it; and the busy notices another talker gets meanwhile.
+// Datagrams forwarded for packets without a frame, and busy notices another talker gets: one
+// station starts a transmission and then keeps sending 28-byte packets every 0.3 s, without
+// the end flag; then 28-byte end packets, each of a new stream.
 double leere_pakete() {
     Pult p;
     const Adresse x = station(2, 0), b = station(2, 1), c = station(2, 2);
     for (auto [a, ruf] : {std::pair{x, "DL1LEER"}, {b, "DL2TLK"}, {c, "DL3LSN"}}) p.leben(a, ruf, 4);
     laufen(p, 1001.0);
-    std::size_t weiter = 0;
+    p.sprache(x, "DL1LEER", 4, 0x500, 0, netz::FLAG_ANFANG);
+    std::size_t weiter = 0, besetzt = 0, nicht_durch = 0;
+    int folge = 1;
+    laufen(p, 1005.0, [&](double t) {
+        if (zs(t) % 30 == 0) weiter += vom_typ(p.sprache(x, "DL1LEER", 4, 0x500, folge++, 0, 8, 0), netz::TYP_SPRACHE, c).size();
+        if (zs(t) % 100 == 50 && zs(t) > 200) {
+            // Half a second after the last frame the channel is free for another.
+            const auto raus = p.sprache(b, "DL2TLK", 4, 0x700 + static_cast<std::uint32_t>(zs(t)), 0,
+                                        netz::FLAG_ANFANG | netz::FLAG_ENDE);
+            besetzt += zahl_vom_typ(raus, netz::TYP_BESETZT);
+            nicht_durch += vom_typ(raus, netz::TYP_SPRACHE, c).size() == 1 ? 0 : 1;
+        }
+    });
     for (int i = 0; i < 20; ++i) {
         p.jetzt += 0.1;
-        weiter += zahl_vom_typ(p.sprache(x, "DL1LEER", 4, 0x500 + static_cast<std::uint32_t>(i), 0,
-                                         i % 2 ? netz::FLAG_ENDE : 0, 8, 0),
-                               netz::TYP_SPRACHE);
+        weiter += vom_typ(p.sprache(x, "DL1LEER", 4, 0x600 + static_cast<std::uint32_t>(i), 0, netz::FLAG_ENDE, 8, 0),
+                          netz::TYP_SPRACHE, c)
+                      .size();
         p.takt(p.jetzt);
     }
     const auto raus = p.sprache(b, "DL2TLK", 4, 0x77, 0, netz::FLAG_ANFANG);
-    return static_cast<double>(weiter + zahl_vom_typ(raus, netz::TYP_BESETZT) +
-                               (vom_typ(raus, netz::TYP_SPRACHE, c).size() == 1 ? 0 : 100));
+    besetzt += zahl_vom_typ(raus, netz::TYP_BESETZT);
+    nicht_durch += vom_typ(raus, netz::TYP_SPRACHE, c).size() == 1 ? 0 : 1;
+    return static_cast<double>(weiter + besetzt + 100 * nicht_durch);
 }
 
 // Seconds until a 33rd station gets an echo slot while 32 others each send one small packet
@@ -384,8 +398,11 @@ TEST_P(Angriff, FigureStaysWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Reflektor, Angriff,
     ::testing::Values(
-        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 100.0, "list bytes caused per byte of callsign flips"},
-        AngriffFall{"kanalhuepfen_50_je_s", kanalhuepfen, 100.0, "list bytes caused per byte of channel hops"},
+        // A changed name waits for the regular list: it causes none.
+        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 1.0, "list bytes caused per byte of callsign flips"},
+        // One list for each of the two channels in 10 s and the hopper's own once a second
+        // (about 31); some 60 if the channels' 5 s alone held it.
+        AngriffFall{"kanalhuepfen_50_je_s", kanalhuepfen, 40.0, "list bytes caused per byte of channel hops"},
         AngriffFall{"anmeldungen_eine_adresse", [] { return faecher(false); }, 8.0,
                     "datagrams out per voice packet, 1000 sign-ons from one address"},
         AngriffFall{"anmeldungen_viele_adressen", [] { return faecher(true); }, 499.0,
