@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,15 +74,45 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
     raus_an_.resize(SENDE_STAPEL);
 }
 
-Dienst::~Dienst() { ::close(sock_); }
+Dienst::~Dienst() {
+    if (eingang_) eingang_->wecker_setzen({});
+    if (wecker_fd_ >= 0) ::close(wecker_fd_);
+    ::close(sock_);
+}
+
+void Dienst::verbinden(Bruecke* bruecke, std::shared_ptr<Eingang> eingang, Wanduhr wanduhr) {
+    wecker_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wecker_fd_ < 0)
+        throw std::runtime_error(std::string("eventfd nicht anlegbar: ") + std::strerror(errno));
+    eingang_ = std::move(eingang);
+    const int fd = wecker_fd_;
+    eingang_->wecker_setzen([fd] {
+        const std::uint64_t eins = 1;
+        (void)!::write(fd, &eins, sizeof eins);
+    });
+    reflektor_.verbinden(bruecke, std::move(wanduhr));
+}
 
 void Dienst::laufen() {
     while (lauf_.load(std::memory_order_relaxed)) {
         _empfangen_stapel();
+        _fern_abholen();
         reflektor_.takt(uhr_(), aus_);
         _abschicken();
         stationen_.store(reflektor_.stationen(), std::memory_order_relaxed);
     }
+    if (eingang_) reflektor_.abschied();
+}
+
+void Dienst::_fern_abholen() {
+    if (!eingang_) return;
+    for (const auto& [zustand, text] : eingang_->zustaende_abholen())
+        reflektor_.verbindung(zustand, text, uhr_());
+    eingang_->abholen(fern_);
+    if (fern_.empty()) return;
+    const double jetzt = uhr_();
+    for (const FernNachricht& n : fern_) reflektor_.fern(n, jetzt, aus_);
+    fern_empfangen_.fetch_add(fern_.size(), std::memory_order_relaxed);
 }
 
 void Dienst::_empfangen_stapel() {
@@ -92,8 +124,20 @@ void Dienst::_empfangen_stapel() {
         rein_kopf_[i].msg_hdr.msg_name = &rein_von_[i];
         rein_kopf_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
     }
-    // Waits up to WARTEN_MS for the first datagram, then takes what else is there.
-    const int n = ::recvmmsg(sock_, rein_kopf_.data(), EMPFANG_STAPEL, MSG_WAITFORONE, nullptr);
+    // Waits up to WARTEN_MS for the first datagram, then takes what else is there. In a net
+    // the wait also ends when a message from it is waiting.
+    int schalter = MSG_WAITFORONE;
+    if (wecker_fd_ >= 0) {
+        pollfd p[2] = {{sock_, POLLIN, 0}, {wecker_fd_, POLLIN, 0}};
+        if (::poll(p, 2, WARTEN_MS) <= 0) return;
+        if (p[1].revents & POLLIN) {
+            std::uint64_t zahl = 0;
+            (void)!::read(wecker_fd_, &zahl, sizeof zahl);
+        }
+        if (!(p[0].revents & POLLIN)) return;
+        schalter = MSG_DONTWAIT;
+    }
+    const int n = ::recvmmsg(sock_, rein_kopf_.data(), EMPFANG_STAPEL, schalter, nullptr);
     if (n <= 0) return;
     const double jetzt = uhr_();
     for (int i = 0; i < n; ++i) {

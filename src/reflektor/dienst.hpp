@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ public:
 
     std::uint16_t port() const { return port_; }
 
+    // Joins a net of reflectors; call before laufen. The loop takes what `eingang` holds at
+    // once (it wakes the loop) and gives accepted voice and rosters to `bruecke`, which must
+    // outlive the loop. When the loop ends, the rosters go out empty as a goodbye.
+    void verbinden(Bruecke* bruecke, std::shared_ptr<Eingang> eingang,
+                   Wanduhr wanduhr = wanduhr_system);
+
     // Runs until anhalten.
     void laufen();
     // From any thread or a signal handler: the loop ends within WARTEN_MS.
@@ -46,10 +53,13 @@ public:
     std::uint64_t empfangen() const { return empfangen_.load(std::memory_order_relaxed); }
     std::uint64_t gesendet() const { return gesendet_.load(std::memory_order_relaxed); }
     std::size_t stationen() const { return stationen_.load(std::memory_order_relaxed); }
+    // Messages from the net taken in.
+    std::uint64_t fern_empfangen() const { return fern_empfangen_.load(std::memory_order_relaxed); }
 
 private:
     void _empfangen_stapel();
     void _abschicken();
+    void _fern_abholen();
 
     int sock_ = -1;
     std::uint16_t port_ = 0;
@@ -63,6 +73,11 @@ private:
     std::atomic<std::uint64_t> empfangen_{0};
     std::atomic<std::uint64_t> gesendet_{0};
     std::atomic<std::size_t> stationen_{0};
+    std::atomic<std::uint64_t> fern_empfangen_{0};
+
+    std::shared_ptr<Eingang> eingang_;
+    int wecker_fd_ = -1;  // eventfd: the net has something for the loop
+    std::vector<FernNachricht> fern_;
 
     // Reused by every step.
     std::vector<std::uint8_t> rein_puffer_;

@@ -237,6 +237,7 @@ void Reflektor::_beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bo
     Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
     c.mitglieder.push_back(s.adresse);
     _liste_aendern(kanal, liste);
+    if (c.mitglieder.size() == 1 && _im_netz(kanal)) bruecke_->abonnieren(kanal, true);
     // The newcomer sees who is there at once, unless the channel's own list goes now anyway.
     const bool geht_gleich = c.aenderung && jetzt >= c.aenderung_frei;
     if (geht_gleich || jetzt - s.eigene_liste < EIGENE_LISTE_ABSTAND_S) return;
@@ -249,7 +250,16 @@ void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
     _liste_aendern(s.kanal, liste);
-    if (c.sprecher && c.sprecher->von == s.adresse) _freigeben(c, s.kanal, "Abriss", jetzt);
+    if (c.sprecher && !c.sprecher->fern && c.sprecher->von == s.adresse)
+        _freigeben(c, s.kanal, "Abriss", jetzt);
+    if (c.mitglieder.empty() && _im_netz(s.kanal)) {
+        // Nobody here listens any more: the net hears that at once, and its voice stops coming.
+        bruecke_->abonnieren(s.kanal, false);
+        bruecke_->teilnehmer(s.kanal, {});
+        c.eigene_liste.clear();
+        fern_listen_.vergessen(s.kanal);
+        if (c.sprecher) _freigeben(c, s.kanal, {}, jetzt);
+    }
     if (const auto echo = echos_.find(s.adresse); echo != echos_.end()) {
         // A station that has left the echo channel drops what would come back on it anyway.
         if (echo->second.stand() == Echo::Stand::aufnahme) _echo_zeile(s, echo->second, jetzt);
@@ -289,6 +299,26 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     // The hold is judged at the packet's arrival, not only at the next look at the timers.
     if (c.sprecher) _ablaufen(c, s.kanal, jetzt);
+    if (k.strom_id != s.rang_strom) {
+        s.rang_strom = k.strom_id;
+        s.rang_beginn_ms = wanduhr_ ? wanduhr_(jetzt) : 0;
+    }
+    if (k.strom_id == s.verdraengter_strom) {
+        // It gave way to an earlier start elsewhere in the net: told to stop, as by a busy
+        // channel, and taken no further.
+        const bool fremder = c.sprecher && (c.sprecher->fern || c.sprecher->von != s.adresse);
+        _besetzt(s, fremder ? c.sprecher->ruf_liste : s.ruf_liste, jetzt, aus);
+        return;
+    }
+    if (c.sprecher && c.sprecher->fern) {
+        // Across the net the earlier start holds the channel, whoever was heard here first.
+        if (rahmen == 0) return;
+        if (!geht_vor(Rang{s.rang_beginn_ms, k.strom_id, bruecke_->name()}, _rang(*c.sprecher))) {
+            _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
+            return;
+        }
+        _verdraengen(c, s.kanal, s.ruf_liste, jetzt, aus);
+    }
     if (c.sprecher && c.sprecher->von != s.adresse) {
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
@@ -308,8 +338,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         // A new stream right after the last one continues the station's hold, so fresh
         // stream ids do not reset its time limit.
         if (jetzt - s.halten_ende >= SPRECHER_STILL_S) s.halten_beginn = jetzt;
-        c.sprecher = Durchgang{s.adresse, k.strom_id, s.halten_beginn, jetzt,
-                               k.codec,   0,          s.ruf_zeile,     s.ruf_liste};
+        c.sprecher = Durchgang{s.adresse,   k.strom_id,  s.halten_beginn, jetzt, k.codec, 0,
+                               s.ruf_zeile, s.ruf_liste, false,           {},    s.rang_beginn_ms};
         if (jetzt - s.halten_beginn > SPRECHER_MAX_S) {
             _ablaufen(c, s.kanal, jetzt);
             _besetzt(s, s.ruf_liste, jetzt, aus);
@@ -327,6 +357,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     for (Adresse m : c.mitglieder) {
         if (m != s.adresse) _raus(m, stueck, jetzt, aus);
     }
+    if (_im_netz(s.kanal))
+        bruecke_->sprache(s.kanal, netz::ByteSicht(aus.zeiger(stueck), stueck.laenge), d.beginn_ms);
     if (ende) {
         s.beendeter_strom = k.strom_id;
         _freigeben(c, s.kanal, {}, jetzt);
@@ -380,6 +412,7 @@ void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund, double 
     c.sprecher.reset();
     std::string zeile = "Durchgang " + d.ruf + " auf Kanal " + std::to_string(nummer) + ", " +
                         codec_name(d.codec) + ", " + sekunden(static_cast<double>(d.rahmen) * 0.02);
+    if (d.fern) zeile += ", über " + d.herkunft;
     if (!grund.empty()) {
         zeile += ", ";
         zeile += grund;
@@ -397,6 +430,14 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
         if (netz::KOPF_LAENGE + mit_komma > LISTE_MAX_BYTE) break;
         if (!text.empty()) text += ',';
         text += eintrag;
+    }
+    if (_im_netz(nummer)) {
+        // The local part goes to the net when it changed; the others' entries follow ours.
+        if (text != c.eigene_liste) {
+            c.eigene_liste = text;
+            bruecke_->teilnehmer(nummer, text);
+        }
+        fern_listen_.anhaengen(nummer, text, LISTE_MAX_BYTE - netz::KOPF_LAENGE);
     }
     const netz::Bytes nutzlast(text.begin(), text.end());
     c.liste = netz::packen(netz::TYP_LISTE, nummer, 0, 0, 0, 0, 0, "", nutzlast);
@@ -458,16 +499,30 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
            jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
         _abmelden(nach_alter_.front(), sekunden(ABMELDEN_S) + " ohne Lebenszeichen", jetzt);
     }
+    if (bruecke_ && jetzt >= naechstes_ablaufen_) {
+        naechstes_ablaufen_ = jetzt + 1.0;
+        std::vector<int> geaendert;
+        fern_listen_.ablaufen(jetzt, geaendert);
+        for (int nummer : geaendert) _liste_aendern(nummer, true);
+    }
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
-        if (!c.mitglieder.empty() && jetzt >= c.naechste_liste) _liste_senden(c, nummer, jetzt, aus);
+        if (!c.mitglieder.empty() && jetzt >= c.naechste_liste) {
+            const bool im_netz = _im_netz(nummer);
+            const std::string vorher = im_netz ? c.eigene_liste : std::string{};
+            _liste_senden(c, nummer, jetzt, aus);
+            // The roster goes out with the repeated list, unless building it just sent it.
+            if (im_netz && c.eigene_liste == vorher) bruecke_->teilnehmer(nummer, c.eigene_liste);
+        }
     }
 }
 
 void Reflektor::_ablaufen(Kanal& c, int nummer, double jetzt) {
     if (jetzt - c.sprecher->beginn > SPRECHER_MAX_S) {
-        if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
+        if (c.sprecher->fern) {
+            _vorbei_merken(c, c.sprecher->herkunft, c.sprecher->strom_id);
+        } else if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
             s->second.gesperrt_bis = jetzt + SPRECHER_SPERRE_S;
         }
         _freigeben(c, nummer, "Zeitlimit", jetzt);
@@ -518,6 +573,139 @@ void Reflektor::_berichten(double jetzt) {
                                    " Byte) über der Ausgangsgrenze");
     teil(z.zeilen, "Zeilen unterdrückt");
     if (protokoll_) protokoll_("verworfen in " + sekunden(BERICHT_S) + ": " + text);
+}
+
+void Reflektor::verbinden(Bruecke* bruecke, Wanduhr wanduhr) {
+    bruecke_ = bruecke;
+    wanduhr_ = std::move(wanduhr);
+    if (bruecke_ == nullptr) return;
+    for (int nummer = 0; nummer < KANAELE; ++nummer) {
+        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer)) {
+            bruecke_->abonnieren(nummer, true);
+            _liste_aendern(nummer, true);
+        }
+    }
+}
+
+void Reflektor::verbindung(Eingang::Zustand zustand, const std::string& text, double jetzt) {
+    if (verbindung_ == zustand) return;
+    verbindung_ = zustand;
+    _zeile(text, jetzt);
+    if (zustand != Eingang::Zustand::verbunden || bruecke_ == nullptr) return;
+    for (int nummer = 0; nummer < KANAELE; ++nummer) {
+        const Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (!c.mitglieder.empty() && _im_netz(nummer)) bruecke_->teilnehmer(nummer, c.eigene_liste);
+    }
+}
+
+void Reflektor::abschied() {
+    if (bruecke_ == nullptr) return;
+    for (int nummer = 0; nummer < KANAELE; ++nummer) {
+        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer))
+            bruecke_->teilnehmer(nummer, {});
+    }
+}
+
+void Reflektor::fern(const FernNachricht& n, double jetzt, Ausgang& aus) {
+    if (n.kanal < 0 || n.kanal >= KANAELE || !_im_netz(n.kanal) || n.herkunft == bruecke_->name())
+        return;
+    Kanal& c = kanaele_[static_cast<std::size_t>(n.kanal)];
+    // Only channels with a station here are wanted; what was on its way when the last one left
+    // goes no further.
+    if (c.mitglieder.empty()) return;
+    if (n.art == FernNachricht::Art::sprache) {
+        _fern_sprache(c, n, jetzt, aus);
+        return;
+    }
+    auto eintraege = teilnehmer_lesen(n.daten);
+    const bool neu = !eintraege.empty() && !fern_listen_.kennt(n.herkunft, n.kanal);
+    if (fern_listen_.setzen(n.herkunft, n.kanal, std::move(eintraege), jetzt))
+        _liste_aendern(n.kanal, true);
+    // A reflector new on the channel learns our roster now, not in up to 10 s.
+    if (neu && !c.eigene_liste.empty()) bruecke_->teilnehmer(n.kanal, c.eigene_liste);
+}
+
+Rang Reflektor::_rang(const Durchgang& d) const {
+    return Rang{d.beginn_ms, d.strom_id, d.fern ? std::string_view(d.herkunft) : bruecke_->name()};
+}
+
+void Reflektor::_fern_sprache(Kanal& c, const FernNachricht& n, double jetzt, Ausgang& aus) {
+    if (n.daten.size() > DATAGRAMM_MAX_BYTE) return;
+    const auto k = netz::entpacken(n.daten);
+    if (!k || k->typ != netz::TYP_SPRACHE || k->kanal != n.kanal || k->ttl == 0 ||
+        k->strom_id == 0 || k->anzahl > netz::RAHMEN_JE_PAKET)
+        return;
+    const std::size_t stueck_byte =
+        k->rahmen_laenge != 0 ? k->rahmen_laenge : netz::nutzlast_je_codec(k->codec).value_or(0);
+    if (stueck_byte == 0) return;
+    const std::size_t rahmen = std::min<std::size_t>(k->anzahl, k->nutzlast.size() / stueck_byte);
+    const bool ende = (k->flags & netz::FLAG_ENDE) != 0;
+    if (rahmen == 0 && !ende) return;
+    const std::int64_t wand = wanduhr_(jetzt);
+    if (n.beginn_ms > wand + BEGINN_VORAUS_MAX_MS || n.beginn_ms < wand - BEGINN_ALTER_MAX_MS)
+        return;
+    if (_ist_vorbei(c, n.herkunft, k->strom_id)) return;
+
+    if (c.sprecher) _ablaufen(c, n.kanal, jetzt);
+    const bool derselbe = c.sprecher && c.sprecher->fern && c.sprecher->herkunft == n.herkunft &&
+                          c.sprecher->strom_id == k->strom_id;
+    if (c.sprecher && !derselbe) {
+        if (rahmen == 0) return;
+        // A new stream of the same origin means its last one is over there; otherwise the
+        // earlier start wins, and the loser is dropped here as at its own reflector.
+        const bool nachfolger = c.sprecher->fern && c.sprecher->herkunft == n.herkunft;
+        if (!nachfolger &&
+            !geht_vor(Rang{n.beginn_ms, k->strom_id, n.herkunft}, _rang(*c.sprecher))) {
+            _vorbei_merken(c, n.herkunft, k->strom_id);
+            return;
+        }
+        _verdraengen(c, n.kanal, fuer_liste(k->ruf), jetzt, aus);
+    }
+    if (!c.sprecher) {
+        if (rahmen == 0) return;  // an empty end packet ends a transmission, it starts none
+        c.sprecher = Durchgang{0,          k->strom_id, jetzt,
+                               jetzt,      k->codec,    0,
+                               netz::ohne_steuerzeichen(k->ruf), fuer_liste(k->ruf), true,
+                               n.herkunft, n.beginn_ms};
+    }
+    Durchgang& d = *c.sprecher;
+    d.letztes = jetzt;
+    d.rahmen += rahmen;
+    const Ausgang::Stueck stueck = aus.ablegen(n.daten);
+    aus.zeiger(stueck)[TTL_STELLE] = static_cast<std::uint8_t>(k->ttl - 1);
+    for (Adresse m : c.mitglieder) _raus(m, stueck, jetzt, aus);
+    if (ende) {
+        _vorbei_merken(c, n.herkunft, k->strom_id);
+        _freigeben(c, n.kanal, {}, jetzt);
+    }
+}
+
+void Reflektor::_verdraengen(Kanal& c, int nummer, const std::string& sieger_ruf, double jetzt,
+                             Ausgang& aus) {
+    const Durchgang& d = *c.sprecher;
+    if (d.fern) {
+        _vorbei_merken(c, d.herkunft, d.strom_id);
+    } else if (auto s = stationen_.find(d.von); s != stationen_.end()) {
+        // The local talker lost to an earlier start elsewhere: told now, and its stream taken
+        // no further, here or in the net.
+        s->second.verdraengter_strom = d.strom_id;
+        s->second.besetzt_gemeldet = -1e300;
+        _besetzt(s->second, sieger_ruf, jetzt, aus);
+    }
+    _freigeben(c, nummer, "verdrängt", jetzt);
+}
+
+void Reflektor::_vorbei_merken(Kanal& c, const std::string& herkunft, std::uint32_t strom_id) {
+    if (_ist_vorbei(c, herkunft, strom_id)) return;
+    c.vorbei[c.vorbei_stelle] = Vorbei{herkunft, strom_id};
+    c.vorbei_stelle = (c.vorbei_stelle + 1) % c.vorbei.size();
+}
+
+bool Reflektor::_ist_vorbei(const Kanal& c, const std::string& herkunft,
+                            std::uint32_t strom_id) const {
+    return std::any_of(c.vorbei.begin(), c.vorbei.end(), [&](const Vorbei& v) {
+        return v.strom_id == strom_id && v.herkunft == herkunft;
+    });
 }
 
 }  // namespace tolven::reflektor

@@ -3,6 +3,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/echo.hpp"
+#include "reflektor/verbund.hpp"
 
 #include <array>
 #include <cstddef>
@@ -142,6 +143,17 @@ public:
     // Timers (silence, time limit, sign-off, lists, echo playback); call at least every 10 ms.
     void takt(double jetzt, Ausgang& aus);
 
+    // Joins a net of reflectors: accepted local voice and the local rosters go to `bruecke`
+    // (which must outlive this object), and fern takes what the others send. Start times of
+    // transmissions are read off `wanduhr`.
+    void verbinden(Bruecke* bruecke, Wanduhr wanduhr = wanduhr_system);
+    // A message from another reflector of the net.
+    void fern(const FernNachricht& n, double jetzt, Ausgang& aus);
+    // The link to the net came or went: one line each way; when it comes, the rosters go out.
+    void verbindung(Eingang::Zustand zustand, const std::string& text, double jetzt);
+    // A clean stop: every channel's roster goes out empty, so the others drop ours at once.
+    void abschied();
+
     std::size_t stationen() const { return stationen_.size(); }
     const Einstellungen& einstellungen() const { return einst_; }
     // Counted since the last report (the report line clears them).
@@ -172,6 +184,12 @@ private:
         // is not recorded twice.
         std::uint32_t beendeter_strom = 0;
         std::uint32_t echo_strom = 0;
+        // The stream last heard from the station and its start on the wall clock, by which
+        // it competes with the other reflectors' talkers; and a stream that lost to an
+        // earlier start elsewhere, which takes no channel again.
+        std::uint32_t rang_strom = 0;
+        std::int64_t rang_beginn_ms = 0;
+        std::uint32_t verdraengter_strom = 0;
     };
 
     struct Durchgang {
@@ -183,6 +201,15 @@ private:
         std::size_t rahmen = 0;
         std::string ruf;        // for the operator's line
         std::string ruf_liste;  // for busy notices
+        bool fern = false;      // from another reflector of the net
+        std::string herkunft;   // that reflector's name
+        std::int64_t beginn_ms = 0;
+    };
+
+    // Streams of other reflectors that lost, ended or ran out here: their stragglers are dropped.
+    struct Vorbei {
+        std::string herkunft;
+        std::uint32_t strom_id = 0;
     };
 
     struct Kanal {
@@ -193,6 +220,9 @@ private:
         double naechste_liste = 0.0;
         netz::Bytes liste;  // the list datagram as last built
         std::optional<Durchgang> sprecher;
+        std::string eigene_liste;  // the local roster as last given to the net
+        std::array<Vorbei, 8> vorbei{};
+        std::size_t vorbei_stelle = 0;
     };
 
     void _leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& aus);
@@ -222,6 +252,15 @@ private:
     void _raus(Adresse ziel, netz::ByteSicht daten, double jetzt, Ausgang& aus);
     // A line for the operator, within the station's and the reflector's line budgets.
     void _zeile(const std::string& text, double jetzt, Station* s = nullptr);
+    void _fern_sprache(Kanal& kanal, const FernNachricht& n, double jetzt, Ausgang& aus);
+    Rang _rang(const Durchgang& d) const;
+    // The holder of the channel gives way to a stream that goes before it.
+    void _verdraengen(Kanal& kanal, int nummer, const std::string& sieger_ruf, double jetzt,
+                      Ausgang& aus);
+    void _vorbei_merken(Kanal& kanal, const std::string& herkunft, std::uint32_t strom_id);
+    bool _ist_vorbei(const Kanal& kanal, const std::string& herkunft,
+                     std::uint32_t strom_id) const;
+    bool _im_netz(int kanal) const { return bruecke_ != nullptr && !_ist_echo(kanal); }
     bool _ist_echo(int kanal) const { return einst_.echo_kanal && *einst_.echo_kanal == kanal; }
     Bremse& _fremd(Adresse von);
 
@@ -244,6 +283,12 @@ private:
     Zaehler zaehler_;
     double naechster_bericht_ = -1.0;
     std::mt19937 zufall_;
+
+    Bruecke* bruecke_ = nullptr;
+    Wanduhr wanduhr_;
+    FernListen fern_listen_;
+    double naechstes_ablaufen_ = 0.0;
+    std::optional<Eingang::Zustand> verbindung_;
 };
 
 }  // namespace tolven::reflektor
