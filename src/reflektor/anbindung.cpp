@@ -137,6 +137,8 @@ NatsAnbindung::NatsAnbindung(NatsEinstellungen einst, std::shared_ptr<Eingang> e
             "NATS-Server");
     pruefen(natsOptions_SetName(o, einst_.name.c_str()), "NATS-Name");
     pruefen(natsOptions_SetNoEcho(o, true), "NATS");
+    // Voice is late when it waits for the client's flusher: every publish goes out at once.
+    pruefen(natsOptions_SetSendAsap(o, true), "NATS");
     pruefen(natsOptions_UseGlobalMessageDelivery(o, true), "NATS");
     pruefen(natsOptions_SetTimeout(o, ms(einst_.verbinden_frist_s)), "NATS");
     pruefen(natsOptions_SetMaxReconnect(o, -1), "NATS");

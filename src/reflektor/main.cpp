@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "netz/paket.hpp"
+#include "reflektor/anbindung.hpp"
 #include "reflektor/dienst.hpp"
 #include "reflektor/protokoll.hpp"
 #include "reflektor/reflektor.hpp"
@@ -77,6 +80,46 @@ std::string ruf_pruefen(std::string& text) {
     return {};
 }
 
+std::string netz_pruefen(std::string& text) {
+    if (reflektor::netz_gueltig(text)) return {};
+    return "Netzname aus 1 bis 64 Buchstaben, Ziffern, - und _ erwartet: " + text;
+}
+
+std::string name_pruefen(std::string& text) {
+    if (reflektor::name_gueltig(text)) return {};
+    return "Name aus 1 bis 64 druckbaren ASCII-Zeichen ohne Leerzeichen erwartet: " + text;
+}
+
+std::vector<std::string> server_liste(const std::string& text) {
+    std::vector<std::string> aus;
+    std::size_t anfang = 0;
+    while (anfang <= text.size()) {
+        std::size_t ende = text.find(',', anfang);
+        if (ende == std::string::npos) ende = text.size();
+        if (ende > anfang) aus.push_back(text.substr(anfang, ende - anfang));
+        anfang = ende + 1;
+    }
+    return aus;
+}
+
+std::string server_pruefen(std::string& text) {
+    const auto liste = server_liste(text);
+    if (liste.empty()) return "mindestens eine NATS-URL erwartet";
+    for (const auto& url : liste) {
+        for (char z : url) {
+            if (z <= 0x20 || z >= 0x7F) return "NATS-URL ohne Leerzeichen und Steuerzeichen erwartet";
+        }
+    }
+    return {};
+}
+
+std::string eigener_name(std::uint16_t port) {
+    char host[256] = {};
+    std::string name = ::gethostname(host, sizeof host - 1) == 0 ? host : "reflektor";
+    name += ':' + std::to_string(port);
+    return reflektor::name_gueltig(name) ? name : "reflektor:" + std::to_string(port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +144,12 @@ int main(int argc, char** argv) {
         "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
         "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
         "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
-        "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet.");
+        "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
+        "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
+        "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
+        "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
+        "Reflektoren. Ist NATS nicht erreichbar, bedient er seine Stationen weiter und verbindet sich "
+        "selbst wieder.");
     app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
                          "Version zeigen und aufhören");
 
@@ -159,7 +207,41 @@ int main(int argc, char** argv) {
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
 
+    std::string nats;
+    std::string netz_name{reflektor::NETZ_VORGABE};
+    std::string eigen;
+    std::string zugang;
+    std::string tls_ca;
+    app.add_option("--nats", nats,
+                   "NATS-Server des Netzes, durch Kommas getrennt (nats://host:4222,...); ohne "
+                   "diese Angabe arbeitet er allein")
+        ->type_name("URL[,URL...]")
+        ->check(CLI::Validator(server_pruefen, ""));
+    app.add_option("--netz", netz_name,
+                   "Name des Netzes, Anfang aller Subjects; Netze mit anderem Namen mischen sich nicht")
+        ->type_name("NAME")
+        ->check(CLI::Validator(netz_pruefen, ""))
+        ->capture_default_str();
+    app.add_option("--name", eigen,
+                   "Name dieses Reflektors im Netz (Vorgabe: Rechnername:Port); jeder Reflektor "
+                   "braucht einen eigenen")
+        ->type_name("ID")
+        ->check(CLI::Validator(name_pruefen, ""));
+    app.add_option("--nats-creds", zugang, "NATS-Zugangsdatei (JWT und NKey)")
+        ->type_name("DATEI")
+        ->check(CLI::ExistingFile);
+    app.add_option("--nats-tls-ca", tls_ca,
+                   "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
+        ->type_name("DATEI")
+        ->check(CLI::ExistingFile);
+
     CLI11_PARSE(app, argc, argv);
+    if (nats.empty() && (!eigen.empty() || !zugang.empty() || !tls_ca.empty() ||
+                         app.count("--netz") > 0)) {
+        std::cerr << "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats"
+                  << std::endl;
+        return 2;
+    }
 
     reflektor::Einstellungen einst;
     einst.echo_kanal = echo == "none"
@@ -184,6 +266,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::shared_ptr<reflektor::Eingang> eingang;
+    std::optional<reflektor::NatsAnbindung> anbindung;
+    if (!nats.empty()) {
+        reflektor::NatsEinstellungen ne;
+        ne.server = server_liste(nats);
+        ne.netz = netz_name;
+        ne.name = eigen.empty() ? eigener_name(dienst->port()) : eigen;
+        ne.zugang = zugang;
+        ne.tls_ca = tls_ca;
+        eingang = std::make_shared<reflektor::Eingang>();
+        try {
+            anbindung.emplace(std::move(ne), eingang);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+        dienst->verbinden(&*anbindung, eingang);
+    }
+
     laufender_dienst = &*dienst;
     struct sigaction aktion {};
     aktion.sa_handler = signal_empfangen;
@@ -198,9 +299,13 @@ int main(int argc, char** argv) {
                       std::to_string(dienst->port()) +
                       (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
                                         : ", ohne Echo") +
+                      (anbindung ? ", im Netz " + netz_name + " als " + anbindung->name()
+                                 : std::string{}) +
                       " -- Strg-C beendet");
     dienst->laufen();
     laufender_dienst = nullptr;
+    // The goodbye rosters that the loop left go out before the link closes.
+    if (anbindung) anbindung->schliessen(1.0);
     dienst.reset();
     ausgabe.schreiben("Ende");
     return 0;
