@@ -35,6 +35,11 @@ struct NatsAnbindung::Empfang {
     Uhr uhr;
     double warten_min_s;
     double warten_max_s;
+    // The client calls back on threads of its own, also after a close returned; its closed
+    // callback comes last, and only after it the connection's closure may go.
+    std::mutex schloss{};
+    std::condition_variable zu{};
+    bool geschlossen = false;
 };
 
 struct NatsAnbindung::Zustand {
@@ -63,7 +68,8 @@ namespace {
 using Empfang = NatsAnbindung::Empfang;
 
 void nachricht(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-    const Empfang& e = **static_cast<std::shared_ptr<Empfang>*>(closure);
+    const std::shared_ptr<Empfang> ep = *static_cast<std::shared_ptr<Empfang>*>(closure);
+    const Empfang& e = *ep;
     const char* betreff = natsMsg_GetSubject(msg);
     const int laenge = natsMsg_GetDataLength(msg);
     const auto* daten = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg));
@@ -91,20 +97,27 @@ std::string verbunden_text(natsConnection* nc) {
 }
 
 void bei_verbindung(natsConnection* nc, void* closure) {
-    const Empfang& e = **static_cast<std::shared_ptr<Empfang>*>(closure);
-    e.eingang->zustand_melden(Eingang::Zustand::verbunden, verbunden_text(nc));
+    const std::shared_ptr<Empfang> e = *static_cast<std::shared_ptr<Empfang>*>(closure);
+    e->eingang->zustand_melden(Eingang::Zustand::verbunden, verbunden_text(nc));
 }
 
 void bei_trennung(natsConnection*, void* closure) {
-    const Empfang& e = **static_cast<std::shared_ptr<Empfang>*>(closure);
-    e.eingang->zustand_melden(Eingang::Zustand::getrennt,
-                              "NATS getrennt, die lokalen Stationen werden weiter bedient");
+    const std::shared_ptr<Empfang> e = *static_cast<std::shared_ptr<Empfang>*>(closure);
+    e->eingang->zustand_melden(Eingang::Zustand::getrennt,
+                               "NATS getrennt, die lokalen Stationen werden weiter bedient");
+}
+
+void bei_schluss(natsConnection*, void* closure) {
+    const std::shared_ptr<Empfang> e = *static_cast<std::shared_ptr<Empfang>*>(closure);
+    std::lock_guard<std::mutex> lock(e->schloss);
+    e->geschlossen = true;
+    e->zu.notify_all();
 }
 
 std::int64_t warten(natsConnection*, int versuche, void* closure) {
-    const Empfang& e = **static_cast<std::shared_ptr<Empfang>*>(closure);
-    const double s = e.warten_min_s * std::pow(2.0, std::min(versuche, 30));
-    return ms(std::min(s, e.warten_max_s));
+    const std::shared_ptr<Empfang> e = *static_cast<std::shared_ptr<Empfang>*>(closure);
+    const double s = e->warten_min_s * std::pow(2.0, std::min(versuche, 30));
+    return ms(std::min(s, e->warten_max_s));
 }
 
 void pruefen(natsStatus s, const char* was) {
@@ -121,9 +134,13 @@ NatsAnbindung::NatsAnbindung(NatsEinstellungen einst, std::shared_ptr<Eingang> e
                                     einst_.netz);
     if (!name_gueltig(einst_.name))
         throw std::invalid_argument("Name aus 1 bis 64 druckbaren ASCII-Zeichen ohne Leerzeichen");
-    empfang_ = std::make_shared<Empfang>(Empfang{einst_.netz, einst_.name, std::move(eingang),
-                                                 std::move(uhr), einst_.warten_min_s,
-                                                 einst_.warten_max_s});
+    empfang_ = std::make_shared<Empfang>();
+    empfang_->netz = einst_.netz;
+    empfang_->name = einst_.name;
+    empfang_->eingang = std::move(eingang);
+    empfang_->uhr = std::move(uhr);
+    empfang_->warten_min_s = einst_.warten_min_s;
+    empfang_->warten_max_s = einst_.warten_max_s;
     for (int k = 0; k < 256; ++k) {
         betreff_kanal_.push_back(betreff_kanal(einst_.netz, k));
         betreff_teilnehmer_.push_back(betreff_teilnehmer(einst_.netz, k));
@@ -136,6 +153,7 @@ NatsAnbindung::NatsAnbindung(NatsEinstellungen einst, std::shared_ptr<Eingang> e
     pruefen(natsOptions_SetServers(o, server.data(), static_cast<int>(server.size())),
             "NATS-Server");
     pruefen(natsOptions_SetName(o, einst_.name.c_str()), "NATS-Name");
+    pruefen(natsOptions_SetNoRandomize(o, !einst_.zufaellig), "NATS");
     pruefen(natsOptions_SetNoEcho(o, true), "NATS");
     // Voice is late when it waits for the client's flusher: every publish goes out at once.
     pruefen(natsOptions_SetSendAsap(o, true), "NATS");
@@ -160,6 +178,7 @@ NatsAnbindung::NatsAnbindung(NatsEinstellungen einst, std::shared_ptr<Eingang> e
     pruefen(natsOptions_SetCustomReconnectDelay(o, warten, verbindungs_huelle), "NATS");
     pruefen(natsOptions_SetDisconnectedCB(o, bei_trennung, verbindungs_huelle), "NATS");
     pruefen(natsOptions_SetReconnectedCB(o, bei_verbindung, verbindungs_huelle), "NATS");
+    pruefen(natsOptions_SetClosedCB(o, bei_schluss, verbindungs_huelle), "NATS");
     pruefen(natsOptions_SetRetryOnFailedConnect(o, true, bei_verbindung, verbindungs_huelle),
             "NATS");
 
@@ -168,7 +187,15 @@ NatsAnbindung::NatsAnbindung(NatsEinstellungen einst, std::shared_ptr<Eingang> e
 
 NatsAnbindung::~NatsAnbindung() {
     schliessen(schluss_frist_s_);
+    const bool war_verbindung = zustand_->verbindung != nullptr;
     zustand_.reset();
+    if (war_verbindung) {
+        std::unique_lock<std::mutex> lock(empfang_->schloss);
+        // A client that never calls back keeps the small closure: better than a late call into
+        // freed memory.
+        if (!empfang_->zu.wait_for(lock, std::chrono::seconds(2), [this] { return empfang_->geschlossen; }))
+            (void)huelle_.release();
+    }
 }
 
 void NatsAnbindung::_ablegen(Ausgehend a) {

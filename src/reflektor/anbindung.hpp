@@ -30,6 +30,8 @@ struct NatsEinstellungen {
     // Reconnects wait warten_min_s, doubled after each failed round up to warten_max_s.
     double warten_min_s = 0.25;
     double warten_max_s = 8.0;
+    // The servers are tried in a random order, so that reflectors spread over a cluster.
+    bool zufaellig = true;
     // One connection attempt may take this long.
     double verbinden_frist_s = 2.0;
 };
