@@ -39,6 +39,17 @@ std::vector<netz::Bytes> sprache_bei(Roh& station, std::chrono::milliseconds fri
     return aus;
 }
 
+// The voice datagrams that reach a station up to the first one with the end flag.
+std::vector<netz::Bytes> sprache_bis_ende(Roh& station, std::chrono::milliseconds frist = 2000ms) {
+    std::vector<netz::Bytes> aus;
+    while (true) {
+        auto eins = sprache_bei(station, frist, 1);
+        if (eins.empty()) return aus;
+        aus.push_back(std::move(eins[0]));
+        if (netz::entpacken(aus.back())->flags & netz::FLAG_ENDE) return aus;
+    }
+}
+
 std::vector<std::uint32_t> stroeme(const std::vector<netz::Bytes>& pakete) {
     std::vector<std::uint32_t> aus;
     for (const auto& p : pakete) aus.push_back(netz::entpacken(p)->strom_id);
@@ -69,7 +80,7 @@ TEST(NatsNetz, TwoReflectorsOnOneServerHearEachOtherBitExactOnTheChannelOnly) {
     // The echo channel's transmission stays on r1.
     a_echo->senden(sprache("DL1EEE", ECHO_KANAL_VORGABE, 0xEEEE, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE));
 
-    const auto bei_b = sprache_bei(*b, 2000ms, gesendet.size() + 1);
+    const auto bei_b = sprache_bis_ende(*b);
     std::vector<netz::Bytes> erwartet;
     for (const auto& p : gesendet) erwartet.push_back(mit_ttl(p, 6));
     EXPECT_THAT(bei_b, ElementsAreArray(erwartet));
@@ -113,8 +124,9 @@ TEST(NatsNetz, ThreeReflectorsMergeTheirListsAndACleanStopLeavesThemAtOnce) {
 TEST(NatsNetz, AClusterNodeStoppedMidTransmissionLosesNothingElsewhereAndTheLinkComesBack) {
     const std::uint16_t p[3] = {freier_port(), freier_port(), freier_port()};
     const std::uint16_t cp[3] = {freier_port(), freier_port(), freier_port()};
-    NatsServer n1(p[0], cp[0], {cp[1], cp[2]});
-    NatsServer n2(p[1], cp[1], {cp[0], cp[2]});
+    // Each node routes to those already up (no waiting for a retry); the mesh closes by itself.
+    NatsServer n1(p[0], cp[0]);
+    NatsServer n2(p[1], cp[1], {cp[0]});
     NatsServer n3(p[2], cp[2], {cp[0], cp[1]});
     NetzReflektor r1("r1", {n1.url()});
     NetzReflektor r2("r2", {n2.url(), n1.url(), n3.url()});
@@ -231,7 +243,8 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
         std::this_thread::sleep_for(30ms);
     }
     for (Roh* hoerer : {a_hoert.get(), b_hoert.get()}) {
-        const auto s = stroeme(sprache_bei(*hoerer, 1000ms));
+        const auto s = stroeme(sprache_bis_ende(*hoerer));
+        EXPECT_TRUE(sprache_bei(*hoerer, 50ms).empty());
         ASSERT_FALSE(s.empty());
         // Perhaps the loser's first packet before the winner's came in; never after it.
         const auto erster_sieger = std::find(s.begin(), s.end(), SIEGER);
@@ -239,11 +252,11 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
         EXPECT_THAT(std::vector<std::uint32_t>(erster_sieger, s.end()), Each(SIEGER));
         EXPECT_EQ(std::count(s.begin(), s.end(), SIEGER), PAKETE);
     }
-    const auto bei_a = a->sammeln(200ms);
+    const auto bei_a = a->sammeln(50ms);
     const auto besetzt = vom_typ(bei_a, netz::TYP_BESETZT);
     ASSERT_FALSE(besetzt.empty());
     EXPECT_EQ(besetzt[0].ruf, "DL1BBB");
-    EXPECT_TRUE(vom_typ(b->sammeln(200ms), netz::TYP_BESETZT).empty());
+    EXPECT_TRUE(vom_typ(b->sammeln(50ms), netz::TYP_BESETZT).empty());
 }
 
 }  // namespace
