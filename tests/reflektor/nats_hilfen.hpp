@@ -68,7 +68,11 @@ public:
             argumente.insert(argumente.end(), {"--cluster_name", "tolven-probe", "--cluster",
                                                "nats://127.0.0.1:" + std::to_string(cluster_port_)});
             std::string routen;
-            for (auto r : routen_) routen += (routen.empty() ? "" : ",") + ("nats://127.0.0.1:" + std::to_string(r));
+            for (auto r : routen_) {
+                if (!routen.empty()) routen += ',';
+                routen += "nats://127.0.0.1:";
+                routen += std::to_string(r);
+            }
             if (!routen.empty()) argumente.insert(argumente.end(), {"--routes", routen});
         }
         std::vector<char*> argv;
@@ -110,10 +114,11 @@ private:
 // A reflector on 127.0.0.1 in a net: its loop thread, its NATS link, its lines.
 class NetzReflektor {
 public:
-    NetzReflektor(std::string name, std::vector<std::string> server, Wanduhr wanduhr = wanduhr_system)
+    NetzReflektor(std::string name, std::vector<std::string> server, Wanduhr wanduhr = wanduhr_system,
+                  Einstellungen einst = {})
         : eingang_(std::make_shared<Eingang>()),
           anbindung_(einstellungen(std::move(name), std::move(server)), eingang_),
-          dienst_("127.0.0.1", 0, Einstellungen{}, [this](const std::string& z) {
+          dienst_("127.0.0.1", 0, std::move(einst), [this](const std::string& z) {
               std::lock_guard<std::mutex> lock(schloss_);
               zeilen_.push_back(z);
           }) {
