@@ -16,9 +16,11 @@ namespace {
 // What the client may buffer of our own output while it reconnects; voice is not given to it
 // then (it would come out late), so this holds subscriptions and little else.
 constexpr int NEUVERBINDEN_PUFFER_BYTE = 256 * 1024;
-// Per subscription, what the client keeps for its delivery thread before it drops.
-constexpr int ABO_WARTEND_NACHRICHTEN = 8192;
-constexpr int ABO_WARTEND_BYTE = 16 << 20;
+// Per subscription, what the client keeps for its delivery thread before it drops: a few
+// seconds of one channel's voice. With 256 channels of two subscriptions each that bounds the
+// client's backlog at 128 MiB, whatever the server lets through.
+constexpr int ABO_WARTEND_NACHRICHTEN = 1024;
+constexpr int ABO_WARTEND_BYTE = 256 * 1024;
 // A link that answers no ping within two rounds of this is taken as lost.
 constexpr std::int64_t PING_ABSTAND_MS = 5000;
 

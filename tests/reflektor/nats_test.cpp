@@ -259,5 +259,69 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
     EXPECT_TRUE(vom_typ(b->sammeln(50ms), netz::TYP_BESETZT).empty());
 }
 
+// The program itself in a net: its options, its line, and its goodbye on SIGTERM.
+TEST(NatsNetz, TheProgramJoinsWithItsOptionsAndSaysGoodbyeWhenTerminated) {
+    NatsServer server(freier_port());
+    NetzReflektor r1("r1", {server.url()});
+    auto a = r1.station("DL1AAA", KANAL);
+
+    const std::uint16_t udp = freier_port();
+    const std::string port = std::to_string(udp);
+    const std::string nats = "nats://127.0.0.1:1," + server.url();  // the first one refuses
+    std::vector<std::string> argumente{REFLEKTOR_PROGRAMM, "--port", port,   "--nats", nats,
+                                       "--netz",           "probe",  "--name", "prog-9"};
+    std::vector<char*> argv;
+    for (auto& s : argumente) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&aktionen);
+
+    Roh p(udp);
+    bool drin = false;
+    for (int versuch = 0; versuch < 50 && !drin; ++versuch) {
+        p.leben("DL9PPP", KANAL);
+        drin = liste_kommt(*a, "DL1AAA:0,DL9PPP:0", 100ms);
+    }
+    EXPECT_TRUE(drin);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(liste_kommt(*a, "DL1AAA:0", 2000ms));  // at once, not after 30 s
+}
+
+TEST(NatsNetz, TheProgramRefusesNetOptionsWithoutNatsAndBadNames) {
+    for (const std::vector<std::string>& falsch :
+         {std::vector<std::string>{"--netz", "probe"}, std::vector<std::string>{"--name", "r1"},
+          std::vector<std::string>{"--nats", "nats://127.0.0.1:4222", "--netz", "a.b"},
+          std::vector<std::string>{"--nats", "nats://127.0.0.1:4222", "--name", "mit leer"},
+          std::vector<std::string>{"--nats", "nats://127.0.0.1:4222", "--nats-creds", "/gibt/es/nicht"}}) {
+        std::vector<std::string> argumente{REFLEKTOR_PROGRAMM, "--port", std::to_string(freier_port())};
+        argumente.insert(argumente.end(), falsch.begin(), falsch.end());
+        std::vector<char*> argv;
+        for (auto& s : argumente) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t aktionen;
+        posix_spawn_file_actions_init(&aktionen);
+        posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&aktionen);
+        int status = 0;
+        if (!bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running: " << falsch.back();
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << falsch.back();
+    }
+}
+
 }  // namespace
 }  // namespace tolven::reflektor::pruefung

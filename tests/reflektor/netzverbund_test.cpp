@@ -119,10 +119,15 @@ public:
         }
         return aus;
     }
-    // Delivers everything not yet delivered, in order, until the bus is quiet.
+    // Delivers everything not yet delivered, in order, until the bus is quiet (a bus that never
+    // gets quiet is a fault of its own).
     std::vector<std::vector<Raus>> alles_zustellen() {
         std::vector<std::vector<Raus>> gesamt(standorte_.size());
         for (std::size_t i = 0; i < log.size(); ++i) {
+            if (i >= 10000) {
+                ADD_FAILURE() << "the reflectors keep publishing to each other";
+                break;
+            }
             if (log[i].zugestellt) continue;
             auto teil = zustellen(i);
             for (std::size_t s = 0; s < teil.size(); ++s)
@@ -396,14 +401,18 @@ TEST_F(Netzverbund, AStartTimeFarFromOurClockIsNotBelieved) {
 }
 
 TEST_F(Netzverbund, ListsHoldTheStationsOfEveryReflectorUntilTheyExpireOrSayGoodbye) {
+    // One after the other: each roster is out before the next reflector listens.
     a.leben(S1, "DL1AAA", KANAL);
+    bus.alles_zustellen();
     b.leben(S2, "DL1BBB", KANAL);
+    bus.alles_zustellen();
     c.leben(S3, "DL1CCC", KANAL);
     const auto z = bus.alles_zustellen();
     const auto listen_a = an(z[0], S1, netz::TYP_LISTE);
     ASSERT_FALSE(listen_a.empty());
     EXPECT_EQ(listentext(listen_a.back()), "DL1AAA:1,DL1BBB:1,DL1CCC:1");
-    // c learned a's roster although a sent it before c was there: a answered c's first one.
+    // c learned a's and b's rosters although they went out before c was there: they answered
+    // c's first one.
     const auto listen_c = an(z[2], S3, netz::TYP_LISTE);
     ASSERT_FALSE(listen_c.empty());
     EXPECT_EQ(listentext(listen_c.back()), "DL1CCC:1,DL1AAA:1,DL1BBB:1");
