@@ -176,12 +176,10 @@ void Eingang::wecker_setzen(std::function<void()> wecker) {
 }
 
 void Eingang::_wecken() {
-    std::function<void()> wecker;
-    {
-        std::lock_guard<std::mutex> lock(schloss_);
-        wecker = wecker_;
-    }
-    if (wecker) wecker();
+    // Under the lock: once wecker_setzen has replaced it, the old one is never called again
+    // (the relay loop closes what it writes to). It only writes to an eventfd, and never waits.
+    std::lock_guard<std::mutex> lock(schloss_);
+    if (wecker_) wecker_();
 }
 
 bool Eingang::ablegen(FernNachricht n, double jetzt) {

@@ -122,7 +122,7 @@ public:
     explicit Eingang(std::size_t max = WARTESCHLANGE_MAX,
                      double je_s = HERKUNFT_NACHRICHTEN_JE_S, double stoss = HERKUNFT_STOSS);
 
-    // Called after every hand-over, outside the lock: wakes the relay loop.
+    // Called after every hand-over, under the queue's lock: wakes the relay loop; must not wait.
     void wecker_setzen(std::function<void()> wecker);
 
     // From the client's thread: false when the origin's rate limit drops it.
