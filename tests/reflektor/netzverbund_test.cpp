@@ -400,61 +400,84 @@ TEST_F(Netzverbund, AStartTimeFarFromOurClockIsNotBelieved) {
     }
 }
 
+// Lists of a changed channel go out at most every 5 s: the test steps the clocks half a second
+// at a time and delivers the bus after every step.
 TEST_F(Netzverbund, ListsHoldTheStationsOfEveryReflectorUntilTheyExpireOrSayGoodbye) {
-    // One after the other: each roster is out before the next reflector listens.
-    a.leben(S1, "DL1AAA", KANAL);
-    bus.alles_zustellen();
-    b.leben(S2, "DL1BBB", KANAL);
-    bus.alles_zustellen();
-    c.leben(S3, "DL1CCC", KANAL);
-    const auto z = bus.alles_zustellen();
-    const auto listen_a = an(z[0], S1, netz::TYP_LISTE);
-    ASSERT_FALSE(listen_a.empty());
-    EXPECT_EQ(listentext(listen_a.back()), "DL1AAA:1,DL1BBB:1,DL1CCC:1");
-    // c learned a's and b's rosters although they went out before c was there: they answered
-    // c's first one.
-    const auto listen_c = an(z[2], S3, netz::TYP_LISTE);
-    ASSERT_FALSE(listen_c.empty());
-    EXPECT_EQ(listentext(listen_c.back()), "DL1CCC:1,DL1AAA:1,DL1BBB:1");
-
-    // c goes away without a word; a and b keep hearing each other's rosters every 10 s.
-    const double t0 = a.jetzt;
-    std::vector<std::pair<double, std::string>> listen;
-    for (int schritt = 1; schritt <= 64; ++schritt) {
-        a.jetzt += 0.5;
-        b.jetzt += 0.5;
-        std::vector<Raus> bei_a = a.takt(0.0);
-        b.takt(0.0);
-        if (schritt % 10 == 0) {
-            const auto l = a.leben(S1, "DL1AAA", KANAL);
-            bei_a.insert(bei_a.end(), l.begin(), l.end());
-            b.leben(S2, "DL1BBB", KANAL);
-        }
+    std::vector<std::pair<double, std::string>> bei_a, bei_c;  // (a's clock, list text)
+    double letzte_von_c = 0.0;  // when a last heard c's roster
+    auto aufnehmen = [&](const std::vector<Raus>& raus, Adresse an_station, double zeit, auto& ziel) {
+        for (const auto& r : an(raus, an_station, netz::TYP_LISTE)) ziel.emplace_back(zeit, listentext(r));
+    };
+    auto zustellen = [&](bool mit_c) {
         for (std::size_t i = 0; i < bus.log.size(); ++i) {
-            if (bus.log[i].zugestellt || bus.log[i].n.herkunft == "c") continue;
-            const auto zz = bus.zustellen(i);
-            bei_a.insert(bei_a.end(), zz[0].begin(), zz[0].end());
+            if (bus.log[i].zugestellt) continue;
+            if (bus.log[i].n.herkunft == "c" && !mit_c) {
+                bus.log[i].zugestellt = true;
+                continue;
+            }
+            const auto z = bus.zustellen(i, mit_c ? std::vector<std::size_t>{} : std::vector<std::size_t>{0, 1});
+            if (bus.log[i].n.herkunft == "c") letzte_von_c = a.jetzt;
+            aufnehmen(z[0], S1, a.jetzt, bei_a);
+            aufnehmen(z[2], S3, a.jetzt, bei_c);
         }
-        for (const auto& r : an(bei_a, S1, netz::TYP_LISTE)) listen.emplace_back(a.jetzt - t0, listentext(r));
-    }
+    };
+    auto schritt = [&](bool mit_c, bool leben) {
+        const auto raus_a = a.takt(0.5);  // a.jetzt is read after the step
+        aufnehmen(raus_a, S1, a.jetzt, bei_a);
+        b.takt(0.5);
+        if (mit_c) {
+            const auto raus_c = c.takt(0.5);
+            aufnehmen(raus_c, S3, a.jetzt, bei_c);
+        }
+        if (leben) {
+            aufnehmen(a.leben(S1, "DL1AAA", KANAL), S1, a.jetzt, bei_a);
+            b.leben(S2, "DL1BBB", KANAL);
+            if (mit_c) c.leben(S3, "DL1CCC", KANAL);
+        }
+        zustellen(mit_c);
+    };
+
+    // One after the other: each roster is out before the next reflector listens, so c learns
+    // a's and b's only because they answer c's first one.
+    aufnehmen(a.leben(S1, "DL1AAA", KANAL), S1, a.jetzt, bei_a);
+    zustellen(true);
+    b.leben(S2, "DL1BBB", KANAL);
+    zustellen(true);
+    aufnehmen(c.leben(S3, "DL1CCC", KANAL), S3, a.jetzt, bei_c);
+    zustellen(true);
+    for (int i = 0; i < 12; ++i) schritt(true, false);
+    ASSERT_FALSE(bei_a.empty());
+    ASSERT_FALSE(bei_c.empty());
+    EXPECT_EQ(bei_a.back().second, "DL1AAA:1,DL1BBB:1,DL1CCC:1");
+    EXPECT_EQ(bei_c.back().second, "DL1CCC:1,DL1AAA:1,DL1BBB:1");
+
+    // c goes away without a word; a and b go on.
+    bei_a.clear();
+    for (int i = 1; a.jetzt - letzte_von_c < 37.0; ++i) schritt(false, i % 10 == 0);
     bool ohne_c = false;
-    for (const auto& [t, text] : listen) {
-        if (t < 30.0) {
-            EXPECT_EQ(text, "DL1AAA:1,DL1BBB:1,DL1CCC:1") << t;
-        } else if (t <= 31.5 && text == "DL1AAA:1,DL1BBB:1") {
+    for (const auto& [t, text] : bei_a) {
+        if (t - letzte_von_c < 30.0) {
+            EXPECT_EQ(text, "DL1AAA:1,DL1BBB:1,DL1CCC:1") << t - letzte_von_c;
+        } else if (text == "DL1AAA:1,DL1BBB:1") {
+            // Gone at the first look after 30 s, out with the next list (at most 5 s later).
+            EXPECT_LE(t - letzte_von_c, 36.0);
             ohne_c = true;
         }
     }
     EXPECT_TRUE(ohne_c);
-    EXPECT_GE(listen.size(), 3u);  // the repeats at 10 s and 20 s, and the one without c
+    EXPECT_GE(bei_a.size(), 3u);  // the repeats at 10 s and 20 s, and the one without c
 
-    // b stops cleanly: its goodbye clears it from a's list at once.
-    bus.log.clear();
+    // b stops cleanly: its goodbye takes it off a's list with the next list, not after 30 s.
+    bei_a.clear();
     b.r.abschied();
-    const auto weg = bus.alles_zustellen();
-    const auto l2 = an(weg[0], S1, netz::TYP_LISTE);
-    ASSERT_EQ(l2.size(), 1u);
-    EXPECT_EQ(listentext(l2[0]), "DL1AAA:1");
+    zustellen(false);
+    for (int i = 0; i < 12; ++i) {
+        const auto raus_a = a.takt(0.5);
+        aufnehmen(raus_a, S1, a.jetzt, bei_a);
+        zustellen(false);
+    }
+    ASSERT_FALSE(bei_a.empty());
+    EXPECT_EQ(bei_a.back().second, "DL1AAA:1");
 }
 
 TEST_F(Netzverbund, TheMergedListStaysWithinTheDatagramBound) {
@@ -470,7 +493,8 @@ TEST_F(Netzverbund, TheMergedListStaysWithinTheDatagramBound) {
         n.daten.assign(text.begin(), text.end());
         a.r.fern(n, a.jetzt, a.aus);
     }
-    const auto l = an(a.takt(0.0), S1, netz::TYP_LISTE);
+    a.raus();
+    const auto l = an(a.takt(5.0), S1, netz::TYP_LISTE);  // the first change list after the join
     ASSERT_EQ(l.size(), 1u);
     EXPECT_LE(l[0].roh.size(), LISTE_MAX_BYTE);
     EXPECT_GT(l[0].roh.size(), LISTE_MAX_BYTE - 12);
@@ -479,11 +503,11 @@ TEST_F(Netzverbund, TheMergedListStaysWithinTheDatagramBound) {
 
 TEST_F(Netzverbund, TheLinkIsAnnouncedOnceEachWayAndRostersGoOutWhenItComesBack) {
     a.leben(S1, "DL1AAA", KANAL);
-    a.r.verbindung(Eingang::Zustand::getrennt, "NATS nicht erreichbar");
-    a.r.verbindung(Eingang::Zustand::getrennt, "NATS getrennt");
+    a.r.verbindung(Eingang::Zustand::getrennt, "NATS nicht erreichbar", a.jetzt);
+    a.r.verbindung(Eingang::Zustand::getrennt, "NATS getrennt", a.jetzt);
     bus.log.clear();
-    a.r.verbindung(Eingang::Zustand::verbunden, "NATS verbunden mit x");
-    a.r.verbindung(Eingang::Zustand::verbunden, "NATS verbunden mit y");
+    a.r.verbindung(Eingang::Zustand::verbunden, "NATS verbunden mit x", a.jetzt);
+    a.r.verbindung(Eingang::Zustand::verbunden, "NATS verbunden mit y", a.jetzt);
     EXPECT_THAT(std::vector<std::string>(a.zeilen.end() - 2, a.zeilen.end()),
                 ElementsAre("NATS nicht erreichbar", "NATS verbunden mit x"));
     ASSERT_EQ(bus.log.size(), 1u);
