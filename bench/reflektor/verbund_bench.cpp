@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     auto sprecher = r1.station("DL1AAA", 7);
     auto nah = r1.station("DL1NAH", 7);
     auto fern = r2.station("DL1FRN", 7);
-    if (!liste_kommt(*fern, "DL1FRN:0,DL1AAA:0,DL1NAH:0")) {
+    if (!liste_kommt(*fern, "DL1FRN:1,DL1AAA:1,DL1NAH:1", {&r1, &r2})) {
         std::fprintf(stderr, "die Reflektoren finden sich nicht\n");
         return 1;
     }

@@ -118,10 +118,13 @@ public:
                   Einstellungen einst = {})
         : eingang_(std::make_shared<Eingang>()),
           anbindung_(einstellungen(std::move(name), std::move(server)), eingang_),
-          dienst_("127.0.0.1", 0, std::move(einst), [this](const std::string& z) {
-              std::lock_guard<std::mutex> lock(schloss_);
-              zeilen_.push_back(z);
-          }) {
+          dienst_(
+              "127.0.0.1", 0, std::move(einst),
+              [this](const std::string& z) {
+                  std::lock_guard<std::mutex> lock(schloss_);
+                  zeilen_.push_back(z);
+              },
+              [this] { return monoton_s() + versatz_.load(); }) {
         dienst_.verbinden(&anbindung_, eingang_, std::move(wanduhr));
         faden_ = std::thread([this] { dienst_.laufen(); });
     }
@@ -134,6 +137,10 @@ public:
         faden_.join();
         anbindung_.schliessen(1.0);
     }
+
+    // Moves the reflector's clock on (not the wall clock): a changed channel's list, which
+    // goes out at most every 5 s, comes sooner.
+    void vorspulen(double s) { versatz_.store(versatz_.load() + s); }
 
     std::uint16_t port() const { return dienst_.port(); }
     std::size_t stationen() const { return dienst_.stationen(); }
@@ -180,21 +187,27 @@ private:
 
     mutable std::mutex schloss_;
     std::vector<std::string> zeilen_;
+    std::atomic<double> versatz_{0.0};
     std::shared_ptr<Eingang> eingang_;
     NatsAnbindung anbindung_;
     Dienst dienst_;
     std::thread faden_;
 };
 
-// The list text of the newest list a station got within `frist` that equals `erwartet`.
-inline bool liste_kommt(Roh& station, const std::string& erwartet, std::chrono::milliseconds frist = 5000ms) {
+// Whether a station gets a list with the text `erwartet` within `frist`. Meanwhile the clocks
+// of `spulen` run five times as fast, so that lists held back for 5 s come within a second
+// (stations stay signed on for 30 s of those clocks: a test keeps its waits few).
+inline bool liste_kommt(Roh& station, const std::string& erwartet, std::vector<NetzReflektor*> spulen,
+                        std::chrono::milliseconds frist = 5000ms) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     for (;;) {
         const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         if (rest.count() <= 0) return false;
-        const auto k = station.warten_auf(netz::TYP_LISTE, rest);
-        if (!k) return false;
-        if (std::string(k->nutzlast.begin(), k->nutzlast.end()) == erwartet) return true;
+        const auto k = station.warten_auf(netz::TYP_LISTE, std::min<std::chrono::milliseconds>(rest, 50ms));
+        if (k && std::string(k->nutzlast.begin(), k->nutzlast.end()) == erwartet) return true;
+        if (!k) {
+            for (auto* r : spulen) r->vorspulen(0.2);
+        }
     }
 }
 

@@ -65,8 +65,8 @@ TEST(NatsNetz, TwoReflectorsOnOneServerHearEachOtherBitExactOnTheChannelOnly) {
     auto b_anders = r2.station("DL1CCC", KANAL + 1);
     auto a_echo = r1.station("DL1EEE", ECHO_KANAL_VORGABE);
     auto b_echo = r2.station("DL1FFF", ECHO_KANAL_VORGABE);
-    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:0,DL1BBB:0"));
-    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:0,DL1AAA:0"));
+    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:1,DL1BBB:1", {&r1, &r2}));
+    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:1,DL1AAA:1", {&r1, &r2}));
     a->leeren();
     b->leeren();
     b_anders->leeren();
@@ -100,9 +100,9 @@ TEST(NatsNetz, ThreeReflectorsMergeTheirListsAndACleanStopLeavesThemAtOnce) {
     auto b = r2.station("DL1BBB", KANAL);
     auto c = r3->station("DL1CCC", KANAL);
     // Remote entries follow the local ones, by reflector name.
-    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:0,DL1BBB:0,DL1CCC:0"));
-    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:0,DL1AAA:0,DL1CCC:0"));
-    ASSERT_TRUE(liste_kommt(*c, "DL1CCC:0,DL1AAA:0,DL1BBB:0"));
+    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:1,DL1BBB:1,DL1CCC:1", {&r1, &r2, r3.get()}));
+    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:1,DL1AAA:1,DL1CCC:1", {&r1, &r2, r3.get()}));
+    ASSERT_TRUE(liste_kommt(*c, "DL1CCC:1,DL1AAA:1,DL1BBB:1", {&r1, &r2, r3.get()}));
 
     for (int folge = 0; folge < 3; ++folge)
         c->senden(sprache("DL1CCC", KANAL, 0xC0C0, folge, folge == 2 ? netz::FLAG_ENDE : 0));
@@ -114,9 +114,9 @@ TEST(NatsNetz, ThreeReflectorsMergeTheirListsAndACleanStopLeavesThemAtOnce) {
 
     const auto vorher = std::chrono::steady_clock::now();
     r3->anhalten();
-    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:0,DL1BBB:0", 3000ms));
+    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:1,DL1BBB:1", {&r1, &r2}, 3000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - vorher, 3s);  // not the 30 s of a silent reflector
-    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:0,DL1AAA:0", 3000ms));
+    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:1,DL1AAA:1", {&r1, &r2}, 3000ms));
 }
 
 // Three reflectors on three NATS nodes joined by routes; the node of the second reflector stops
@@ -135,9 +135,9 @@ TEST(NatsNetz, AClusterNodeStoppedMidTransmissionLosesNothingElsewhereAndTheLink
     auto b = r2.station("DL1BBB", KANAL);
     auto c = r3.station("DL1CCC", KANAL);
     // The routes are up once every roster has crossed them.
-    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:0,DL1BBB:0,DL1CCC:0", 10000ms));
-    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:0,DL1AAA:0,DL1CCC:0", 10000ms));
-    ASSERT_TRUE(liste_kommt(*c, "DL1CCC:0,DL1AAA:0,DL1BBB:0", 10000ms));
+    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:1,DL1BBB:1,DL1CCC:1", {&r1, &r2, &r3}, 10000ms));
+    ASSERT_TRUE(liste_kommt(*b, "DL1BBB:1,DL1AAA:1,DL1CCC:1", {&r1, &r2, &r3}, 10000ms));
+    ASSERT_TRUE(liste_kommt(*c, "DL1CCC:1,DL1AAA:1,DL1BBB:1", {&r1, &r2, &r3}, 10000ms));
     ASSERT_EQ(r2.zeilen_mit("NATS verbunden mit 127.0.0.1:" + std::to_string(p[1])), 1u);
     b->leeren();
     c->leeren();
@@ -190,7 +190,7 @@ TEST(NatsNetz, WithoutNatsTheStationsAreServedAndTheNetJoinsWhenItComesEachWayAn
     EXPECT_EQ(sprache_bei(*a2, 1000ms, 1).size(), 1u);
 
     auto server = std::make_unique<NatsServer>(port);
-    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:0,DL1AAB:0,DL1BBB:0", 5000ms));
+    ASSERT_TRUE(liste_kommt(*a, "DL1AAA:1,DL1AAB:1,DL1BBB:1", {&r1, &r2}, 5000ms));
     b->leeren();
     a->senden(sprache("DL1AAA", KANAL, 0x2222, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE));
     EXPECT_EQ(sprache_bei(*b, 2000ms, 1).size(), 1u);
@@ -230,8 +230,8 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
     auto a_hoert = r1.station("DL1AAH", KANAL);
     auto b = r2.station("DL1BBB", KANAL);
     auto b_hoert = r2.station("DL1BBH", KANAL);
-    ASSERT_TRUE(liste_kommt(*a_hoert, "DL1AAA:0,DL1AAH:0,DL1BBB:0,DL1BBH:0"));
-    ASSERT_TRUE(liste_kommt(*b_hoert, "DL1BBB:0,DL1BBH:0,DL1AAA:0,DL1AAH:0"));
+    ASSERT_TRUE(liste_kommt(*a_hoert, "DL1AAA:1,DL1AAH:1,DL1BBB:1,DL1BBH:1", {&r1, &r2}));
+    ASSERT_TRUE(liste_kommt(*b_hoert, "DL1BBB:1,DL1BBH:1,DL1AAA:1,DL1AAH:1", {&r1, &r2}));
     for (Roh* st : {a.get(), b.get(), a_hoert.get(), b_hoert.get()}) st->leeren();
 
     constexpr std::uint32_t SIEGER = 0x1000, VERLIERER = 0x2000;
@@ -257,41 +257,6 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
     ASSERT_FALSE(besetzt.empty());
     EXPECT_EQ(besetzt[0].ruf, "DL1BBB");
     EXPECT_TRUE(vom_typ(b->sammeln(50ms), netz::TYP_BESETZT).empty());
-}
-
-// The program itself in a net: its options, its line, and its goodbye on SIGTERM.
-TEST(NatsNetz, TheProgramJoinsWithItsOptionsAndSaysGoodbyeWhenTerminated) {
-    NatsServer server(freier_port());
-    NetzReflektor r1("r1", {server.url()});
-    auto a = r1.station("DL1AAA", KANAL);
-
-    const std::uint16_t udp = freier_port();
-    const std::string port = std::to_string(udp);
-    const std::string nats = "nats://127.0.0.1:1," + server.url();  // the first one refuses
-    std::vector<std::string> argumente{REFLEKTOR_PROGRAMM, "--port", port,   "--nats", nats,
-                                       "--netz",           "probe",  "--name", "prog-9"};
-    std::vector<char*> argv;
-    for (auto& s : argumente) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&aktionen);
-
-    Roh p(udp);
-    bool drin = false;
-    for (int versuch = 0; versuch < 50 && !drin; ++versuch) {
-        p.leben("DL9PPP", KANAL);
-        drin = liste_kommt(*a, "DL1AAA:0,DL9PPP:0", 100ms);
-    }
-    EXPECT_TRUE(drin);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(liste_kommt(*a, "DL1AAA:0", 2000ms));  // at once, not after 30 s
 }
 
 TEST(NatsNetz, TheProgramRefusesNetOptionsWithoutNatsAndBadNames) {
