@@ -54,8 +54,15 @@ protected:
         return knoten;
     }
 
-    // The node's port as the reflector sees it.
-    std::uint16_t port_von_knoten() const { return reflektor_.empfangen().front().von_port; }
+    // The node's port as the reflector sees it; 0, and the test failed, if nothing came from it.
+    std::uint16_t port_von_knoten() const {
+        const auto empfangen = reflektor_.empfangen();
+        if (empfangen.empty()) {
+            ADD_FAILURE() << "the reflector has nothing from the node, so no port to answer";
+            return 0;
+        }
+        return empfangen.front().von_port;
+    }
 
     // A keepalive through the node, waited for: everything the node sent before it has arrived.
     void marke_setzen(Knoten& knoten) {
@@ -92,7 +99,9 @@ TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
 TEST_F(KnotenTest, LebenszeichenSofortDannAlleFuenfSekunden) {
     const auto beginn = std::chrono::steady_clock::now();
     auto knoten = verbinden(5);
-    EXPECT_LT(reflektor_.empfangen().front().ankunft - beginn, 100ms);
+    const auto empfangen = reflektor_.empfangen();
+    ASSERT_FALSE(empfangen.empty()) << "no first keepalive";
+    EXPECT_LT(empfangen.front().ankunft - beginn, 100ms);
 
     struct Schritt {
         double uhr;
@@ -161,7 +170,10 @@ TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
     reflektor_.besetzt_senden(5);
     ASSERT_TRUE(bis([&] { return knoten->besetzt(); }));
     reflektor_.liste_senden(5, "Y");
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.front() == "Y"; }));
+    ASSERT_TRUE(bis([&] {
+        const auto namen = knoten->teilnehmer()->namen;
+        return !namen.empty() && namen.front() == "Y";
+    }));
     EXPECT_TRUE(knoten->besetzt());
     knoten->besetzt_loeschen();
     EXPECT_FALSE(knoten->besetzt());
@@ -215,7 +227,7 @@ TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
         for (int i = 0; i < f.stuecke; ++i) knoten->sprechen(stueck(static_cast<std::uint8_t>(i)));
         knoten->durchgang_beenden();
         knoten->durchgang_beenden();
-        marke_setzen(*knoten);
+        ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
 
         const auto sprache = reflektor_.pakete(TYP_SPRACHE);
         ASSERT_EQ(sprache.size(), f.pakete.size());
@@ -240,7 +252,7 @@ TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
 TEST_F(KnotenTest, EndeOhneBeginnSendetNichts) {
     auto knoten = verbinden();
     knoten->durchgang_beenden();
-    marke_setzen(*knoten);
+    ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
     EXPECT_TRUE(reflektor_.pakete(TYP_SPRACHE).empty());
 }
 
@@ -254,7 +266,7 @@ TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
         for (int i = 0; i < 3; ++i) knoten->sprechen(stueck(9, laenge));
         knoten->durchgang_beenden();
     }
-    marke_setzen(*knoten);
+    ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
     const auto sprache = reflektor_.pakete(TYP_SPRACHE);
     ASSERT_EQ(sprache.size(), 6u);
     const int erwartet_laenge[] = {0, 8, 60};
