@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,21 @@ TEST_F(FensterTest, LeererPortWirdBeimThemawechselAls41000Gespeichert) {
     EXPECT_EQ(d.value("port", 0), 41000);
     EXPECT_EQ(d.value("kanal", -1), 0);
     EXPECT_EQ(d.value("thema", ""), "hell");
+}
+
+// The record the window writes holds the twelve keys in the order of the settings table; the
+// writer keeps whatever order it is given, so the window's own order is pinned here.
+TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabelle) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    ASSERT_TRUE(gespeichert());
+    const auto d = datei();
+    std::vector<std::string> schluessel;
+    for (const auto& eintrag : d.items()) schluessel.push_back(eintrag.key());
+    EXPECT_EQ(schluessel,
+              (std::vector<std::string>{"server", "port", "ruf", "kanal", "codec", "mikrofon", "lautsprecher", "thema",
+                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz"}));
 }
 
 TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
