@@ -24,6 +24,24 @@ constexpr std::array<CodecName, 3> CODEC_NAMEN{{
 
 constexpr std::size_t TTL_STELLE = 10;
 
+// Client information as the page may show it: no control characters, at most INFO_MAX_BYTE,
+// never cut inside a character.
+std::string info_text(const netz::Bytes& nutzlast) {
+    std::string text = netz::ohne_steuerzeichen(
+        std::string_view(reinterpret_cast<const char*>(nutzlast.data()), nutzlast.size()));
+    if (text.size() > INFO_MAX_BYTE) {
+        std::size_t ende = INFO_MAX_BYTE;
+        while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80) --ende;
+        text.resize(ende);
+    }
+    return text;
+}
+
+Ende ende_nach_grund(std::string_view grund) {
+    if (grund.empty()) return Ende::sauber;
+    return grund == "Zeitlimit" ? Ende::zeitlimit : Ende::abriss;
+}
+
 std::string sekunden(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", s);
@@ -59,35 +77,53 @@ void Reflektor::_zeile(const std::string& text) const {
 }
 
 void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
-    if (roh.size() > DATAGRAMM_MAX_BYTE) return;
+    ++zaehler_.rein;
+    if (roh.size() > DATAGRAMM_MAX_BYTE) {
+        ++zaehler_.fehlerhaft;
+        return;
+    }
     const auto station = stationen_.find(von);
     const bool bekannt = station != stationen_.end();
     // The bucket is looked at before parsing, so a flooding station costs a lookup a datagram.
     if (bekannt && einst_.pakete_je_s > 0.0 &&
         !station->second.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
+        ++zaehler_.bremse;
         return;
     }
     const auto k = netz::entpacken(roh);
-    if (!k) return;
+    if (!k) {
+        ++zaehler_.fehlerhaft;
+        return;
+    }
     switch (k->typ) {
         case netz::TYP_LEBEN: _leben(von, *k, jetzt); break;
         case netz::TYP_SPRACHE:
-            if (bekannt) _sprache(station->second, *k, roh, jetzt, aus);
+            if (bekannt)
+                _sprache(station->second, *k, roh, jetzt, aus);
+            else
+                ++zaehler_.unbekannt;
             break;
-        default: break;
+        default: ++zaehler_.fehlerhaft; break;
     }
 }
 
 void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
-    if (k.ruf.empty()) return;
+    if (k.ruf.empty()) {
+        ++zaehler_.fehlerhaft;
+        return;
+    }
     auto it = stationen_.find(von);
     if (it == stationen_.end()) {
-        if (stationen_.size() >= einst_.stationen_max) return;
+        if (stationen_.size() >= einst_.stationen_max) {
+            ++zaehler_.voll;
+            return;
+        }
         Station neu;
         neu.adresse = von;
         neu.ruf = k.ruf;
         neu.ruf_liste = fuer_liste(k.ruf);
         neu.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
+        neu.info = info_text(k.nutzlast);
         neu.art = k.art;
         neu.zuletzt = jetzt;
         if (einst_.pakete_je_s > 0.0)
@@ -109,6 +145,14 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
         _liste_faellig(s.kanal);
+        ++stand_;
+    }
+    // Keepalives after a channel change (and a headless station's) carry none: the last stays.
+    if (!k.nutzlast.empty()) {
+        if (std::string info = info_text(k.nutzlast); info != s.info) {
+            s.info = std::move(info);
+            ++stand_;
+        }
     }
     if (k.kanal != s.kanal) {
         const int alt = s.kanal;
@@ -121,15 +165,18 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
 
 void Reflektor::_beitreten(Station& s, int kanal) {
     s.kanal = kanal;
+    s.seit = s.zuletzt;
     Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
     c.mitglieder.push_back(s.adresse);
     _liste_faellig(kanal);
+    ++stand_;
 }
 
 void Reflektor::_verlassen(Station& s) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
     _liste_faellig(s.kanal);
+    ++stand_;
     if (c.sprecher && c.sprecher->von == s.adresse) _freigeben(c, s.kanal, "Abriss");
     if (const auto echo = echos_.find(s.adresse); echo != echos_.end()) {
         // A station that has left the echo channel drops what would come back on it anyway.
@@ -149,11 +196,16 @@ void Reflektor::_abmelden(Adresse a) {
 
 void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt,
                          Ausgang& aus) {
-    if (k.kanal != s.kanal || k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET)
+    if (k.kanal != s.kanal) {
+        ++zaehler_.falscher_kanal;
         return;
+    }
     const std::size_t n =
         k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
-    if (n == 0) return;
+    if (k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET || n == 0) {
+        ++zaehler_.fehlerhaft;
+        return;
+    }
     if (_ist_echo(s.kanal)) {
         _echo(s, k, n, jetzt, aus);
         return;
@@ -163,22 +215,29 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     // The hold is judged at the packet's arrival, not only at the next look at the timers.
     if (c.sprecher) _ablaufen(c, s.kanal, jetzt);
     if (c.sprecher && c.sprecher->von != s.adresse) {
+        ++zaehler_.besetzt;
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
     if (k.strom_id == s.gesperrter_strom) {
         // Past the time limit: the station is told to stop, as it would be by a busy channel.
+        ++zaehler_.besetzt;
         _besetzt(s, s.ruf_liste, jetzt, aus);
         return;
     }
-    if (k.strom_id == s.beendeter_strom) return;  // a straggler after its own end packet
+    if (k.strom_id == s.beendeter_strom) {  // a straggler after its own end packet
+        ++zaehler_.nachzuegler;
+        return;
+    }
     if (c.sprecher && c.sprecher->strom_id != k.strom_id) {
         // The same station starts anew; its last end packet went missing.
         _freigeben(c, s.kanal, "Abriss");
     }
-    if (!c.sprecher)
+    if (!c.sprecher) {
         c.sprecher =
             Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_zeile, s.ruf_liste};
+        ++stand_;
+    }
 
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
@@ -201,8 +260,12 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
         it->second.aufnehmen(k, jetzt);
         return;
     }
-    if (k.strom_id == s.echo_strom) return;  // a straggler of a recording already played back
+    if (k.strom_id == s.echo_strom) {  // a straggler of a recording already played back
+        ++zaehler_.nachzuegler;
+        return;
+    }
     if (it == echos_.end() && echos_.size() >= ECHO_PLAETZE) {
+        ++zaehler_.besetzt;
         _besetzt(s, einst_.echo_ruf, jetzt, aus);
         return;
     }
@@ -213,9 +276,15 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
     }
     s.echo_strom = k.strom_id;
     echos_.emplace(s.adresse, Echo(k, stueck_byte, jetzt));
+    ++zaehler_.echo_aufnahmen;
 }
 
-void Reflektor::_echo_zeile(const Station& s, const Echo& e) const {
+void Reflektor::_echo_zeile(const Station& s, const Echo& e) {
+    const double dauer = static_cast<double>(e.rahmen()) * 0.02;
+    zuletzt_.eintragen(Gehoert{s.ruf_zeile, s.kanal, e.codec(), dauer,
+                               e.ende_kam() ? Ende::sauber : Ende::abriss, true, e.letztes(), {}});
+    ++zaehler_.durchgaenge;
+    ++stand_;
     _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " +
            codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
            ", Echo");
@@ -235,6 +304,10 @@ void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund) {
         zeile += ", ";
         zeile += grund;
     }
+    zuletzt_.eintragen(Gehoert{d.ruf, nummer, d.codec, static_cast<double>(d.rahmen) * 0.02,
+                               ende_nach_grund(grund), false, d.letztes, {}});
+    ++zaehler_.durchgaenge;
+    ++stand_;
     c.sprecher.reset();
     _zeile(zeile);
 }
@@ -322,6 +395,36 @@ void Reflektor::_echos(double jetzt, Ausgang& aus) {
         if (nahm_auf && e.stand() != Echo::Stand::aufnahme) _echo_zeile(s, e);
         it = e.stand() == Echo::Stand::fertig ? echos_.erase(it) : std::next(it);
     }
+}
+
+}  // namespace tolven::reflektor
+
+namespace tolven::reflektor {
+
+void Reflektor::lage_fuellen(Lage& lage) const {
+    lage.kanaele.clear();
+    lage.stationen = stationen_.size();
+    std::size_t gelistet = 0;
+    for (int nummer = 0; nummer < KANAELE; ++nummer) {
+        const Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (c.mitglieder.empty()) continue;
+        KanalBild& bild = lage.kanaele.emplace_back();
+        bild.kanal = nummer;
+        bild.stationen = c.mitglieder.size();
+        for (Adresse m : c.mitglieder) {
+            if (gelistet >= LAGE_STATIONEN_MAX) break;
+            const Station& s = stationen_.at(m);
+            bild.gelistet.push_back(StationBild{s.ruf_zeile, s.art, s.info, s.seit});
+            ++gelistet;
+        }
+        if (c.sprecher) bild.sprecher = SprecherBild{c.sprecher->ruf, c.sprecher->codec, c.sprecher->beginn};
+    }
+    lage.zuletzt = zuletzt_.liste();
+}
+
+std::size_t Reflektor::sprechende_kanaele() const {
+    return static_cast<std::size_t>(
+        std::count_if(kanaele_.begin(), kanaele_.end(), [](const Kanal& c) { return c.sprecher.has_value(); }));
 }
 
 }  // namespace tolven::reflektor

@@ -3,6 +3,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/echo.hpp"
+#include "reflektor/lage.hpp"
 
 #include <array>
 #include <cstddef>
@@ -81,14 +82,24 @@ public:
     std::size_t stationen() const { return stationen_.size(); }
     const Einstellungen& einstellungen() const { return einst_; }
 
+    // For the web page and the metrics: the counters, and a number that changes whenever
+    // what lage_fuellen shows has changed (stations, talkers, last heard).
+    const Zaehler& zaehler() const { return zaehler_; }
+    std::uint64_t stand() const { return stand_; }
+    void lage_fuellen(Lage& lage) const;
+    std::size_t sprechende_kanaele() const;
+    std::size_t echo_belegt() const { return echos_.size(); }
+
 private:
     struct Station {
         Adresse adresse = 0;
         std::string ruf;        // as it came
         std::string ruf_liste;  // printable ASCII without separators, for the lists
         std::string ruf_zeile;  // without control characters, for the operator's lines
+        std::string info;       // client information, the same way, bounded
         int art = 0;
         int kanal = 0;
+        double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;
         double besetzt_gemeldet = -1e300;
         Bremse bremse;
@@ -123,7 +134,7 @@ private:
     void _sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt, Ausgang& aus);
     void _echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt,
                Ausgang& aus);
-    void _echo_zeile(const Station& s, const Echo& e) const;
+    void _echo_zeile(const Station& s, const Echo& e);
     void _besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus);
     void _freigeben(Kanal& kanal, int nummer, std::string_view grund);
     // Ends the channel's hold when its silence or its time limit is over.
@@ -148,6 +159,9 @@ private:
     double naechste_pruefung_ = 0.0;
     std::unordered_map<Adresse, Echo> echos_;
     std::mt19937 zufall_;
+    Zaehler zaehler_;
+    std::uint64_t stand_ = 0;
+    Zuletzt zuletzt_;
 };
 
 }  // namespace tolven::reflektor
