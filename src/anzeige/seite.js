@@ -113,6 +113,14 @@ function status_zeigen(s) {
   document.getElementById('kanaele').replaceChildren(...s.kanaele.map(kanal_bauen));
 }
 
+// On a phone channel, codec and origin go under the callsign instead of into columns.
+function ruf_zelle(d) {
+  const zelle = el('td', 'ruf', d.ruf);
+  const mehr = T.kanal + ' ' + d.kanal + ' · ' + d.codec + (d.herkunft ? ' · ' + d.herkunft : '');
+  zelle.append(el('span', 'info-klein', mehr));
+  return zelle;
+}
+
 function zuletzt_zeigen(z) {
   const rumpf = document.querySelector('#zuletzt tbody');
   document.getElementById('nichts').hidden = z.durchgaenge.length > 0;
@@ -121,12 +129,12 @@ function zuletzt_zeigen(z) {
     const ende = T[d.ende] || d.ende;
     zeile.append(
       el('td', 'zahl', uhrzeit(d.zeit)),
-      el('td', 'ruf', d.ruf),
-      el('td', 'zahl', d.kanal),
-      el('td', '', d.codec),
+      ruf_zelle(d),
+      el('td', 'zahl breit', d.kanal),
+      el('td', 'breit', d.codec),
       el('td', 'zahl', dauer(d.dauer_s, true)),
       el('td', d.ende, d.echo ? ende + ' · ' + T.echo : ende),
-      el('td', 'matt', d.herkunft || T.hier));
+      el('td', 'matt breit', d.herkunft || T.hier));
     return zeile;
   }));
 }
@@ -169,7 +177,7 @@ document.getElementById('t-zuletzt').textContent = T.zuletzt;
 document.getElementById('keine').textContent = T.keine;
 document.getElementById('nichts').textContent = T.nichts;
 kopfzeile(document.getElementById('zuletzt-kopf'),
-  [[T.zeit], [T.ruf], [T.kanal], [T.codec], [T.dauer], [T.ende], [T.herkunft]]);
+  [[T.zeit], [T.ruf], [T.kanal, 'breit'], [T.codec, 'breit'], [T.dauer], [T.ende], [T.herkunft, 'breit']]);
 verbindung(false);
 setInterval(laufen_lassen, 250);
 verbinden();

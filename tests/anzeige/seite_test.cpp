@@ -111,7 +111,7 @@ TEST_F(Seite, ShowsStationsTalkerWithRunningDurationAndLastHeard) {
     ASSERT_TRUE(w.warten_bis(kanal(7) + ".querySelector('.sprecher-ruf') === null"));
     ASSERT_TRUE(w.warten_bis("document.querySelector('#zuletzt tr.durchgang') !== null"));
     const std::string erste = "document.querySelector('#zuletzt tr.durchgang')";
-    EXPECT_EQ(w.auswerten(erste + ".children[1].textContent"), "DL1ABC");
+    EXPECT_EQ(w.auswerten(erste + ".children[1].firstChild.textContent"), "DL1ABC");
     EXPECT_EQ(w.auswerten(erste + ".children[2].textContent"), "7");
     EXPECT_EQ(w.auswerten(erste + ".children[3].textContent"), "Opus-24k");
     EXPECT_EQ(w.auswerten(erste + ".children[5].className"), "sauber");
@@ -142,7 +142,8 @@ TEST_F(Seite, HostileCallsignsAndClientInformationAreShownAsText) {
         Sprecher spricht(b, "\"><img", 3, 7);
         ASSERT_TRUE(w.warten_bis(kanal(3) + ".querySelector('.sprecher-ruf').textContent === '\"><img'"));
     }
-    ASSERT_TRUE(w.warten_bis("document.querySelector('#zuletzt tr.durchgang td.ruf')?.textContent === '\"><img'"));
+    ASSERT_TRUE(
+        w.warten_bis("document.querySelector('#zuletzt tr.durchgang td.ruf')?.firstChild.textContent === '\"><img'"));
     // Not one element made from a station's text, and no script of theirs ran.
     EXPECT_EQ(w.auswerten("document.querySelectorAll('main b, main img, main script').length"), 0);
     EXPECT_EQ(w.auswerten("document.querySelectorAll('script').length"), 1);

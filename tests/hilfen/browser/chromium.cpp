@@ -67,7 +67,6 @@ Chromium::Chromium() {
                                           "--disable-sync",
                                           "--disable-extensions",
                                           "--hide-scrollbars",
-                                          "--lang=de-DE",
                                           "--user-data-dir=" + profil_.string(),
                                           "--remote-debugging-pipe",
                                           "about:blank"};
