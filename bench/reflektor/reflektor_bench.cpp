@@ -2,6 +2,7 @@
 // The reflector's own CPU time is read from its loop thread's clock, so the stations that the
 // benchmark plays (and drains) do not count against it.
 
+#include "anzeige/schaufenster.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/dienst.hpp"
 #include "reflektor/reflektor.hpp"
@@ -106,10 +107,84 @@ private:
     std::thread leerer_;
 };
 
-// A reflector on 127.0.0.1 with its loop on a thread of its own, whose CPU time can be read.
+// Readers of the web side: event streams held open and emptied by one thread, and clients
+// that ask for the status and the metrics as fast as they are answered.
+class WebLast {
+public:
+    WebLast(std::uint16_t port, std::size_t stroeme, std::size_t fluter) : port_(port) {
+        ep_ = epoll_create1(EPOLL_CLOEXEC);
+        const std::string anfrage = "GET /api/ereignisse HTTP/1.1\r\nHost: b\r\n\r\n";
+        for (std::size_t i = 0; i < stroeme; ++i) {
+            const int s = verbinden();
+            (void)::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.fd = s;
+            epoll_ctl(ep_, EPOLL_CTL_ADD, s, &e);
+            socks_.push_back(s);
+        }
+        faeden_.emplace_back([this] { leeren(); });
+        for (std::size_t i = 0; i < fluter; ++i) faeden_.emplace_back([this, i] { fluten(i); });
+    }
+    ~WebLast() {
+        lauf_.store(false);
+        for (auto& f : faeden_) f.join();
+        for (int s : socks_) ::close(s);
+        ::close(ep_);
+    }
+    std::uint64_t ereignis_byte() const { return byte_.load(); }
+    std::uint64_t antworten() const { return antworten_.load(); }
+
+private:
+    int verbinden() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = schleife(port_);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        return s;
+    }
+    void leeren() {
+        std::vector<epoll_event> bereit(64);
+        std::vector<char> puffer(65536);
+        while (lauf_.load()) {
+            const int n = epoll_wait(ep_, bereit.data(), static_cast<int>(bereit.size()), 20);
+            for (int i = 0; i < n; ++i) {
+                const ssize_t m = ::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(),
+                                         MSG_DONTWAIT);
+                if (m > 0) byte_.fetch_add(static_cast<std::uint64_t>(m));
+            }
+        }
+    }
+    void fluten(std::size_t i) {
+        const std::string anfrage = i % 2 ? "GET /metrics HTTP/1.1\r\n\r\n" : "GET /api/status HTTP/1.1\r\n\r\n";
+        std::vector<char> puffer(65536);
+        while (lauf_.load()) {
+            const int s = verbinden();
+            (void)::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+            while (::recv(s, puffer.data(), puffer.size(), 0) > 0) {}
+            ::close(s);
+            antworten_.fetch_add(1);
+        }
+    }
+
+    std::uint16_t port_;
+    int ep_ = -1;
+    std::vector<int> socks_;
+    std::atomic<bool> lauf_{true};
+    std::atomic<std::uint64_t> byte_{0};
+    std::atomic<std::uint64_t> antworten_{0};
+    std::vector<std::thread> faeden_;
+};
+
+// A reflector on 127.0.0.1 with its loop on a thread of its own, whose CPU time can be read;
+// with `web` it hangs out its pictures for a web side on a port of its own.
 class Laufend {
 public:
-    explicit Laufend(reflektor::Einstellungen e) : dienst("127.0.0.1", 0, std::move(e)) {
+    explicit Laufend(reflektor::Einstellungen e, bool web = false) : dienst("127.0.0.1", 0, std::move(e)) {
+        if (web) {
+            auto aushang = std::make_shared<reflektor::Aushang>();
+            dienst.aushang_setzen(aushang);
+            fenster = std::make_unique<anzeige::Schaufenster>(aushang, anzeige::WebEinstellungen{});
+        }
         faden_ = std::thread([this] {
             tid_.store(static_cast<pid_t>(::gettid()));
             dienst.laufen();
@@ -138,6 +213,7 @@ public:
     }
 
     reflektor::Dienst dienst;
+    std::unique_ptr<anzeige::Schaufenster> fenster;
 
 private:
     std::atomic<pid_t> tid_{0};
@@ -155,11 +231,16 @@ bool warten_bis(const std::function<bool()>& bedingung, std::chrono::millisecond
 }
 
 // One talker, every other station of the channel listens: the forwarded datagrams a second.
+// Second argument: 0 without the web side, 1 with it and 50 event streams open, 2 with those
+// and four clients more asking for status and metrics without pause.
 void verteilen(benchmark::State& state) {
     const auto hoerer = static_cast<std::size_t>(state.range(0));
+    const auto web = state.range(1);
     reflektor::Einstellungen e;
     e.pakete_je_s = 0.0;  // the talker sends far faster than a station would
-    Laufend r(e);
+    Laufend r(e, web > 0);
+    std::unique_ptr<WebLast> last;
+    if (web > 0) last = std::make_unique<WebLast>(r.fenster->port(), 50, web > 1 ? 4 : 0);
     Stationen st(hoerer + 1, r.dienst.port());
     for (std::size_t i = 0; i <= hoerer; ++i)
         st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
@@ -185,8 +266,17 @@ void verteilen(benchmark::State& state) {
     state.counters["weitergeleitet_je_s"] = benchmark::Counter(weiter, benchmark::Counter::kIsRate);
     state.counters["weitergeleitet_je_cpu_s"] = weiter / cpu;
     state.counters["empfangen_anteil"] = static_cast<double>(st.empfangen()) / weiter;
+    if (last) {
+        state.counters["ereignisstroeme"] = static_cast<double>(r.fenster->zahlen().ereignis_strom);
+        state.counters["http_antworten"] = static_cast<double>(last->antworten());
+    }
 }
-BENCHMARK(verteilen)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(verteilen)
+    ->ArgsProduct({{1000}, {0, 1, 2}})
+    ->ArgNames({"hoerer", "web"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
 
 // 100 channels of 20 stations: keepalives every 5 s from all, and on a share of the channels
 // one station talking (a packet every 60 ms). The reflector's CPU as a share of one core.

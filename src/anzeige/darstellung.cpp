@@ -136,7 +136,7 @@ struct Metrik {
 }  // namespace
 
 std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
-    const reflektor::Zaehler& z = bild.zaehler;
+    const reflektor::Verkehr& z = bild.verkehr;
     Metrik m;
     m.kopf("tolven_reflektor_info", "gauge", "Release of the reflector.");
     m.wert("tolven_reflektor_info", 1, "version=\"" + std::string(tolven::VERSION) + "\"");

@@ -73,8 +73,8 @@ void Dienst::_aushaengen() {
     }
     auto bild = std::make_shared<Lagebild>();
     bild->lage = lage_;
-    bild->zaehler = reflektor_.zaehler();
-    bild->zaehler.raus = gesendet_.load(std::memory_order_relaxed);
+    bild->verkehr = reflektor_.verkehr();
+    bild->verkehr.raus = gesendet_.load(std::memory_order_relaxed);
     bild->stationen = reflektor_.stationen();
     bild->sprechende_kanaele = reflektor_.sprechende_kanaele();
     bild->echo_belegt = reflektor_.echo_belegt();

@@ -73,7 +73,7 @@ private:
 };
 
 // Counters since start. A datagram dropped is counted under exactly one reason.
-struct Zaehler {
+struct Verkehr {
     std::uint64_t rein = 0;            // datagrams taken in
     std::uint64_t raus = 0;            // datagrams sent (filled in by the loop)
     std::uint64_t fehlerhaft = 0;      // too long, not a packet, unknown type, bad fields
@@ -95,7 +95,7 @@ struct Lage {
 
 struct Lagebild {
     std::shared_ptr<const Lage> lage;  // replaced only when it changed
-    Zaehler zaehler;
+    Verkehr verkehr;
     std::size_t stationen = 0;
     std::size_t sprechende_kanaele = 0;
     std::size_t echo_belegt = 0;

@@ -77,9 +77,9 @@ void Reflektor::_zeile(const std::string& text) const {
 }
 
 void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
-    ++zaehler_.rein;
+    ++verkehr_.rein;
     if (roh.size() > DATAGRAMM_MAX_BYTE) {
-        ++zaehler_.fehlerhaft;
+        ++verkehr_.fehlerhaft;
         return;
     }
     const auto station = stationen_.find(von);
@@ -87,12 +87,12 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
     // The bucket is looked at before parsing, so a flooding station costs a lookup a datagram.
     if (bekannt && einst_.pakete_je_s > 0.0 &&
         !station->second.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
-        ++zaehler_.bremse;
+        ++verkehr_.bremse;
         return;
     }
     const auto k = netz::entpacken(roh);
     if (!k) {
-        ++zaehler_.fehlerhaft;
+        ++verkehr_.fehlerhaft;
         return;
     }
     switch (k->typ) {
@@ -101,21 +101,21 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
             if (bekannt)
                 _sprache(station->second, *k, roh, jetzt, aus);
             else
-                ++zaehler_.unbekannt;
+                ++verkehr_.unbekannt;
             break;
-        default: ++zaehler_.fehlerhaft; break;
+        default: ++verkehr_.fehlerhaft; break;
     }
 }
 
 void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
     if (k.ruf.empty()) {
-        ++zaehler_.fehlerhaft;
+        ++verkehr_.fehlerhaft;
         return;
     }
     auto it = stationen_.find(von);
     if (it == stationen_.end()) {
         if (stationen_.size() >= einst_.stationen_max) {
-            ++zaehler_.voll;
+            ++verkehr_.voll;
             return;
         }
         Station neu;
@@ -197,13 +197,13 @@ void Reflektor::_abmelden(Adresse a) {
 void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt,
                          Ausgang& aus) {
     if (k.kanal != s.kanal) {
-        ++zaehler_.falscher_kanal;
+        ++verkehr_.falscher_kanal;
         return;
     }
     const std::size_t n =
         k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
     if (k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET || n == 0) {
-        ++zaehler_.fehlerhaft;
+        ++verkehr_.fehlerhaft;
         return;
     }
     if (_ist_echo(s.kanal)) {
@@ -215,18 +215,18 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     // The hold is judged at the packet's arrival, not only at the next look at the timers.
     if (c.sprecher) _ablaufen(c, s.kanal, jetzt);
     if (c.sprecher && c.sprecher->von != s.adresse) {
-        ++zaehler_.besetzt;
+        ++verkehr_.besetzt;
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
     if (k.strom_id == s.gesperrter_strom) {
         // Past the time limit: the station is told to stop, as it would be by a busy channel.
-        ++zaehler_.besetzt;
+        ++verkehr_.besetzt;
         _besetzt(s, s.ruf_liste, jetzt, aus);
         return;
     }
     if (k.strom_id == s.beendeter_strom) {  // a straggler after its own end packet
-        ++zaehler_.nachzuegler;
+        ++verkehr_.nachzuegler;
         return;
     }
     if (c.sprecher && c.sprecher->strom_id != k.strom_id) {
@@ -261,11 +261,11 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
         return;
     }
     if (k.strom_id == s.echo_strom) {  // a straggler of a recording already played back
-        ++zaehler_.nachzuegler;
+        ++verkehr_.nachzuegler;
         return;
     }
     if (it == echos_.end() && echos_.size() >= ECHO_PLAETZE) {
-        ++zaehler_.besetzt;
+        ++verkehr_.besetzt;
         _besetzt(s, einst_.echo_ruf, jetzt, aus);
         return;
     }
@@ -276,14 +276,14 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, 
     }
     s.echo_strom = k.strom_id;
     echos_.emplace(s.adresse, Echo(k, stueck_byte, jetzt));
-    ++zaehler_.echo_aufnahmen;
+    ++verkehr_.echo_aufnahmen;
 }
 
 void Reflektor::_echo_zeile(const Station& s, const Echo& e) {
     const double dauer = static_cast<double>(e.rahmen()) * 0.02;
     zuletzt_.eintragen(Gehoert{s.ruf_zeile, s.kanal, e.codec(), dauer,
                                e.ende_kam() ? Ende::sauber : Ende::abriss, true, e.letztes(), {}});
-    ++zaehler_.durchgaenge;
+    ++verkehr_.durchgaenge;
     ++stand_;
     _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " +
            codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
@@ -306,7 +306,7 @@ void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund) {
     }
     zuletzt_.eintragen(Gehoert{d.ruf, nummer, d.codec, static_cast<double>(d.rahmen) * 0.02,
                                ende_nach_grund(grund), false, d.letztes, {}});
-    ++zaehler_.durchgaenge;
+    ++verkehr_.durchgaenge;
     ++stand_;
     c.sprecher.reset();
     _zeile(zeile);

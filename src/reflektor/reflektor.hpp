@@ -84,7 +84,7 @@ public:
 
     // For the web page and the metrics: the counters, and a number that changes whenever
     // what lage_fuellen shows has changed (stations, talkers, last heard).
-    const Zaehler& zaehler() const { return zaehler_; }
+    const Verkehr& verkehr() const { return verkehr_; }
     std::uint64_t stand() const { return stand_; }
     void lage_fuellen(Lage& lage) const;
     std::size_t sprechende_kanaele() const;
@@ -159,7 +159,7 @@ private:
     double naechste_pruefung_ = 0.0;
     std::unordered_map<Adresse, Echo> echos_;
     std::mt19937 zufall_;
-    Zaehler zaehler_;
+    Verkehr verkehr_;
     std::uint64_t stand_ = 0;
     Zuletzt zuletzt_;
 };

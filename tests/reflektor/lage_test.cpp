@@ -133,7 +133,7 @@ TEST(Lage, ShowsTheTalkerAndFilesEveryEndInLastHeard) {
     EXPECT_DOUBLE_EQ(l.zuletzt[1].dauer_s, 0.08);
     EXPECT_EQ(l.zuletzt[1].kanal, 7);
     EXPECT_EQ(l.zuletzt[1].herkunft, "");
-    EXPECT_EQ(p.r.zaehler().durchgaenge, 2u);
+    EXPECT_EQ(p.r.verkehr().durchgaenge, 2u);
 
     // Held past the time limit.
     double t = 1001.0;
@@ -157,7 +157,7 @@ TEST(Lage, KeepsTheLastHundredTransmissionsNewestFirst) {
     ASSERT_EQ(l.zuletzt.size(), ZULETZT_MAX);
     EXPECT_EQ(l.zuletzt.front().zeit, p.jetzt);
     EXPECT_EQ(l.zuletzt.back().zeit, p.jetzt - (ZULETZT_MAX - 1));
-    EXPECT_EQ(p.r.zaehler().durchgaenge, ZULETZT_MAX + 5);
+    EXPECT_EQ(p.r.verkehr().durchgaenge, ZULETZT_MAX + 5);
 }
 
 TEST(Lage, AnEchoRecordingIsHeardAsAnEcho) {
@@ -166,7 +166,7 @@ TEST(Lage, AnEchoRecordingIsHeardAsAnEcho) {
     p.sprache(A, "DL1ABC", ECHO_KANAL_VORGABE, 0x44, 0, netz::FLAG_ANFANG);
     p.sprache(A, "DL1ABC", ECHO_KANAL_VORGABE, 0x44, 1, netz::FLAG_ENDE, 0);
     EXPECT_EQ(p.r.echo_belegt(), 1u);
-    EXPECT_EQ(p.r.zaehler().echo_aufnahmen, 1u);
+    EXPECT_EQ(p.r.verkehr().echo_aufnahmen, 1u);
     p.takt(1000.0 + ECHO_PAUSE_S + 0.01);
     const Lage l = p.lage();
     ASSERT_EQ(l.zuletzt.size(), 1u);
@@ -178,7 +178,7 @@ TEST(Lage, AnEchoRecordingIsHeardAsAnEcho) {
 struct VerwurfFall {
     std::string name;
     std::function<void(Pult&)> tun;
-    std::uint64_t Zaehler::*grund;
+    std::uint64_t Verkehr::*grund;
     std::uint64_t datagramme = 1;
 };
 
@@ -195,12 +195,12 @@ TEST_P(Verwurf, CountsUnderItsReasonAlone) {
     p.leben(A, "DL1ABC", 7);
     p.leben(B, "DL2B", 7);
     p.sprache(A, "DL1ABC", 7, 0x1, 0, netz::FLAG_ANFANG);  // A holds channel 7
-    const Zaehler vorher = p.r.zaehler();
+    const Verkehr vorher = p.r.verkehr();
     GetParam().tun(p);
-    const Zaehler nachher = p.r.zaehler();
+    const Verkehr nachher = p.r.verkehr();
     EXPECT_EQ(nachher.*GetParam().grund, vorher.*GetParam().grund + 1);
-    for (auto feld : {&Zaehler::fehlerhaft, &Zaehler::bremse, &Zaehler::falscher_kanal, &Zaehler::besetzt,
-                      &Zaehler::unbekannt, &Zaehler::voll, &Zaehler::nachzuegler}) {
+    for (auto feld : {&Verkehr::fehlerhaft, &Verkehr::bremse, &Verkehr::falscher_kanal, &Verkehr::besetzt,
+                      &Verkehr::unbekannt, &Verkehr::voll, &Verkehr::nachzuegler}) {
         if (feld != GetParam().grund) {
             EXPECT_EQ(nachher.*feld, vorher.*feld);
         }
@@ -211,40 +211,40 @@ TEST_P(Verwurf, CountsUnderItsReasonAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Lage, Verwurf,
     ::testing::Values(
-        VerwurfFall{"zu_lang", [](Pult& p) { p.rein(C, netz::Bytes(DATAGRAMM_MAX_BYTE + 1, 0)); }, &Zaehler::fehlerhaft},
-        VerwurfFall{"kein_paket", [](Pult& p) { p.rein(C, netz::Bytes(40, 'x')); }, &Zaehler::fehlerhaft},
+        VerwurfFall{"zu_lang", [](Pult& p) { p.rein(C, netz::Bytes(DATAGRAMM_MAX_BYTE + 1, 0)); }, &Verkehr::fehlerhaft},
+        VerwurfFall{"kein_paket", [](Pult& p) { p.rein(C, netz::Bytes(40, 'x')); }, &Verkehr::fehlerhaft},
         VerwurfFall{"unbekannter_typ",
-                    [](Pult& p) { p.rein(C, netz::packen(9, 7, 0, 0, 0, 0, 0, "X")); }, &Zaehler::fehlerhaft},
-        VerwurfFall{"leben_ohne_ruf", [](Pult& p) { p.leben(C, "", 7); }, &Zaehler::fehlerhaft},
+                    [](Pult& p) { p.rein(C, netz::packen(9, 7, 0, 0, 0, 0, 0, "X")); }, &Verkehr::fehlerhaft},
+        VerwurfFall{"leben_ohne_ruf", [](Pult& p) { p.leben(C, "", 7); }, &Verkehr::fehlerhaft},
         VerwurfFall{"sprache_ttl_0",
                     [](Pult& p) {
                         p.rein(A, netz::packen(netz::TYP_SPRACHE, 7, 2, 0, 3, 0x1, 1, "DL1ABC", netz::Bytes(180, 1), 0,
                                                60));
                     },
-                    &Zaehler::fehlerhaft},
+                    &Verkehr::fehlerhaft},
         VerwurfFall{"bremse",
                     [](Pult& p) {
                         // Five within the burst (the sign-on took one, the voice one), the fifth too many.
                         for (int i = 0; i < 5; ++i) p.leben(B, "DL2B", 7);
                     },
-                    &Zaehler::bremse, 5},
+                    &Verkehr::bremse, 5},
         VerwurfFall{"falscher_kanal", [](Pult& p) { p.sprache(B, "DL2B", 8, 0x2, 0, netz::FLAG_ANFANG); },
-                    &Zaehler::falscher_kanal},
-        VerwurfFall{"besetzt", [](Pult& p) { p.sprache(B, "DL2B", 7, 0x2, 0, netz::FLAG_ANFANG); }, &Zaehler::besetzt},
+                    &Verkehr::falscher_kanal},
+        VerwurfFall{"besetzt", [](Pult& p) { p.sprache(B, "DL2B", 7, 0x2, 0, netz::FLAG_ANFANG); }, &Verkehr::besetzt},
         VerwurfFall{"unbekannt", [](Pult& p) { p.sprache(C, "DL3C", 7, 0x3, 0, netz::FLAG_ANFANG); },
-                    &Zaehler::unbekannt},
+                    &Verkehr::unbekannt},
         VerwurfFall{"voll",
                     [](Pult& p) {
                         p.leben(C, "DL3C", 7);
                         p.leben(adresse(0x7F000001, 5009), "DL4D", 7);
                     },
-                    &Zaehler::voll, 2},
+                    &Verkehr::voll, 2},
         VerwurfFall{"nachzuegler",
                     [](Pult& p) {
                         p.sprache(A, "DL1ABC", 7, 0x1, 1, netz::FLAG_ENDE, 0);
                         p.sprache(A, "DL1ABC", 7, 0x1, 2);
                     },
-                    &Zaehler::nachzuegler, 2}),
+                    &Verkehr::nachzuegler, 2}),
     [](const ::testing::TestParamInfo<VerwurfFall>& info) { return info.param.name; });
 
 }  // namespace
