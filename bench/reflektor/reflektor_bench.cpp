@@ -1,111 +1,25 @@
 // The reflector on loopback: fan-out of one talker, the load of a busy net, memory per station.
+// Every station has an address of its own (schleife.hpp).
 // The reflector's own CPU time is read from its loop thread's clock, so the stations that the
 // benchmark plays (and drains) do not count against it.
 
-#include "anzeige/schaufenster.hpp"
-#include "netz/paket.hpp"
-#include "reflektor/dienst.hpp"
-#include "reflektor/reflektor.hpp"
+#include "schleife.hpp"
 
-#include <arpa/inet.h>
+#include "anzeige/schaufenster.hpp"
+
 #include <malloc.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 using namespace tolven;
+using namespace tolven::bank;
 using namespace std::chrono_literals;
 
 const netz::Bytes OPUS_NUTZLAST(3 * 60, 0x5A);
-
-void dateien_erlauben(std::size_t zahl) {
-    rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    if (r.rlim_cur < zahl) {
-        r.rlim_cur = std::min<rlim_t>(r.rlim_max, zahl);
-        setrlimit(RLIMIT_NOFILE, &r);
-    }
-}
-
-sockaddr_in schleife(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// Station sockets on 127.0.0.1, each with its own port; a thread empties them as they fill.
-class Stationen {
-public:
-    Stationen(std::size_t zahl, std::uint16_t ziel) : ziel_(schleife(ziel)) {
-        dateien_erlauben(zahl + 64);
-        ep_ = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < zahl; ++i) {
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (s < 0) throw std::runtime_error("socket");
-            sockaddr_in a = schleife(0);
-            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.fd = s;
-            epoll_ctl(ep_, EPOLL_CTL_ADD, s, &e);
-            socks_.push_back(s);
-        }
-        leerer_ = std::thread([this] { leeren(); });
-    }
-    ~Stationen() {
-        lauf_.store(false);
-        leerer_.join();
-        for (int s : socks_) ::close(s);
-        ::close(ep_);
-    }
-
-    void senden(std::size_t i, const netz::Bytes& paket) const {
-        (void)::sendto(socks_[i], paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&ziel_),
-                       sizeof ziel_);
-    }
-    std::uint64_t empfangen() const { return empfangen_.load(); }
-
-private:
-    void leeren() {
-        std::vector<epoll_event> bereit(256);
-        std::vector<std::uint8_t> puffer(2048);
-        while (lauf_.load()) {
-            const int n = epoll_wait(ep_, bereit.data(), static_cast<int>(bereit.size()), 20);
-            for (int i = 0; i < n; ++i) {
-                while (::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(), 0) > 0) {
-                    empfangen_.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        }
-    }
-
-    sockaddr_in ziel_;
-    int ep_ = -1;
-    std::vector<int> socks_;
-    std::atomic<bool> lauf_{true};
-    std::atomic<std::uint64_t> empfangen_{0};
-    std::thread leerer_;
-};
 
 // Readers of the web side: event streams held open and emptied by one thread, and clients
 // that ask for the status and the metrics as fast as they are answered.
@@ -132,7 +46,6 @@ public:
         for (int s : socks_) ::close(s);
         ::close(ep_);
     }
-    std::uint64_t ereignis_byte() const { return byte_.load(); }
     std::uint64_t antworten() const { return antworten_.load(); }
 
 private:
@@ -147,11 +60,8 @@ private:
         std::vector<char> puffer(65536);
         while (lauf_.load()) {
             const int n = epoll_wait(ep_, bereit.data(), static_cast<int>(bereit.size()), 20);
-            for (int i = 0; i < n; ++i) {
-                const ssize_t m = ::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(),
-                                         MSG_DONTWAIT);
-                if (m > 0) byte_.fetch_add(static_cast<std::uint64_t>(m));
-            }
+            for (int i = 0; i < n; ++i)
+                (void)::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(), MSG_DONTWAIT);
         }
     }
     void fluten(std::size_t i) {
@@ -170,78 +80,32 @@ private:
     int ep_ = -1;
     std::vector<int> socks_;
     std::atomic<bool> lauf_{true};
-    std::atomic<std::uint64_t> byte_{0};
     std::atomic<std::uint64_t> antworten_{0};
     std::vector<std::thread> faeden_;
 };
 
-// A reflector on 127.0.0.1 with its loop on a thread of its own, whose CPU time can be read;
-// with `web` it hangs out its pictures for a web side on a port of its own.
-class Laufend {
-public:
-    explicit Laufend(reflektor::Einstellungen e, bool web = false) : dienst("127.0.0.1", 0, std::move(e)) {
-        if (web) {
-            auto aushang = std::make_shared<reflektor::Aushang>();
-            dienst.aushang_setzen(aushang);
-            fenster = std::make_unique<anzeige::Schaufenster>(aushang, anzeige::WebEinstellungen{});
-        }
-        faden_ = std::thread([this] {
-            tid_.store(static_cast<pid_t>(::gettid()));
-            dienst.laufen();
-        });
-        while (tid_.load() == 0) std::this_thread::yield();
-        pthread_getcpuclockid(faden_.native_handle(), &uhr_);
-    }
-    ~Laufend() {
-        dienst.anhalten();
-        faden_.join();
-    }
-    double cpu_s() const {
-        timespec t{};
-        clock_gettime(uhr_, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-
-    // The loop thread's time in user space alone, from the kernel's tick counts.
-    double user_s() const {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream felder(text.substr(text.rfind(')') + 2));
-        std::string feld;
-        for (int i = 3; i <= 14 && felder >> feld; ++i) {}
-        return std::stod(feld) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-    reflektor::Dienst dienst;
-    std::unique_ptr<anzeige::Schaufenster> fenster;
-
-private:
-    std::atomic<pid_t> tid_{0};
-    std::thread faden_;
-    clockid_t uhr_{};
-};
-
-bool warten_bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // One talker, every other station of the channel listens: the forwarded datagrams a second.
-// Second argument: 0 without the web side, 1 with it and 50 event streams open, 2 with those
+// The talker sends far faster than a station would: with grenzen 0 there are no limits at
+// all, with 1 a per-source limit it never reaches (so the reflector's checks of its budgets
+// run for every datagram, as they do with the defaults).
+// Third argument: 0 without the web side, 1 with it and 50 event streams open, 2 with those
 // and four clients more asking for status and metrics without pause.
 void verteilen(benchmark::State& state) {
     const auto hoerer = static_cast<std::size_t>(state.range(0));
-    const auto web = state.range(1);
+    const auto web = state.range(2);
     reflektor::Einstellungen e;
-    e.pakete_je_s = 0.0;  // the talker sends far faster than a station would
-    Laufend r(e, web > 0);
+    e.pakete_je_s = state.range(1) != 0 ? 1e6 : 0.0;
+    e.stoss_pakete = 1e6;
+    kanal_max_setzen(e, hoerer + 1);
+    auto aushang = web > 0 ? std::make_shared<reflektor::Aushang>() : nullptr;
+    Laufend r(e, aushang);
+    std::unique_ptr<anzeige::Schaufenster> fenster;
     std::unique_ptr<WebLast> last;
-    if (web > 0) last = std::make_unique<WebLast>(r.fenster->port(), 50, web > 1 ? 4 : 0);
-    Stationen st(hoerer + 1, r.dienst.port());
+    if (web > 0) {
+        fenster = std::make_unique<anzeige::Schaufenster>(aushang, anzeige::WebEinstellungen{});
+        last = std::make_unique<WebLast>(fenster->port(), 50, web > 1 ? 4 : 0);
+    }
+    Stationen st(hoerer + 1, r.dienst.port(), 1);
     for (std::size_t i = 0; i <= hoerer; ++i)
         st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
     if (!warten_bis([&] { return r.dienst.stationen() == hoerer + 1; }, 10s)) {
@@ -266,14 +130,17 @@ void verteilen(benchmark::State& state) {
     state.counters["weitergeleitet_je_s"] = benchmark::Counter(weiter, benchmark::Counter::kIsRate);
     state.counters["weitergeleitet_je_cpu_s"] = weiter / cpu;
     state.counters["empfangen_anteil"] = static_cast<double>(st.empfangen()) / weiter;
-    if (last) {
-        state.counters["ereignisstroeme"] = static_cast<double>(r.fenster->zahlen().ereignis_strom);
+    if (fenster) {
+        state.counters["ereignisstroeme"] = static_cast<double>(fenster->zahlen().ereignis_strom);
         state.counters["http_antworten"] = static_cast<double>(last->antworten());
     }
 }
 BENCHMARK(verteilen)
-    ->ArgsProduct({{1000}, {0, 1, 2}})
-    ->ArgNames({"hoerer", "web"})
+    ->ArgNames({"hoerer", "grenzen", "web"})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 0, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
@@ -285,7 +152,7 @@ void alltag(benchmark::State& state) {
     constexpr std::size_t JE_KANAL = 20;
     const auto sprechende = static_cast<std::size_t>(state.range(0));
     Laufend r(reflektor::Einstellungen{});
-    Stationen st(KANAELE * JE_KANAL, r.dienst.port());
+    Stationen st(KANAELE * JE_KANAL, r.dienst.port(), 1);
     auto leben = [&](std::size_t i) {
         st.senden(i, netz::packen(netz::TYP_LEBEN, static_cast<int>(i / JE_KANAL), 2, 0, 0, 0, 0,
                                   "DL" + std::to_string(i), {}, 8, 0, netz::ART_DESKTOP));

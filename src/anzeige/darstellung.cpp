@@ -143,7 +143,7 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
     m.einzeln("tolven_reflektor_datagramme_rein_total", "counter", "UDP datagrams received.", z.rein);
     m.einzeln("tolven_reflektor_datagramme_raus_total", "counter", "UDP datagrams sent.", z.raus);
     m.kopf("tolven_reflektor_verworfen_total", "counter", "Datagrams dropped, by reason.");
-    const std::array<std::pair<std::string_view, std::uint64_t>, 7> gruende{{
+    const std::array<std::pair<std::string_view, std::uint64_t>, 9> gruende{{
         {"fehlerhaft", z.fehlerhaft},
         {"bremse", z.bremse},
         {"falscher_kanal", z.falscher_kanal},
@@ -151,9 +151,13 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
         {"unbekannt", z.unbekannt},
         {"voll", z.voll},
         {"nachzuegler", z.nachzuegler},
+        {"unmoeglich", z.unmoeglich},
+        {"falscher_ruf", z.falscher_ruf},
     }};
     for (const auto& [grund, zahl] : gruende)
         m.wert("tolven_reflektor_verworfen_total", zahl, "grund=\"" + std::string(grund) + "\"");
+    m.einzeln("tolven_reflektor_ausgang_verworfen_total", "counter",
+              "Datagrams to send held back by the output budget.", z.ausgang);
     m.einzeln("tolven_reflektor_stationen", "gauge", "Stations signed on.", bild.stationen);
     m.einzeln("tolven_reflektor_sprechende_kanaele", "gauge", "Channels on which a station talks.",
               bild.sprechende_kanaele);

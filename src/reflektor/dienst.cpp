@@ -1,6 +1,7 @@
 #include "reflektor/dienst.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -9,6 +10,29 @@
 #include <stdexcept>
 
 namespace tolven::reflektor {
+
+namespace {
+
+// Where datagrams to this socket go: its own address, or with the wildcard every IPv4 address
+// of the machine (and all of 127/8, which the relay rules treat as one).
+std::vector<Adresse> eigene(const sockaddr_in& gebunden) {
+    const std::uint16_t port = ntohs(gebunden.sin_port);
+    const std::uint32_t ip = ntohl(gebunden.sin_addr.s_addr);
+    if (ip != INADDR_ANY) return {adresse(ip, port)};
+    std::vector<Adresse> alle{adresse(INADDR_LOOPBACK, port)};
+    ifaddrs* liste = nullptr;
+    if (::getifaddrs(&liste) == 0) {
+        for (const ifaddrs* i = liste; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+            const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            alle.push_back(adresse(ntohl(a->sin_addr.s_addr), port));
+        }
+        ::freeifaddrs(liste);
+    }
+    return alle;
+}
+
+}  // namespace
 
 Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen einst,
                Protokoll protokoll, Uhr uhr)
@@ -36,6 +60,7 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
                                  " nicht belegbar: " + std::strerror(fehler));
     }
     port_ = ntohs(a.sin_port);
+    reflektor_.eigene_adressen(eigene(a));
 
     // One byte more than a datagram may have, so that a longer one shows as truncated.
     rein_puffer_.resize(EMPFANG_STAPEL * (DATAGRAMM_MAX_BYTE + 1));

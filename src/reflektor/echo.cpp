@@ -3,12 +3,14 @@
 namespace tolven::reflektor {
 
 Echo::Echo(const netz::Kopf& erstes, std::size_t stueck_byte, double jetzt)
-    : strom_id_(erstes.strom_id), codec_(erstes.codec), stueck_byte_(stueck_byte), letztes_(jetzt) {
+    : strom_id_(erstes.strom_id), codec_(erstes.codec), stueck_byte_(stueck_byte), beginn_(jetzt), letztes_(jetzt) {
     aufnehmen(erstes, jetzt);
 }
 
 void Echo::aufnehmen(const netz::Kopf& k, double jetzt) {
-    if (stand_ != Stand::aufnahme || k.strom_id != strom_id_ || k.codec != codec_) return;
+    if (stand_ != Stand::aufnahme || ende_kam_ || jetzt - beginn_ >= ECHO_AUFNAHME_MAX_S ||
+        k.strom_id != strom_id_ || k.codec != codec_)
+        return;
     const std::size_t n =
         k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
     if (n != stueck_byte_) return;

@@ -12,7 +12,11 @@ namespace tolven::reflektor {
 
 // The longest recording, in 20 ms frames: 60 s.
 inline constexpr std::size_t ECHO_RAHMEN_MAX = 3000;
-// Playback starts this long after the recorded stream's last packet (end flag or silence).
+// A recording ends at its end flag, after ECHO_PAUSE_S without a packet, or this long after it
+// began, whichever comes first: the frame cap bounds memory, this bounds the time a slot is
+// held by a station that trickles packets.
+inline constexpr double ECHO_AUFNAHME_MAX_S = 60.0;
+// Playback starts this long after the recording's last packet (end flag or silence).
 inline constexpr double ECHO_PAUSE_S = 1.0;
 // One packet of three 20 ms frames every 60 ms: the real frame rate.
 inline constexpr double ECHO_PAKET_ABSTAND_S = 0.06;
@@ -36,7 +40,7 @@ public:
     std::size_t rahmen() const { return gezaehlt_; }
 
     // Another packet of the recorded stream; pieces of another length, and anything after the
-    // recording has ended, are left out.
+    // end flag or past ECHO_AUFNAHME_MAX_S, are left out.
     void aufnehmen(const netz::Kopf& k, double jetzt);
 
     // Ends the recording once the pause is over and sends the packets that are due, to `ziel`
@@ -55,6 +59,7 @@ private:
     std::size_t stueck_byte_;
     std::vector<netz::Bytes> aufnahme_;  // by frame number; empty where a piece is missing
     std::size_t gezaehlt_ = 0;
+    double beginn_;
     double letztes_;
     bool ende_kam_ = false;
     Stand stand_ = Stand::aufnahme;

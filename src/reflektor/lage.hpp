@@ -81,8 +81,11 @@ struct Verkehr {
     std::uint64_t falscher_kanal = 0;  // voice for another channel than the station's
     std::uint64_t besetzt = 0;         // voice while another station holds the channel
     std::uint64_t unbekannt = 0;       // voice from a source that is not signed on
-    std::uint64_t voll = 0;            // sign-on refused: the table is full
+    std::uint64_t voll = 0;            // sign-on or move refused: address, channel or table full
     std::uint64_t nachzuegler = 0;     // voice of a stream that has already ended
+    std::uint64_t unmoeglich = 0;      // from the reflector's own or an impossible address
+    std::uint64_t falscher_ruf = 0;    // voice under another callsign or kind than the sign-on
+    std::uint64_t ausgang = 0;         // datagrams to send held back by the output budget
     std::uint64_t durchgaenge = 0;     // transmissions finished
     std::uint64_t echo_aufnahmen = 0;  // echo recordings begun
 };

@@ -12,12 +12,14 @@
 #include <string_view>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "anzeige/schaufenster.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/dienst.hpp"
+#include "reflektor/protokoll.hpp"
 #include "reflektor/reflektor.hpp"
 #include "tolven/version.hpp"
 
@@ -89,17 +91,24 @@ int main(int argc, char** argv) {
         "Reflektor für Tolven-Stationen: leitet Sprache zwischen den Stationen eines Kanals weiter "
         "(UDP, IPv4), schickt jedem Kanal seine Teilnehmerliste und spielt auf dem Echo-Kanal jeder "
         "Station das Gesagte zurück. Eine Zeile je Anmeldung, Kanalwechsel, Abmeldung und Durchgang "
-        "auf der Standardausgabe; SIGINT oder SIGTERM beenden ihn."};
+        "auf der Standardausgabe (von einem eigenen Faden geschrieben: wer sie nicht liest, hält das "
+        "Weiterleiten nicht auf); SIGINT oder SIGTERM beenden ihn."};
     app.failure_message(CLI::FailureMessage::help);
     app.set_help_flag("-h,--help", "diese Hilfe zeigen und aufhören");
     app.footer(
         "Verhalten: Ein Lebenszeichen meldet eine Station an oder wechselt sofort ihren Kanal; nach 30 s ohne "
-        "Lebenszeichen wird sie abgemeldet. Jeder Kanal bekommt seine Teilnehmerliste bei jeder Änderung und "
-        "alle 10 s. Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu seinem Ende-Flag, 0,5 s "
-        "Stille oder 600 s; wer dazwischen spricht, wird verworfen und bekommt höchstens einmal je Sekunde eine "
-        "Besetzt-Meldung. Sprache geht unverändert (TTL um eins weniger, TTL 0 wird verworfen) an alle anderen "
-        "Stationen des Kanals, nie zurück. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte) oder "
-        "einen unbekannten Typ haben, werden wortlos verworfen.");
+        "Lebenszeichen wird sie abgemeldet; meldet sich dasselbe Rufzeichen von derselben Adresse neu an, ersetzt "
+        "es den alten Eintrag sofort. Wer einem Kanal beitritt, bekommt dessen Teilnehmerliste sofort; die "
+        "anderen bekommen sie bei Beitritt oder Abgang höchstens alle 5 s, sonst alle 10 s (auch nach "
+        "Änderung von Rufzeichen oder Art). Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu "
+        "seinem Ende-Flag, 0,5 s Stille oder bis seine Station ihn 600 s gehalten hat (Pausen unter 0,5 s "
+        "zählen mit), danach darf sie 10 s keinen Kanal nehmen; wer dazwischen spricht, wird verworfen und "
+        "bekommt höchstens einmal je Sekunde eine Besetzt-Meldung. Sprache geht unverändert (TTL um eins "
+        "weniger, TTL 0 wird verworfen) an alle anderen Stationen des Kanals, nie zurück, und nur unter "
+        "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
+        "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
+        "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
+        "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet.");
     app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
                          "Version zeigen und aufhören");
 
@@ -110,6 +119,8 @@ int main(int argc, char** argv) {
     std::string pakete = std::to_string(static_cast<int>(reflektor::QUELLE_PAKETE_JE_S));
     std::string stationen = std::to_string(reflektor::STATIONEN_MAX);
     std::string web;
+    std::string je_adresse = std::to_string(reflektor::STATIONEN_JE_ADRESSE);
+    std::string kanal_max = std::to_string(reflektor::KANAL_MAX);
 
     app.add_option("--adresse", adresse, "IPv4-Adresse, an der er lauscht (0.0.0.0: alle)")
         ->type_name("ADRESSE")
@@ -137,7 +148,21 @@ int main(int argc, char** argv) {
         ->check(ganzzahl(0, 1000000))
         ->capture_default_str();
     app.add_option("--stationen", stationen,
-                   "höchstens so viele angemeldete Stationen; weitere werden nicht angenommen")
+                   "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
+                   "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
+                   "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
+                   "Pakete je s, je Sekunde, und 1000 Byte je Datagramm")
+        ->type_name("ZAHL")
+        ->check(ganzzahl(1, 10000000))
+        ->capture_default_str();
+    app.add_option("--stationen-je-adresse", je_adresse,
+                   "höchstens so viele Stationen von einer IPv4-Adresse (verschiedene Ports)")
+        ->type_name("ZAHL")
+        ->check(ganzzahl(1, 10000000))
+        ->capture_default_str();
+    app.add_option("--kanal-max", kanal_max,
+                   "höchstens so viele Stationen auf einem Kanal; weitere Anmeldungen und Wechsel "
+                   "dorthin werden abgewiesen")
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
@@ -159,12 +184,16 @@ int main(int argc, char** argv) {
     einst.pakete_je_s = static_cast<double>(*dezimal(pakete, 0, 1000000));
     einst.stoss_pakete = std::max(einst.pakete_je_s, 1.0);
     einst.stationen_max = static_cast<std::size_t>(*dezimal(stationen, 1, 10000000));
+    einst.stationen_je_adresse = static_cast<std::size_t>(*dezimal(je_adresse, 1, 10000000));
+    einst.kanal_max = static_cast<std::size_t>(*dezimal(kanal_max, 1, 10000000));
     const auto port_zahl = static_cast<std::uint16_t>(*dezimal(port, 1, 65535));
 
+    // Declared before the service, whose relay rules write to it, so it outlives them.
+    reflektor::Zeilenschreiber ausgabe(STDOUT_FILENO);
     std::optional<reflektor::Dienst> dienst;
     try {
         dienst.emplace(adresse, port_zahl, einst,
-                       [](const std::string& zeile) { std::cout << zeile << std::endl; });
+                       [&ausgabe](const std::string& zeile) { ausgabe.schreiben(zeile); });
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
@@ -196,18 +225,20 @@ int main(int argc, char** argv) {
     // the relay: the lines are then lost, the stations are served on.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::cout << "reflektor " << tolven::VERSION << " auf " << adresse << ':' << dienst->port()
-              << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
-                                   : ", ohne Echo")
-              << " -- Strg-C beendet" << std::endl;
+    ausgabe.schreiben("reflektor " + std::string(tolven::VERSION) + " auf " + adresse + ':' +
+                      std::to_string(dienst->port()) +
+                      (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
+                                        : ", ohne Echo") +
+                      " -- Strg-C beendet");
     if (schaufenster) {
         const auto [web_adresse, web_port] = *anzeige::adresse_lesen(web);
         const bool v6 = web_adresse.find(':') != std::string::npos;
-        std::cout << "Web-Anzeige auf http://" << (v6 ? "[" + web_adresse + "]" : web_adresse) << ':'
-                  << schaufenster->port() << '/' << std::endl;
+        ausgabe.schreiben("Web-Anzeige auf http://" + (v6 ? "[" + web_adresse + "]" : web_adresse) + ':' +
+                          std::to_string(schaufenster->port()) + '/');
     }
     dienst->laufen();
     laufender_dienst = nullptr;
-    std::cout << "Ende" << std::endl;
+    dienst.reset();
+    ausgabe.schreiben("Ende");
     return 0;
 }

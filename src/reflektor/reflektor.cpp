@@ -24,6 +24,14 @@ constexpr std::array<CodecName, 3> CODEC_NAMEN{{
 
 constexpr std::size_t TTL_STELLE = 10;
 
+std::string sekunden(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+bool in_schleife(std::uint32_t ip) { return (ip >> 24) == 127; }
+
 // Client information as the page may show it: no control characters, at most INFO_MAX_BYTE,
 // never cut inside a character.
 std::string info_text(const netz::Bytes& nutzlast) {
@@ -42,12 +50,6 @@ Ende ende_nach_grund(std::string_view grund) {
     return grund == "Zeitlimit" ? Ende::zeitlimit : Ende::abriss;
 }
 
-std::string sekunden(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", s);
-    return text;
-}
-
 }  // namespace
 
 std::string codec_name(int kennung) {
@@ -57,23 +59,54 @@ std::string codec_name(int kennung) {
     return "Codec " + std::to_string(kennung);
 }
 
-bool Bremse::nehmen(double jetzt, double je_s, double stoss) {
+bool moegliche_quelle(Adresse a) {
+    const std::uint32_t ip = ipv4_von(a);
+    // 0.0.0.0/8 is "this host" and never a sender; 224/4 multicast; 240/4 reserved, with the
+    // broadcast address 255.255.255.255.
+    return port_von(a) != 0 && (ip >> 24) != 0 && (ip >> 28) != 0xE && (ip >> 28) != 0xF;
+}
+
+std::optional<AusgangsGrenze> ausgangs_grenze(const Einstellungen& e) {
+    if (e.pakete_je_s <= 0.0) return std::nullopt;
+    const double pakete = e.pakete_je_s * static_cast<double>(e.stationen_max);
+    return AusgangsGrenze{pakete, pakete * AUSGANG_MITTEL_BYTE};
+}
+
+bool Bremse::nehmen(double jetzt, double je_s, double stoss, double menge) {
     if (vorrat < 0.0) {
         vorrat = stoss;
         zuletzt = jetzt;
     }
     vorrat = std::min(stoss, vorrat + std::max(0.0, jetzt - zuletzt) * je_s);
     zuletzt = std::max(zuletzt, jetzt);
-    if (vorrat < 1.0) return false;
-    vorrat -= 1.0;
+    if (vorrat < menge) return false;
+    vorrat -= menge;
     return true;
 }
 
 Reflektor::Reflektor(Einstellungen e, Protokoll protokoll)
-    : einst_(std::move(e)), protokoll_(std::move(protokoll)), zufall_(std::random_device{}()) {}
+    : einst_(std::move(e)),
+      protokoll_(std::move(protokoll)),
+      grenze_(ausgangs_grenze(einst_)),
+      fremd_(FREMD_EIMER),
+      zufall_(std::random_device{}()) {}
 
-void Reflektor::_zeile(const std::string& text) const {
-    if (protokoll_) protokoll_(text);
+void Reflektor::_zeile(const std::string& text, double jetzt, Station* s) {
+    if (!protokoll_) return;
+    // A station that hops channels or signs on over and over gets a few lines, not a flood.
+    if ((s && !s->zeilen.nehmen(jetzt, 1.0 / ZEILE_ABSTAND_S, ZEILEN_STOSS)) ||
+        !zeilen_.nehmen(jetzt, ZEILEN_JE_S, ZEILEN_JE_S)) {
+        ++zaehler_.zeilen;
+        return;
+    }
+    protokoll_(text);
+}
+
+Bremse& Reflektor::_fremd(Adresse von) {
+    // A multiplicative hash spreads neighbouring addresses; a shared bucket only means two
+    // addresses share a budget, never that memory grows.
+    const std::uint32_t h = ipv4_von(von) * 2654435761u;
+    return fremd_[(h >> 20) % FREMD_EIMER];
 }
 
 void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
@@ -82,39 +115,100 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
         ++verkehr_.fehlerhaft;
         return;
     }
-    const auto station = stationen_.find(von);
-    const bool bekannt = station != stationen_.end();
-    // The bucket is looked at before parsing, so a flooding station costs a lookup a datagram.
-    if (bekannt && einst_.pakete_je_s > 0.0 &&
-        !station->second.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
-        ++verkehr_.bremse;
+    const bool eigene = std::any_of(eigene_.begin(), eigene_.end(), [von](Adresse e) {
+        return e == von || (port_von(e) == port_von(von) && in_schleife(ipv4_von(e)) &&
+                            in_schleife(ipv4_von(von)));
+    });
+    if (eigene || !moegliche_quelle(von)) {
+        ++zaehler_.unmoeglich;
+        ++verkehr_.unmoeglich;
         return;
     }
+    // Parsing is cheap and comes first: only a signed-on station's keepalives and its voice
+    // under its own identity draw on its bucket, so junk forged from its address cannot
+    // starve its voice. Everything else draws on its address's bucket.
     const auto k = netz::entpacken(roh);
+    const auto station = stationen_.find(von);
+    Station* s = station != stationen_.end() ? &station->second : nullptr;
+    const bool eigen =
+        s && k &&
+        ((k->typ == netz::TYP_LEBEN && !k->ruf.empty()) ||
+         (k->typ == netz::TYP_SPRACHE && k->ruf == s->ruf && k->art == s->art));
+    if (einst_.pakete_je_s > 0.0) {
+        Bremse& b = eigen ? s->bremse : _fremd(von);
+        if (!b.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
+            if (!eigen) ++zaehler_.fremd_gebremst;
+            ++verkehr_.bremse;
+            return;
+        }
+    }
     if (!k) {
         ++verkehr_.fehlerhaft;
         return;
     }
     switch (k->typ) {
-        case netz::TYP_LEBEN: _leben(von, *k, jetzt); break;
+        case netz::TYP_LEBEN: _leben(von, *k, jetzt, aus); break;
         case netz::TYP_SPRACHE:
-            if (bekannt)
-                _sprache(station->second, *k, roh, jetzt, aus);
-            else
+            if (!s) {
                 ++verkehr_.unbekannt;
+                break;
+            }
+            // Listeners show the packet's callsign as the speaker's: it must be the sign-on's.
+            if (!eigen) {
+                ++zaehler_.falscher_ruf;
+                ++verkehr_.falscher_ruf;
+                break;
+            }
+            _sprache(*s, *k, roh, jetzt, aus);
             break;
         default: ++verkehr_.fehlerhaft; break;
     }
 }
 
-void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
+bool Reflektor::_platz_fuer(Adresse von, const netz::Kopf& k, double jetzt) {
+    if (const auto gleiche = je_adresse_.find(ipv4_von(von)); gleiche != je_adresse_.end()) {
+        // The same callsign again from the same address is that station back with a new
+        // port (a restart, a NAT that moved it): the old entry goes at once.
+        for (Adresse alt : gleiche->second) {
+            if (stationen_.at(alt).ruf == k.ruf) {
+                _abmelden(alt, "neu angemeldet von " + adresse_text(von), jetzt);
+                return true;
+            }
+        }
+        if (gleiche->second.size() >= einst_.stationen_je_adresse) {
+            ++zaehler_.adresse_voll;
+            return false;
+        }
+    }
+    if (kanaele_[static_cast<std::size_t>(k.kanal)].mitglieder.size() >= einst_.kanal_max) {
+        ++zaehler_.kanal_voll;
+        return false;
+    }
+    if (stationen_.size() < einst_.stationen_max) return true;
+    // A full table: forged sign-ons from many addresses cannot be told from real ones, so the
+    // newcomer takes the place of the station heard least recently that never sent voice, if
+    // it has missed a keepalive. A real station keeping its 5 s interval is never taken.
+    for (Adresse a : nach_alter_) {
+        const Station& alt = stationen_.at(a);
+        if (jetzt - alt.zuletzt < ERSETZBAR_NACH_S) break;
+        if (!alt.sprach) {
+            ++zaehler_.ersetzt;
+            _abmelden(a, "ersetzt, Tabelle voll", jetzt);
+            return true;
+        }
+    }
+    ++zaehler_.tabelle_voll;
+    return false;
+}
+
+void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& aus) {
     if (k.ruf.empty()) {
         ++verkehr_.fehlerhaft;
         return;
     }
     auto it = stationen_.find(von);
     if (it == stationen_.end()) {
-        if (stationen_.size() >= einst_.stationen_max) {
+        if (!_platz_fuer(von, k, jetzt)) {
             ++verkehr_.voll;
             return;
         }
@@ -126,25 +220,30 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
         neu.info = info_text(k.nutzlast);
         neu.art = k.art;
         neu.zuletzt = jetzt;
+        neu.liste_ausgeloest = jetzt;
         if (einst_.pakete_je_s > 0.0)
             neu.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete);
         nach_alter_.push_back(von);
         neu.alter = std::prev(nach_alter_.end());
+        je_adresse_[ipv4_von(von)].push_back(von);
         Station& s = stationen_.emplace(von, std::move(neu)).first->second;
-        _beitreten(s, k.kanal);
+        _beitreten(s, k.kanal, jetzt, aus, true);
         _zeile("angemeldet " + s.ruf_zeile + " (" + netz::art_name(s.art) + ") auf Kanal " +
-               std::to_string(s.kanal) + " von " + adresse_text(von));
+                   std::to_string(s.kanal) + " von " + adresse_text(von),
+               jetzt, &s);
         return;
     }
     Station& s = it->second;
     s.zuletzt = jetzt;
     nach_alter_.splice(nach_alter_.end(), nach_alter_, s.alter);
     if (k.ruf != s.ruf || k.art != s.art) {
+        // Shown with the channel's next regular list: a station flipping its name at the
+        // per-source rate must not send a list to every member each time.
         s.ruf = k.ruf;
         s.ruf_liste = fuer_liste(k.ruf);
         s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
-        _liste_faellig(s.kanal);
+        kanaele_[static_cast<std::size_t>(s.kanal)].liste_alt = true;
         ++stand_;
     }
     // Keepalives after a channel change (and a headless station's) carry none: the last stays.
@@ -156,41 +255,68 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt) {
     }
     if (k.kanal != s.kanal) {
         const int alt = s.kanal;
-        _verlassen(s);
-        _beitreten(s, k.kanal);
+        if (kanaele_[static_cast<std::size_t>(k.kanal)].mitglieder.size() >= einst_.kanal_max) {
+            ++zaehler_.kanal_voll;
+            ++verkehr_.voll;
+            _abmelden(von, "Kanal " + std::to_string(k.kanal) + " voll", jetzt);
+            return;
+        }
+        const bool liste = jetzt - s.liste_ausgeloest >= LISTE_WIEDERHOLEN_S;
+        if (liste) s.liste_ausgeloest = jetzt;
+        _verlassen(s, jetzt, liste);
+        _beitreten(s, k.kanal, jetzt, aus, liste);
         _zeile("Kanalwechsel " + s.ruf_zeile + " von Kanal " + std::to_string(alt) + " auf Kanal " +
-               std::to_string(s.kanal));
+                   std::to_string(s.kanal),
+               jetzt, &s);
     }
 }
 
-void Reflektor::_beitreten(Station& s, int kanal) {
-    s.kanal = kanal;
-    s.seit = s.zuletzt;
-    Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
-    c.mitglieder.push_back(s.adresse);
-    _liste_faellig(kanal);
-    ++stand_;
+void Reflektor::_liste_aendern(int nummer, bool senden) {
+    Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+    c.liste_alt = true;
+    if (!senden || c.aenderung) return;
+    c.aenderung = true;
+    neue_listen_.push_back(nummer);
 }
 
-void Reflektor::_verlassen(Station& s) {
+void Reflektor::_beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bool liste) {
+    s.kanal = kanal;
+    s.seit = jetzt;
+    Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
+    c.mitglieder.push_back(s.adresse);
+    _liste_aendern(kanal, liste);
+    ++stand_;
+    // The newcomer sees who is there at once, unless the channel's own list goes now anyway.
+    const bool geht_gleich = c.aenderung && jetzt >= c.aenderung_frei;
+    if (geht_gleich || jetzt - s.eigene_liste < EIGENE_LISTE_ABSTAND_S) return;
+    s.eigene_liste = jetzt;
+    if (c.liste_alt) _liste_bauen(c, kanal);
+    _raus(s.adresse, c.liste, jetzt, aus);
+}
+
+void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
-    _liste_faellig(s.kanal);
+    _liste_aendern(s.kanal, liste);
     ++stand_;
-    if (c.sprecher && c.sprecher->von == s.adresse) _freigeben(c, s.kanal, "Abriss");
+    if (c.sprecher && c.sprecher->von == s.adresse) _freigeben(c, s.kanal, "Abriss", jetzt);
     if (const auto echo = echos_.find(s.adresse); echo != echos_.end()) {
         // A station that has left the echo channel drops what would come back on it anyway.
-        if (echo->second.stand() == Echo::Stand::aufnahme) _echo_zeile(s, echo->second);
+        if (echo->second.stand() == Echo::Stand::aufnahme) _echo_zeile(s, echo->second, jetzt);
         echos_.erase(echo);
     }
 }
 
-void Reflektor::_abmelden(Adresse a) {
+void Reflektor::_abmelden(Adresse a, const std::string& grund, double jetzt) {
     Station& s = stationen_.at(a);
-    _zeile("abgemeldet " + s.ruf_zeile + " von Kanal " + std::to_string(s.kanal) + " (" +
-           sekunden(ABMELDEN_S) + " ohne Lebenszeichen)");
-    _verlassen(s);
+    _zeile("abgemeldet " + s.ruf_zeile + " von Kanal " + std::to_string(s.kanal) + " (" + grund +
+               ")",
+           jetzt, &s);
+    _verlassen(s, jetzt, true);
     nach_alter_.erase(s.alter);
+    const auto gleiche = je_adresse_.find(ipv4_von(a));
+    std::erase(gleiche->second, a);
+    if (gleiche->second.empty()) je_adresse_.erase(gleiche);
     stationen_.erase(a);
 }
 
@@ -206,8 +332,15 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         ++verkehr_.fehlerhaft;
         return;
     }
+    const std::size_t rahmen = std::min<std::size_t>(k.anzahl, k.nutzlast.size() / n);
+    const bool ende = (k.flags & netz::FLAG_ENDE) != 0;
+    // A packet without a frame carries nothing but, as the last one of a transmission, its end.
+    if (rahmen == 0 && !ende) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     if (_ist_echo(s.kanal)) {
-        _echo(s, k, n, jetzt, aus);
+        _echo(s, k, n, rahmen, jetzt, aus);
         return;
     }
 
@@ -219,7 +352,7 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
-    if (k.strom_id == s.gesperrter_strom) {
+    if (jetzt < s.gesperrt_bis) {
         // Past the time limit: the station is told to stop, as it would be by a busy channel.
         ++verkehr_.besetzt;
         _besetzt(s, s.ruf_liste, jetzt, aus);
@@ -231,85 +364,109 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     }
     if (c.sprecher && c.sprecher->strom_id != k.strom_id) {
         // The same station starts anew; its last end packet went missing.
-        _freigeben(c, s.kanal, "Abriss");
+        _freigeben(c, s.kanal, "Abriss", jetzt);
     }
     if (!c.sprecher) {
-        c.sprecher =
-            Durchgang{s.adresse, k.strom_id, jetzt, jetzt, k.codec, 0, s.ruf_zeile, s.ruf_liste};
+        if (rahmen == 0) {  // an empty end packet ends a transmission, it starts none
+            ++verkehr_.nachzuegler;
+            return;
+        }
+        // A new stream right after the last one continues the station's hold, so fresh
+        // stream ids do not reset its time limit.
+        if (jetzt - s.halten_ende >= SPRECHER_STILL_S) s.halten_beginn = jetzt;
+        c.sprecher = Durchgang{s.adresse, k.strom_id, s.halten_beginn, jetzt,
+                               k.codec,   0,          s.ruf_zeile,     s.ruf_liste};
         ++stand_;
+        if (jetzt - s.halten_beginn > SPRECHER_MAX_S) {
+            ++verkehr_.besetzt;
+            _ablaufen(c, s.kanal, jetzt);
+            _besetzt(s, s.ruf_liste, jetzt, aus);
+            return;
+        }
     }
 
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
-    d.rahmen += std::min<std::size_t>(k.anzahl, k.nutzlast.size() / n);
+    d.rahmen += rahmen;
+    s.halten_ende = jetzt;
+    s.sprach = true;
     const Ausgang::Stueck stueck = aus.ablegen(roh);
     aus.zeiger(stueck)[TTL_STELLE] = static_cast<std::uint8_t>(k.ttl - 1);
     for (Adresse m : c.mitglieder) {
-        if (m != s.adresse) aus.senden(m, stueck);
+        if (m != s.adresse) _raus(m, stueck, jetzt, aus);
     }
-    if (k.flags & netz::FLAG_ENDE) {
+    if (ende) {
         s.beendeter_strom = k.strom_id;
-        _freigeben(c, s.kanal, {});
+        _freigeben(c, s.kanal, {}, jetzt);
     }
 }
 
-void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt,
-                      Ausgang& aus) {
+void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte,
+                      std::size_t rahmen, double jetzt, Ausgang& aus) {
     auto it = echos_.find(s.adresse);
     if (it != echos_.end() && it->second.strom_id() == k.strom_id) {
         it->second.aufnehmen(k, jetzt);
         return;
     }
-    if (k.strom_id == s.echo_strom) {  // a straggler of a recording already played back
+    if (k.strom_id == s.echo_strom || rahmen == 0) {  // a straggler, or nothing to record
         ++verkehr_.nachzuegler;
         return;
     }
-    if (it == echos_.end() && echos_.size() >= ECHO_PLAETZE) {
-        ++verkehr_.besetzt;
-        _besetzt(s, einst_.echo_ruf, jetzt, aus);
-        return;
+    if (it == echos_.end()) {
+        // One slot per address: the slots are few, and a host with many ports must not take them.
+        const std::uint32_t ip = ipv4_von(s.adresse);
+        const bool nachbar = std::any_of(echos_.begin(), echos_.end(),
+                                         [ip](const auto& e) { return ipv4_von(e.first) == ip; });
+        if (nachbar || echos_.size() >= ECHO_PLAETZE) {
+            ++verkehr_.besetzt;
+            _besetzt(s, einst_.echo_ruf, jetzt, aus);
+            return;
+        }
     }
     if (it != echos_.end()) {
-        if (it->second.stand() == Echo::Stand::aufnahme) _echo_zeile(s, it->second);
+        if (it->second.stand() == Echo::Stand::aufnahme) _echo_zeile(s, it->second, jetzt);
         it->second.abbrechen(s.adresse, s.kanal, einst_.echo_ruf, aus);
         echos_.erase(it);
     }
     s.echo_strom = k.strom_id;
+    s.sprach = true;
     echos_.emplace(s.adresse, Echo(k, stueck_byte, jetzt));
     ++verkehr_.echo_aufnahmen;
 }
 
-void Reflektor::_echo_zeile(const Station& s, const Echo& e) {
-    const double dauer = static_cast<double>(e.rahmen()) * 0.02;
-    zuletzt_.eintragen(Gehoert{s.ruf_zeile, s.kanal, e.codec(), dauer,
+void Reflektor::_echo_zeile(Station& s, const Echo& e, double jetzt) {
+    zuletzt_.eintragen(Gehoert{s.ruf_zeile, s.kanal, e.codec(), static_cast<double>(e.rahmen()) * 0.02,
                                e.ende_kam() ? Ende::sauber : Ende::abriss, true, e.letztes(), {}});
     ++verkehr_.durchgaenge;
     ++stand_;
     _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " +
-           codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
-           ", Echo");
+               codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
+               ", Echo",
+           jetzt, &s);
 }
 
 void Reflektor::_besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus) {
     if (jetzt - s.besetzt_gemeldet < BESETZT_ABSTAND_S) return;
     s.besetzt_gemeldet = jetzt;
-    aus.senden(s.adresse, netz::packen(netz::TYP_BESETZT, s.kanal, 0, 0, 0, 0, 0, sprecher_ruf));
+    _raus(s.adresse, netz::packen(netz::TYP_BESETZT, s.kanal, 0, 0, 0, 0, 0, sprecher_ruf), jetzt,
+          aus);
 }
 
-void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund) {
-    const Durchgang& d = *c.sprecher;
+void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund, double jetzt) {
+    const Durchgang d = std::move(*c.sprecher);
+    c.sprecher.reset();
+    zuletzt_.eintragen(Gehoert{d.ruf, nummer, d.codec, static_cast<double>(d.rahmen) * 0.02,
+                               ende_nach_grund(grund), false, d.letztes, {}});
+    ++verkehr_.durchgaenge;
+    ++stand_;
     std::string zeile = "Durchgang " + d.ruf + " auf Kanal " + std::to_string(nummer) + ", " +
                         codec_name(d.codec) + ", " + sekunden(static_cast<double>(d.rahmen) * 0.02);
     if (!grund.empty()) {
         zeile += ", ";
         zeile += grund;
     }
-    zuletzt_.eintragen(Gehoert{d.ruf, nummer, d.codec, static_cast<double>(d.rahmen) * 0.02,
-                               ende_nach_grund(grund), false, d.letztes, {}});
-    ++verkehr_.durchgaenge;
-    ++stand_;
-    c.sprecher.reset();
-    _zeile(zeile);
+    const auto s = stationen_.find(d.von);
+    _zeile(zeile, jetzt, s != stationen_.end() ? &s->second : nullptr);
 }
 
 void Reflektor::_liste_bauen(Kanal& c, int nummer) {
@@ -324,65 +481,86 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
     }
     const netz::Bytes nutzlast(text.begin(), text.end());
     c.liste = netz::packen(netz::TYP_LISTE, nummer, 0, 0, 0, 0, 0, "", nutzlast);
+    c.liste_alt = false;
 }
 
-void Reflektor::_liste_faellig(int nummer) {
-    Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
-    if (!c.liste_neu) neue_listen_.push_back(nummer);
-    c.liste_neu = true;
-}
-
-void Reflektor::_liste_senden(Kanal& c, double jetzt, Ausgang& aus) {
+void Reflektor::_liste_senden(Kanal& c, int nummer, double jetzt, Ausgang& aus) {
+    if (c.liste_alt) _liste_bauen(c, nummer);
+    // Whatever made it go, it carries every change so far: the next join/leave list waits.
     c.naechste_liste = jetzt + LISTE_WIEDERHOLEN_S;
+    c.aenderung_frei = jetzt + LISTE_AENDERUNG_ABSTAND_S;
+    c.aenderung = false;
     const Ausgang::Stueck stueck = aus.ablegen(c.liste);
-    for (Adresse m : c.mitglieder) aus.senden(m, stueck);
+    for (Adresse m : c.mitglieder) _raus(m, stueck, jetzt, aus);
+}
+
+bool Reflektor::_raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgang& aus) {
+    if (grenze_) {
+        const double byte = static_cast<double>(stueck.laenge);
+        if (!ausgang_pakete_.nehmen(jetzt, grenze_->pakete_je_s,
+                                    grenze_->pakete_je_s * AUSGANG_STOSS_S) ||
+            !ausgang_byte_.nehmen(jetzt, grenze_->byte_je_s, grenze_->byte_je_s * AUSGANG_STOSS_S,
+                                  byte)) {
+            ++zaehler_.ausgang_pakete;
+            zaehler_.ausgang_byte += stueck.laenge;
+            ++verkehr_.ausgang;
+            return false;
+        }
+    }
+    aus.senden(ziel, stueck);
+    return true;
+}
+
+void Reflektor::_raus(Adresse ziel, netz::ByteSicht daten, double jetzt, Ausgang& aus) {
+    _raus(ziel, aus.ablegen(daten), jetzt, aus);
 }
 
 void Reflektor::takt(double jetzt, Ausgang& aus) {
+    if (naechster_bericht_ < 0.0) naechster_bericht_ = jetzt + BERICHT_S;
     _echos(jetzt, aus);
     if (jetzt >= naechste_pruefung_) {
         naechste_pruefung_ = jetzt + PRUEFEN_S;
         _pruefen(jetzt, aus);
     }
-    // Lists of a changed membership go out at once, one per channel however many changes came.
-    for (int nummer : neue_listen_) {
+    // Lists of a changed membership: one per channel however many changes came, and no
+    // sooner than LISTE_AENDERUNG_ABSTAND_S after the channel's last one.
+    std::erase_if(neue_listen_, [&](int nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
-        if (!c.liste_neu) continue;
-        c.liste_neu = false;
-        if (c.mitglieder.empty()) continue;
-        _liste_bauen(c, nummer);
-        _liste_senden(c, jetzt, aus);
-    }
-    neue_listen_.clear();
+        if (!c.aenderung) return true;
+        if (jetzt < c.aenderung_frei) return false;
+        c.aenderung = false;
+        if (!c.mitglieder.empty()) _liste_senden(c, nummer, jetzt, aus);
+        return true;
+    });
+    if (jetzt >= naechster_bericht_) _berichten(jetzt);
 }
 
 void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     while (!nach_alter_.empty() &&
            jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
-        _abmelden(nach_alter_.front());
+        _abmelden(nach_alter_.front(), sekunden(ABMELDEN_S) + " ohne Lebenszeichen", jetzt);
     }
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
-        if (!c.liste_neu && !c.mitglieder.empty() && jetzt >= c.naechste_liste)
-            _liste_senden(c, jetzt, aus);
+        if (!c.mitglieder.empty() && jetzt >= c.naechste_liste) _liste_senden(c, nummer, jetzt, aus);
     }
 }
 
 void Reflektor::_ablaufen(Kanal& c, int nummer, double jetzt) {
     if (jetzt - c.sprecher->beginn > SPRECHER_MAX_S) {
         if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
-            s->second.gesperrter_strom = c.sprecher->strom_id;
+            s->second.gesperrt_bis = jetzt + SPRECHER_SPERRE_S;
         }
-        _freigeben(c, nummer, "Zeitlimit");
+        _freigeben(c, nummer, "Zeitlimit", jetzt);
     } else if (jetzt - c.sprecher->letztes >= SPRECHER_STILL_S) {
-        _freigeben(c, nummer, "Abriss");
+        _freigeben(c, nummer, "Abriss", jetzt);
     }
 }
 
 void Reflektor::_echos(double jetzt, Ausgang& aus) {
     for (auto it = echos_.begin(); it != echos_.end();) {
-        const Station& s = stationen_.at(it->first);
+        Station& s = stationen_.at(it->first);
         Echo& e = it->second;
         const bool nahm_auf = e.stand() == Echo::Stand::aufnahme;
         std::uint32_t neue_id = 0;
@@ -392,9 +570,36 @@ void Reflektor::_echos(double jetzt, Ausgang& aus) {
             while (neue_id == e.strom_id());
         }
         e.takt(jetzt, s.adresse, s.kanal, einst_.echo_ruf, neue_id, aus);
-        if (nahm_auf && e.stand() != Echo::Stand::aufnahme) _echo_zeile(s, e);
+        if (nahm_auf && e.stand() != Echo::Stand::aufnahme) _echo_zeile(s, e, jetzt);
         it = e.stand() == Echo::Stand::fertig ? echos_.erase(it) : std::next(it);
     }
+}
+
+void Reflektor::_berichten(double jetzt) {
+    naechster_bericht_ = jetzt + BERICHT_S;
+    if (zaehler_ == Zaehler{}) return;
+    const Zaehler z = zaehler_;
+    zaehler_ = {};
+    std::string text;
+    auto teil = [&text](std::uint64_t zahl, const std::string& was) {
+        if (zahl == 0) return;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(zahl) + ' ' + was;
+    };
+    teil(z.adresse_voll, "Anmeldungen abgewiesen (je Adresse " +
+                             std::to_string(einst_.stationen_je_adresse) + " Stationen)");
+    teil(z.kanal_voll, "Anmeldungen oder Kanalwechsel abgewiesen (Kanal voll, " +
+                           std::to_string(einst_.kanal_max) + " Stationen)");
+    teil(z.tabelle_voll, "Anmeldungen abgewiesen (Tabelle voll)");
+    teil(z.ersetzt, "Stationen ohne Sprache ersetzt (Tabelle voll)");
+    teil(z.unmoeglich, "Datagramme von unmöglichen Absendern");
+    teil(z.fremd_gebremst, "Datagramme über der Grenze je Adresse");
+    teil(z.falscher_ruf, "Sprachpakete unter fremdem Rufzeichen");
+    if (z.ausgang_pakete != 0)
+        teil(z.ausgang_pakete, "Datagramme (" + std::to_string(z.ausgang_byte) +
+                                   " Byte) über der Ausgangsgrenze");
+    teil(z.zeilen, "Zeilen unterdrückt");
+    if (protokoll_) protokoll_("verworfen in " + sekunden(BERICHT_S) + ": " + text);
 }
 
 }  // namespace tolven::reflektor

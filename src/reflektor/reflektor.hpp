@@ -27,12 +27,22 @@ inline constexpr std::string_view ECHO_RUF_VORGABE = "ECHO";
 inline constexpr double ABMELDEN_S = 30.0;
 // Silence, time limits, sign-offs and the repeated lists are looked at this often.
 inline constexpr double PRUEFEN_S = 0.01;
-// Every channel's list goes out again this often, so that a lost one heals.
+// Every channel's list goes out again this often, so that a lost one heals; a change of a
+// member's callsign or kind waits for it.
 inline constexpr double LISTE_WIEDERHOLEN_S = 10.0;
+// A join or a leave sends the channel's list at once, but at most once in this time per
+// channel, and a station's own moves at most once in LISTE_WIEDERHOLEN_S: a station hopping
+// between channels cannot make lists for hundreds of members out of every keepalive.
+inline constexpr double LISTE_AENDERUNG_ABSTAND_S = 5.0;
+// A station joining a channel gets that channel's list at once, at most once in this time.
+inline constexpr double EIGENE_LISTE_ABSTAND_S = 1.0;
 // A transmission holds its channel until its end flag, this long without its packets, ...
 inline constexpr double SPRECHER_STILL_S = 0.5;
-// ... or at most this long.
+// ... or until its station has held the channel this long (transmissions closer together
+// than SPRECHER_STILL_S count as one hold) ...
 inline constexpr double SPRECHER_MAX_S = 600.0;
+// ... after which that station may not take a channel for this long.
+inline constexpr double SPRECHER_SPERRE_S = 10.0;
 // One busy notice per station at most this often.
 inline constexpr double BESETZT_ABSTAND_S = 1.0;
 // A list datagram never exceeds what a station reads of one datagram.
@@ -46,27 +56,77 @@ inline constexpr double QUELLE_PAKETE_JE_S = 50.0;
 inline constexpr double QUELLE_STOSS_PAKETE = 50.0;
 // Bounds on what hostile senders can make the reflector keep.
 inline constexpr std::size_t STATIONEN_MAX = 10000;
+inline constexpr std::size_t STATIONEN_JE_ADRESSE = 8;
+inline constexpr std::size_t KANAL_MAX = 500;
 inline constexpr std::size_t ECHO_PLAETZE = 32;
+// When the table is full, a newcomer takes the place of the station heard least recently
+// among those that never sent voice, if that one has been silent longer than a station
+// that keeps its keepalive interval of 5 s ever is.
+inline constexpr double ERSETZBAR_NACH_S = 6.0;
+// The output budget: as many datagrams a second as the whole table may send, of this mean
+// size (a PCM16 voice packet is 988 bytes); a burst of this share of a second.
+inline constexpr double AUSGANG_MITTEL_BYTE = 1000.0;
+inline constexpr double AUSGANG_STOSS_S = 0.25;
+// Datagrams that do not parse or come from no signed-on station are charged per IPv4
+// address to one of this many buckets, so they cannot eat a station's own budget.
+inline constexpr std::size_t FREMD_EIMER = 4096;
+// Operator lines about one station: a burst of this many, then one in this time.
+inline constexpr double ZEILEN_STOSS = 5.0;
+inline constexpr double ZEILE_ABSTAND_S = 5.0;
+// Lines of the whole reflector at most this many a second.
+inline constexpr double ZEILEN_JE_S = 100.0;
+// Refusals, replacements and drops are counted and reported at most this often.
+inline constexpr double BERICHT_S = 10.0;
 
 struct Einstellungen {
     std::optional<int> echo_kanal = ECHO_KANAL_VORGABE;  // none: no echo channel
     std::string echo_ruf{ECHO_RUF_VORGABE};
-    double pakete_je_s = QUELLE_PAKETE_JE_S;  // 0: no limit
+    double pakete_je_s = QUELLE_PAKETE_JE_S;  // 0: no limit, no output budget either
     double stoss_pakete = QUELLE_STOSS_PAKETE;
     std::size_t stationen_max = STATIONEN_MAX;
+    std::size_t stationen_je_adresse = STATIONEN_JE_ADRESSE;
+    std::size_t kanal_max = KANAL_MAX;
 };
 
-// One line for the operator per sign-on, channel move, sign-off and finished transmission.
+// Datagrams and bytes a second the reflector sends at most, from the per-source limit and the
+// table size; none when there is no per-source limit.
+struct AusgangsGrenze {
+    double pakete_je_s;
+    double byte_je_s;
+};
+std::optional<AusgangsGrenze> ausgangs_grenze(const Einstellungen& e);
+
+// One line for the operator per sign-on, channel move, sign-off and finished transmission,
+// and a report of refusals and drops.
 using Protokoll = std::function<void(const std::string&)>;
 
 // Display name of a codec id, as the stations name their codecs.
 std::string codec_name(int kennung);
 
-// A token bucket: `stoss` packets at once, refilled at `je_s` packets a second.
+// Whether a datagram from this source can be from a station at all: not port 0, nor an
+// unspecified, broadcast, multicast or reserved address.
+bool moegliche_quelle(Adresse a);
+
+// A token bucket: `stoss` units at once, refilled at `je_s` units a second.
 struct Bremse {
     double vorrat = -1.0;  // below 0: not yet used, starts full
     double zuletzt = 0.0;
-    bool nehmen(double jetzt, double je_s, double stoss);
+    bool nehmen(double jetzt, double je_s, double stoss, double menge = 1.0);
+};
+
+// What was refused or dropped since the last report.
+struct Zaehler {
+    std::uint64_t adresse_voll = 0;     // sign-ons over the per-address limit
+    std::uint64_t tabelle_voll = 0;     // sign-ons refused, the table full of talkers
+    std::uint64_t ersetzt = 0;          // stations replaced by a newcomer, the table full
+    std::uint64_t kanal_voll = 0;       // sign-ons and moves onto a full channel
+    std::uint64_t unmoeglich = 0;       // datagrams from impossible sources
+    std::uint64_t fremd_gebremst = 0;   // junk and unknown sources over their address's budget
+    std::uint64_t falscher_ruf = 0;     // voice under another callsign or kind than the sign-on
+    std::uint64_t ausgang_pakete = 0;   // datagrams over the output budget
+    std::uint64_t ausgang_byte = 0;
+    std::uint64_t zeilen = 0;           // operator lines held back
+    bool operator==(const Zaehler&) const = default;
 };
 
 // The relay itself, without a socket: it takes datagrams with their source and the time,
@@ -75,12 +135,18 @@ class Reflektor {
 public:
     explicit Reflektor(Einstellungen e = {}, Protokoll protokoll = {});
 
+    // The reflector's own addresses and port: a datagram claiming to come from one of them is
+    // forged, and a station signed on under it would have the reflector send to itself.
+    void eigene_adressen(std::vector<Adresse> eigene) { eigene_ = std::move(eigene); }
+
     void empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus);
     // Timers (silence, time limit, sign-off, lists, echo playback); call at least every 10 ms.
     void takt(double jetzt, Ausgang& aus);
 
     std::size_t stationen() const { return stationen_.size(); }
     const Einstellungen& einstellungen() const { return einst_; }
+    // Counted since the last report (the report line clears them).
+    const Zaehler& zaehler() const { return zaehler_; }
 
     // For the web page and the metrics: the counters, and a number that changes whenever
     // what lage_fuellen shows has changed (stations, talkers, last heard).
@@ -102,19 +168,27 @@ private:
         double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;
         double besetzt_gemeldet = -1e300;
+        double eigene_liste = -1e300;      // when it last got a list of its own on joining
+        double liste_ausgeloest = -1e300;  // when its move last sent a channel's list
+        bool sprach = false;               // it has sent voice that was relayed or recorded
+        // The hold: since when it holds a channel (transmissions with short gaps counted as
+        // one), when it last held one, and until when it may not take one again.
+        double halten_beginn = 0.0;
+        double halten_ende = -1e300;
+        double gesperrt_bis = -1e300;
         Bremse bremse;
+        Bremse zeilen;
         std::list<Adresse>::iterator alter;
-        // A stream that ended by its end flag takes no channel again; one cut at the time
-        // limit gets busy notices; a recorded echo stream is not recorded twice.
+        // A stream that ended by its end flag takes no channel again; a recorded echo stream
+        // is not recorded twice.
         std::uint32_t beendeter_strom = 0;
-        std::uint32_t gesperrter_strom = 0;
         std::uint32_t echo_strom = 0;
     };
 
     struct Durchgang {
         Adresse von = 0;
         std::uint32_t strom_id = 0;
-        double beginn = 0.0;
+        double beginn = 0.0;  // of its station's hold
         double letztes = 0.0;
         int codec = 0;
         std::size_t rahmen = 0;
@@ -124,40 +198,62 @@ private:
 
     struct Kanal {
         std::vector<Adresse> mitglieder;  // in order of sign-on
-        bool liste_neu = false;           // membership or a name changed: rebuild and send now
+        bool liste_alt = true;            // membership or a name changed since it was built
+        bool aenderung = false;           // a join or leave waits to be sent
+        double aenderung_frei = -1e300;   // the next join/leave list goes no earlier
         double naechste_liste = 0.0;
         netz::Bytes liste;  // the list datagram as last built
         std::optional<Durchgang> sprecher;
     };
 
-    void _leben(Adresse von, const netz::Kopf& k, double jetzt);
+    void _leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& aus);
+    // Whether a newcomer from `von` may sign on; makes room by the rules for a full table.
+    bool _platz_fuer(Adresse von, const netz::Kopf& k, double jetzt);
     void _sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt, Ausgang& aus);
-    void _echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, double jetzt,
-               Ausgang& aus);
-    void _echo_zeile(const Station& s, const Echo& e);
+    void _echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, std::size_t rahmen,
+               double jetzt, Ausgang& aus);
+    void _echo_zeile(Station& s, const Echo& e, double jetzt);
     void _besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus);
-    void _freigeben(Kanal& kanal, int nummer, std::string_view grund);
+    void _freigeben(Kanal& kanal, int nummer, std::string_view grund, double jetzt);
     // Ends the channel's hold when its silence or its time limit is over.
     void _ablaufen(Kanal& kanal, int nummer, double jetzt);
-    void _beitreten(Station& s, int kanal);
-    void _verlassen(Station& s);
-    void _abmelden(Adresse a);
+    // A join or leave marks the channel's list as changed; with `liste` its list also goes out
+    // at the next step that LISTE_AENDERUNG_ABSTAND_S allows, else with the regular one.
+    void _beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bool liste);
+    void _verlassen(Station& s, double jetzt, bool liste);
+    void _liste_aendern(int nummer, bool senden);
+    void _abmelden(Adresse a, const std::string& grund, double jetzt);
     void _liste_bauen(Kanal& kanal, int nummer);
-    void _liste_faellig(int nummer);
-    void _liste_senden(Kanal& kanal, double jetzt, Ausgang& aus);
+    void _liste_senden(Kanal& kanal, int nummer, double jetzt, Ausgang& aus);
     void _pruefen(double jetzt, Ausgang& aus);
     void _echos(double jetzt, Ausgang& aus);
-    void _zeile(const std::string& text) const;
+    void _berichten(double jetzt);
+    // Every datagram of the relay leaves through here, charged to the output budget.
+    bool _raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgang& aus);
+    void _raus(Adresse ziel, netz::ByteSicht daten, double jetzt, Ausgang& aus);
+    // A line for the operator, within the station's and the reflector's line budgets.
+    void _zeile(const std::string& text, double jetzt, Station* s = nullptr);
     bool _ist_echo(int kanal) const { return einst_.echo_kanal && *einst_.echo_kanal == kanal; }
+    Bremse& _fremd(Adresse von);
 
     Einstellungen einst_;
     Protokoll protokoll_;
+    std::optional<AusgangsGrenze> grenze_;
+    std::vector<Adresse> eigene_;
     std::unordered_map<Adresse, Station> stationen_;
+    // The stations of each IPv4 address.
+    std::unordered_map<std::uint32_t, std::vector<Adresse>> je_adresse_;
     std::list<Adresse> nach_alter_;  // least recently heard first: keepalive times only rise
     std::array<Kanal, KANAELE> kanaele_;
-    std::vector<int> neue_listen_;  // channels whose list is to be rebuilt and sent
+    std::vector<int> neue_listen_;  // channels whose join/leave list may be due
     double naechste_pruefung_ = 0.0;
     std::unordered_map<Adresse, Echo> echos_;
+    std::vector<Bremse> fremd_;
+    Bremse ausgang_pakete_;
+    Bremse ausgang_byte_;
+    Bremse zeilen_;
+    Zaehler zaehler_;
+    double naechster_bericht_ = -1.0;
     std::mt19937 zufall_;
     Verkehr verkehr_;
     std::uint64_t stand_ = 0;

@@ -63,6 +63,10 @@ TEST_F(Reflektor, SignOnSendsEachChannelItsListWithKinds) {
     auto b = knoten("DL1BBB", KANAL, netz::ART_HANDY);
     auto c = knoten("DL1CCC", KANAL + 1, netz::ART_REPEATER);
 
+    // B has its own list at once; A learns of B with the channel's next, 5 s after its last.
+    ASSERT_TRUE(liste_ist(*b, {"DL1AAA", "DL1BBB"}));
+    EXPECT_EQ(a->teilnehmer()->namen, (std::vector<std::string>{"DL1AAA"}));
+    uhr_.setzen(1005.0);
     for (auto* k : {a.get(), b.get()}) {
         ASSERT_TRUE(liste_ist(*k, {"DL1AAA", "DL1BBB"}));
         EXPECT_THAT(k->teilnehmer()->arten, ElementsAre(Pair("DL1AAA", 1), Pair("DL1BBB", 2)));
@@ -81,12 +85,17 @@ TEST_F(Reflektor, KeepaliveOnAnotherChannelMovesTheStationAtOnce) {
     auto a = knoten("DL1AAA", KANAL);
     auto b = knoten("DL1BBB", KANAL);
     auto c = knoten("DL1CCC", KANAL + 1);
-    ASSERT_TRUE(liste_ist(*b, {"DL1AAA", "DL1BBB"}));
+    uhr_.setzen(1010.0);
+    ASSERT_TRUE(liste_ist(*a, {"DL1AAA", "DL1BBB"}));
 
+    // The mover has the new channel's list at once; the two channels have theirs no sooner
+    // than 5 s after their last (sent at 1010).
     a->kanal_wechseln(KANAL + 1);
     EXPECT_TRUE(dienst_.zeile_kam("Kanalwechsel DL1AAA von Kanal 7 auf Kanal 8"));
-    EXPECT_TRUE(liste_ist(*b, {"DL1BBB"}));
     EXPECT_TRUE(liste_ist(*a, {"DL1CCC", "DL1AAA"}));
+    EXPECT_EQ(b->teilnehmer()->namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
+    uhr_.setzen(1015.0);
+    EXPECT_TRUE(liste_ist(*b, {"DL1BBB"}));
     EXPECT_TRUE(liste_ist(*c, {"DL1CCC", "DL1AAA"}));
 
     // Its voice now reaches channel 8 and no longer channel 7.
@@ -256,21 +265,28 @@ TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty)
     ASSERT_TRUE(a->warten_auf(netz::TYP_LISTE));
     a->leeren();
 
-    uhr_.setzen(1009.9);
+    // A learns of B with the channel's next list, five seconds after its last.
+    uhr_.setzen(1005.0);
+    const auto beitritt = a->warten_auf(netz::TYP_LISTE);
+    ASSERT_TRUE(beitritt);
+    EXPECT_EQ(netz::liste_lesen(beitritt->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
+    a->leeren();
+
+    uhr_.setzen(1014.9);
     EXPECT_TRUE(vom_typ(a->sammeln(150ms), netz::TYP_LISTE).empty());
-    uhr_.setzen(1010.0);
+    uhr_.setzen(1015.0);
     const auto liste = a->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(liste);
     EXPECT_EQ(netz::liste_lesen(liste->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
 
     // B stays, A has been silent since 1000. The keepalive must be taken in while the clock
-    // still says 1010, and B's earlier lists must be gone before the next one is awaited.
+    // still says 1015, and B's earlier lists must be gone before the next one is awaited.
     const auto genommen = dienst_.empfangen();
     b->leben("DL1BBB", KANAL);
     ASSERT_TRUE(bis([&] { return dienst_.empfangen() > genommen; }));
     b->leeren();
     uhr_.setzen(1029.9);
-    // The list due since 1020 goes out on the loop's next turn and still names A.
+    // The list due since 1025 goes out on the loop's next turn and still names A.
     const auto noch = b->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(noch);
     EXPECT_EQ(netz::liste_lesen(noch->nutzlast).namen, (std::vector<std::string>{"DL1AAA", "DL1BBB"}));
@@ -279,6 +295,9 @@ TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty)
     EXPECT_TRUE(dienst_.zeile_kam("abgemeldet DL1AAA von Kanal 7 (30.0 s ohne Lebenszeichen)"));
     // The count is published after the turn that wrote the line.
     EXPECT_TRUE(bis([&] { return dienst_.stationen() == 1u; }));
+    // The list without A waits until five seconds after the last one.
+    EXPECT_TRUE(vom_typ(b->sammeln(150ms), netz::TYP_LISTE).empty());
+    uhr_.setzen(1034.9);
     const auto danach = b->warten_auf(netz::TYP_LISTE);
     ASSERT_TRUE(danach);
     EXPECT_EQ(netz::liste_lesen(danach->nutzlast).namen, (std::vector<std::string>{"DL1BBB"}));

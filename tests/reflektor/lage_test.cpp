@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerwurfFall{"sprache_ttl_0",
                     [](Pult& p) {
                         p.rein(A, netz::packen(netz::TYP_SPRACHE, 7, 2, 0, 3, 0x1, 1, "DL1ABC", netz::Bytes(180, 1), 0,
-                                               60));
+                                               60, netz::ART_DESKTOP));
                     },
                     &Verkehr::fehlerhaft},
         VerwurfFall{"bremse",
@@ -244,7 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
                         p.sprache(A, "DL1ABC", 7, 0x1, 1, netz::FLAG_ENDE, 0);
                         p.sprache(A, "DL1ABC", 7, 0x1, 2);
                     },
-                    &Verkehr::nachzuegler, 2}),
+                    &Verkehr::nachzuegler, 2},
+        VerwurfFall{"unmoeglich", [](Pult& p) { p.leben(adresse(0x7F000001, 0), "DL5E", 7); }, &Verkehr::unmoeglich},
+        VerwurfFall{"falscher_ruf", [](Pult& p) { p.sprache(A, "DL0BOSS", 7, 0x1, 1); }, &Verkehr::falscher_ruf}),
     [](const ::testing::TestParamInfo<VerwurfFall>& info) { return info.param.name; });
 
 }  // namespace

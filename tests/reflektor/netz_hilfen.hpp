@@ -91,12 +91,14 @@ private:
 // A station socket on 127.0.0.1 that sends what the test builds and keeps what comes back.
 class Roh {
 public:
-    explicit Roh(std::uint16_t ziel_port) : ziel_port_(ziel_port) {
+    // `ip`: the station's own address; all of 127/8 is this machine, so stations can stand
+    // for different hosts.
+    explicit Roh(std::uint16_t ziel_port, std::uint32_t ip = INADDR_LOOPBACK) : ziel_port_(ziel_port) {
         sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock_ < 0) throw std::runtime_error("socket");
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(ip);
         socklen_t laenge = sizeof a;
         if (::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0) {
@@ -118,7 +120,9 @@ public:
         a.sin_port = htons(ziel_port_);
         (void)::sendto(sock_, paket.data(), paket.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     }
-    void leben(std::string_view ruf, int kanal, int art = netz::ART_REPEATER) const {
+    // Desktop, as the voice the tests send: the reflector relays voice only under the identity
+    // of the sign-on.
+    void leben(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) const {
         senden(netz::packen(netz::TYP_LEBEN, kanal, 0, 0, 0, 0, 0, ruf, {}, 8, 0, art));
     }
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -84,6 +85,13 @@ public:
     std::string rest_aus() { return gelesen_ + lesen_bis_ende(aus_); }
     std::string rest_fehler() { return lesen_bis_ende(fehler_); }
     void signal(int nummer) { ::kill(pid_, nummer); }
+    // The standard output pipe's size, and the bytes in it that nobody has read yet.
+    void ausgabe_puffer(int byte) { ::fcntl(aus_, F_SETPIPE_SZ, byte); }
+    int ungelesen() const {
+        int n = 0;
+        ::ioctl(aus_, FIONREAD, &n);
+        return n;
+    }
 
 private:
     static std::string lesen_bis_ende(int fd) {
@@ -118,7 +126,8 @@ TEST(ReflektorProgramm, HelpNamesEveryOption) {
     ASSERT_EQ(k.ende(), 0);
     const std::string hilfe = k.rest_aus();
     for (const char* option :
-         {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s", "--stationen"}) {
+         {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s", "--stationen ",
+          "--stationen-je-adresse", "--kanal-max"}) {
         EXPECT_THAT(hilfe, HasSubstr(option));
     }
     EXPECT_THAT(hilfe, HasSubstr("none"));
@@ -148,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Reflektor, FalscheOption,
                                            FalschFall{"port_0", {"--port", "0"}},
                                            FalschFall{"ruf_mit_komma", {"--echo-ruf", "A,B"}},
                                            FalschFall{"ruf_zu_lang", {"--echo-ruf", "ABCDEFGHIJ"}},
-                                           FalschFall{"adresse_ipv6", {"--adresse", "::1", "--port", "41999"}}),
+                                           FalschFall{"adresse_ipv6", {"--adresse", "::1", "--port", "41999"}},
+                                           FalschFall{"je_adresse_0", {"--stationen-je-adresse", "0"}},
+                                           FalschFall{"kanal_max_wort", {"--kanal-max", "viele"}}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
@@ -156,6 +167,48 @@ TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
     Kind k({"--adresse", "127.0.0.1", "--port", std::to_string(belegt.port())});
     EXPECT_EQ(k.ende(), 1);
     EXPECT_THAT(k.rest_fehler(), HasSubstr("nicht belegbar"));
+}
+
+// An operator's terminal that stops scrolling, or a pipe into a program that hangs: standard
+// output is full, and the reflector must relay on and still end on its signal.
+TEST(ReflektorProgramm, AStandardOutputNobodyReadsHoldsUpNeitherTheRelayNorTheEnd) {
+    const std::uint16_t port = freier_port();
+    Kind k({"--adresse", "127.0.0.1", "--port", std::to_string(port)});
+    k.ausgabe_puffer(4096);
+    ASSERT_TRUE(k.zeile());  // listening; from here on nobody reads
+
+    // 200 sign-ons and 20 stations hopping channels, each from an address of its own: far more
+    // lines than the pipe holds.
+    std::vector<std::unique_ptr<Roh>> stationen;
+    for (std::uint32_t i = 0; i < 220; ++i) {
+        stationen.push_back(std::make_unique<Roh>(port, 0x7F030001 + i));
+        stationen.back()->leben("DL" + std::to_string(1000 + i), 1 + static_cast<int>(i % 50));
+    }
+    for (int runde = 0; runde < 25; ++runde) {
+        for (std::uint32_t i = 200; i < 220; ++i) stationen[i]->leben("DL" + std::to_string(1000 + i), 100 + runde % 2);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(bis([&] { return k.ungelesen() >= 3000; })) << k.ungelesen();
+
+    Roh sprecher(port, 0x7F040001), hoerer(port, 0x7F040002);
+    sprecher.leben("DL1TLK", 60);
+    hoerer.leben("DL2LSN", 60);
+    ASSERT_TRUE(hoerer.warten_auf(netz::TYP_LISTE));
+    for (int folge = 0; folge < 30; ++folge) {
+        const netz::Bytes nutzlast(3 * 60, static_cast<std::uint8_t>(folge));
+        sprecher.senden(netz::packen(netz::TYP_SPRACHE, 60, 2, folge == 0 ? netz::FLAG_ANFANG : 0, 3, 0x5707, folge,
+                                     "DL1TLK", nutzlast, 8, 60, netz::ART_DESKTOP));
+        // Each is relayed before the next is sent, while the lines pile up unread.
+        const auto kam = hoerer.warten_auf(netz::TYP_SPRACHE);
+        ASSERT_TRUE(kam) << "packet " << folge;
+        EXPECT_EQ(kam->folge, folge);
+    }
+    EXPECT_GE(k.ungelesen(), 3000);
+
+    // The end: what is still unread is given up after a short while, and the program ends.
+    k.signal(SIGTERM);
+    EXPECT_EQ(k.ende(8000ms), 0);
+    EXPECT_THAT(k.rest_aus(), HasSubstr("angemeldet DL1000 (Desktop) auf Kanal 1 von 127.3.0.1:"));
 }
 
 class Beenden : public ::testing::TestWithParam<int> {};

@@ -1,6 +1,6 @@
 // The relay's rules without sockets: datagrams in with a source and a time, datagrams out.
 
-#include "reflektor/reflektor.hpp"
+#include "pult.hpp"
 #include "reflektor/sichtbar.hpp"
 
 #include <gmock/gmock.h>
@@ -14,63 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-constexpr Adresse A = adresse(0x7F000001, 5001);
-constexpr Adresse B = adresse(0x7F000001, 5002);
-constexpr Adresse C = adresse(0x7F000001, 5003);
-
-struct Raus {
-    Adresse ziel;
-    netz::Bytes roh;
-    netz::Kopf kopf;
-};
-
-// One reflector driven by hand: each call returns what it sent.
-class Pult {
-public:
-    explicit Pult(Einstellungen e = {}) : r(std::move(e), [this](const std::string& z) { zeilen.push_back(z); }) {}
-
-    std::vector<Raus> rein(Adresse von, const netz::Bytes& roh) {
-        r.empfangen(von, roh, jetzt, aus);
-        return raus();
-    }
-    std::vector<Raus> leben(Adresse von, std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) {
-        return rein(von, netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, {}, 8, 0, art));
-    }
-    std::vector<Raus> sprache(Adresse von, std::string_view ruf, int kanal, std::uint32_t strom, int folge,
-                              int flags = 0, int ttl = 8) {
-        const netz::Bytes stuecke(3 * 60, static_cast<std::uint8_t>(folge));
-        return rein(von, netz::packen(netz::TYP_SPRACHE, kanal, 2, flags, 3, strom, folge, ruf, stuecke, ttl, 60,
-                                      netz::ART_DESKTOP));
-    }
-    std::vector<Raus> takt(double bis) {
-        jetzt = bis;
-        r.takt(jetzt, aus);
-        return raus();
-    }
-    std::vector<Raus> raus() {
-        std::vector<Raus> liste;
-        for (const auto& s : aus.sendungen()) {
-            netz::Bytes roh(aus.zeiger(s.stueck), aus.zeiger(s.stueck) + s.stueck.laenge);
-            liste.push_back({s.ziel, roh, *netz::entpacken(roh)});
-        }
-        aus.leeren();
-        return liste;
-    }
-
-    Reflektor r;
-    Ausgang aus;
-    double jetzt = 1000.0;
-    std::vector<std::string> zeilen;
-};
-
-std::vector<Raus> vom_typ(const std::vector<Raus>& alle, int typ, Adresse an) {
-    std::vector<Raus> aus;
-    for (const auto& r : alle) {
-        if (r.kopf.typ == typ && r.ziel == an) aus.push_back(r);
-    }
-    return aus;
-}
 
 TEST(ReflektorListe, ManyStationsAreCutAtAWholeEntryWithinTheDatagramLimit) {
     Pult p;
@@ -186,17 +129,21 @@ TEST(ReflektorEcho, RecordingIsCutAtSixtySeconds) {
     Pult p;
     p.leben(A, "ALPHA", 255);
     p.takt(1000.0);
-    // 1100 packets of three pieces: 3300 frames, 66 s.
+    // 1100 packets of three pieces: 3300 frames, 66 s. The recording ends at 60 s and its
+    // playback begins while the station still talks.
+    std::size_t stuecke = 0;
+    auto zaehlen = [&](const std::vector<Raus>& raus) {
+        for (const auto& r : vom_typ(raus, netz::TYP_SPRACHE, A)) stuecke += r.kopf.anzahl;
+    };
     for (int f = 0; f < 1100; ++f) {
         p.jetzt = 1000.0 + f * 0.06;
         EXPECT_TRUE(p.sprache(A, "ALPHA", 255, 5, f, f == 1099 ? netz::FLAG_ENDE : 0).empty());
         if (f % 80 == 0) p.leben(A, "ALPHA", 255);
-        p.takt(p.jetzt);
+        zaehlen(p.takt(p.jetzt));
     }
-    std::size_t stuecke = 0;
     const double ende = p.jetzt;
     for (int i = 0; i < 3500; ++i) {
-        for (const auto& r : vom_typ(p.takt(ende + i * 0.02), netz::TYP_SPRACHE, A)) stuecke += r.kopf.anzahl;
+        zaehlen(p.takt(ende + i * 0.02));
         if (i % 250 == 0) p.leben(A, "ALPHA", 255);
     }
     EXPECT_EQ(stuecke, 3000u);
@@ -204,12 +151,14 @@ TEST(ReflektorEcho, RecordingIsCutAtSixtySeconds) {
 
 TEST(ReflektorEcho, BeyondThirtyTwoRecordingsAtOnceTheSpeakerHearsBusy) {
     Pult p;
-    for (std::uint16_t i = 0; i < 33; ++i) p.leben(adresse(0x0A000001, i + 1), "DL" + std::to_string(i), 255);
+    for (std::uint32_t i = 0; i < 33; ++i) p.leben(adresse(0x0A000001 + i, 5000), "DL" + std::to_string(i), 255);
     p.takt(1000.0);
-    for (std::uint16_t i = 0; i < 32; ++i) {
-        EXPECT_TRUE(p.sprache(adresse(0x0A000001, i + 1), "X", 255, 100 + i, 0, netz::FLAG_ANFANG).empty());
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        EXPECT_TRUE(
+            p.sprache(adresse(0x0A000001 + i, 5000), "DL" + std::to_string(i), 255, 100 + i, 0, netz::FLAG_ANFANG)
+                .empty());
     }
-    const auto raus = p.sprache(adresse(0x0A000001, 33), "X", 255, 999, 0, netz::FLAG_ANFANG);
+    const auto raus = p.sprache(adresse(0x0A000001 + 32, 5000), "DL32", 255, 999, 0, netz::FLAG_ANFANG);
     ASSERT_EQ(raus.size(), 1u);
     EXPECT_EQ(raus[0].kopf.typ, netz::TYP_BESETZT);
     EXPECT_EQ(raus[0].kopf.kanal, 255);
