@@ -200,7 +200,8 @@ TEST_P(Verwurf, CountsUnderItsReasonAlone) {
     const Verkehr nachher = p.r.verkehr();
     EXPECT_EQ(nachher.*GetParam().grund, vorher.*GetParam().grund + 1);
     for (auto feld : {&Verkehr::fehlerhaft, &Verkehr::bremse, &Verkehr::falscher_kanal, &Verkehr::besetzt,
-                      &Verkehr::unbekannt, &Verkehr::voll, &Verkehr::nachzuegler}) {
+                      &Verkehr::unbekannt, &Verkehr::voll, &Verkehr::nachzuegler, &Verkehr::unmoeglich,
+                      &Verkehr::falscher_ruf}) {
         if (feld != GetParam().grund) {
             EXPECT_EQ(nachher.*feld, vorher.*feld);
         }
