@@ -51,7 +51,7 @@ public:
 private:
     int verbinden() const {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = schleife(port_);
+        sockaddr_in a = schleife(INADDR_LOOPBACK, port_);
         if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
         return s;
     }
