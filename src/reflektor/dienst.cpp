@@ -80,7 +80,32 @@ void Dienst::laufen() {
         reflektor_.takt(uhr_(), aus_);
         _abschicken();
         stationen_.store(reflektor_.stationen(), std::memory_order_relaxed);
+        if (aushang_) _aushaengen();
     }
+}
+
+void Dienst::_aushaengen() {
+    const double jetzt = uhr_();
+    const bool neu = !lage_ || reflektor_.stand() != lage_stand_;
+    const double abstand = jetzt - ausgehaengt_;
+    if (abstand < AUSHANG_S && !(neu && abstand >= AUSHANG_EREIGNIS_S)) return;
+    ausgehaengt_ = jetzt;
+    if (neu) {
+        auto lage = std::make_shared<Lage>();
+        reflektor_.lage_fuellen(*lage);
+        lage_ = std::move(lage);
+        lage_stand_ = reflektor_.stand();
+    }
+    auto bild = std::make_shared<Lagebild>();
+    bild->lage = lage_;
+    bild->verkehr = reflektor_.verkehr();
+    bild->verkehr.raus = gesendet_.load(std::memory_order_relaxed);
+    bild->stationen = reflektor_.stationen();
+    bild->sprechende_kanaele = reflektor_.sprechende_kanaele();
+    bild->echo_belegt = reflektor_.echo_belegt();
+    bild->jetzt = jetzt;
+    bild->wand = std::chrono::system_clock::now();
+    aushang_->aushaengen(std::move(bild));
 }
 
 void Dienst::_empfangen_stapel() {
@@ -99,11 +124,12 @@ void Dienst::_empfangen_stapel() {
     for (int i = 0; i < n; ++i) {
         const msghdr& h = rein_kopf_[static_cast<std::size_t>(i)].msg_hdr;
         const sockaddr_in& von = rein_von_[static_cast<std::size_t>(i)];
-        // Oversized datagrams are cut by the kernel and flagged; they are dropped whole.
-        if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen != sizeof(sockaddr_in) ||
-            von.sin_family != AF_INET)
-            continue;
-        const std::size_t laenge = rein_kopf_[static_cast<std::size_t>(i)].msg_len;
+        if (h.msg_namelen != sizeof(sockaddr_in) || von.sin_family != AF_INET) continue;
+        // Oversized datagrams are cut by the kernel and flagged; the relay rules drop (and
+        // count) them by their length.
+        const std::size_t laenge = (h.msg_flags & MSG_TRUNC)
+                                       ? DATAGRAMM_MAX_BYTE + 1
+                                       : rein_kopf_[static_cast<std::size_t>(i)].msg_len;
         reflektor_.empfangen(
             adresse(ntohl(von.sin_addr.s_addr), ntohs(von.sin_port)),
             netz::ByteSicht(static_cast<const std::uint8_t*>(h.msg_iov->iov_base), laenge), jetzt,

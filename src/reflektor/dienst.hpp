@@ -2,6 +2,7 @@
 
 #include "netz/knoten.hpp"
 #include "reflektor/ausgang.hpp"
+#include "reflektor/lage.hpp"
 #include "reflektor/reflektor.hpp"
 
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ inline constexpr unsigned EMPFANG_STAPEL = 64;
 inline constexpr unsigned SENDE_STAPEL = 256;
 // Socket buffers asked of the system, for bursts of a busy net.
 inline constexpr int SOCKET_PUFFER_BYTE = 4 << 20;
+// The picture for the web page is hung out this often, and after a change at most this soon.
+inline constexpr double AUSHANG_S = 0.1;
+inline constexpr double AUSHANG_EREIGNIS_S = 0.02;
 
 // The reflector on one IPv4 UDP socket: a single-threaded loop of receive, step, send.
 // Everything but anhalten and the counters belongs to the thread that calls laufen.
@@ -38,6 +43,9 @@ public:
 
     std::uint16_t port() const { return port_; }
 
+    // From now on the loop hangs out its picture there (before laufen).
+    void aushang_setzen(std::shared_ptr<Aushang> aushang) { aushang_ = std::move(aushang); }
+
     // Runs until anhalten.
     void laufen();
     // From any thread or a signal handler: the loop ends within WARTEN_MS.
@@ -50,6 +58,7 @@ public:
 private:
     void _empfangen_stapel();
     void _abschicken();
+    void _aushaengen();
 
     int sock_ = -1;
     std::uint16_t port_ = 0;
@@ -63,6 +72,11 @@ private:
     std::atomic<std::uint64_t> empfangen_{0};
     std::atomic<std::uint64_t> gesendet_{0};
     std::atomic<std::size_t> stationen_{0};
+
+    std::shared_ptr<Aushang> aushang_;
+    std::shared_ptr<const Lage> lage_;  // the last one hung out
+    std::uint64_t lage_stand_ = 0;
+    double ausgehaengt_ = -1e300;
 
     // Reused by every step.
     std::vector<std::uint8_t> rein_puffer_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "anzeige/schaufenster.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/dienst.hpp"
 #include "reflektor/protokoll.hpp"
@@ -65,6 +67,11 @@ std::string ipv4_pruefen(std::string& text) {
     return "IPv4-Adresse erwartet: " + text;
 }
 
+std::string web_pruefen(std::string& text) {
+    if (anzeige::adresse_lesen(text)) return {};
+    return "ADRESSE:PORT erwartet (IPv4 oder [IPv6], Port 0 bis 65535): " + text;
+}
+
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX)
         return "Rufzeichen mit 1 bis 9 Zeichen erwartet: " + text;
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
     std::string echo_ruf{reflektor::ECHO_RUF_VORGABE};
     std::string pakete = std::to_string(static_cast<int>(reflektor::QUELLE_PAKETE_JE_S));
     std::string stationen = std::to_string(reflektor::STATIONEN_MAX);
+    std::string web;
     std::string je_adresse = std::to_string(reflektor::STATIONEN_JE_ADRESSE);
     std::string kanal_max = std::to_string(reflektor::KANAL_MAX);
 
@@ -159,6 +167,13 @@ int main(int argc, char** argv) {
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
 
+    app.add_option("--web", web,
+                   "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
+                   "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
+                   "ohne die Option keine")
+        ->type_name("ADRESSE:PORT")
+        ->check(CLI::Validator(web_pruefen, ""));
+
     CLI11_PARSE(app, argc, argv);
 
     reflektor::Einstellungen einst;
@@ -184,6 +199,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<anzeige::Schaufenster> schaufenster;
+    if (!web.empty()) {
+        const auto [web_adresse, web_port] = *anzeige::adresse_lesen(web);
+        auto aushang = std::make_shared<reflektor::Aushang>();
+        dienst->aushang_setzen(aushang);
+        anzeige::WebEinstellungen web_einst;
+        web_einst.adresse = web_adresse;
+        web_einst.port = web_port;
+        try {
+            schaufenster = std::make_unique<anzeige::Schaufenster>(aushang, web_einst);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+    }
+
     laufender_dienst = &*dienst;
     struct sigaction aktion {};
     aktion.sa_handler = signal_empfangen;
@@ -199,6 +230,12 @@ int main(int argc, char** argv) {
                       (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
                                         : ", ohne Echo") +
                       " -- Strg-C beendet");
+    if (schaufenster) {
+        const auto [web_adresse, web_port] = *anzeige::adresse_lesen(web);
+        const bool v6 = web_adresse.find(':') != std::string::npos;
+        ausgabe.schreiben("Web-Anzeige auf http://" + (v6 ? "[" + web_adresse + "]" : web_adresse) + ':' +
+                          std::to_string(schaufenster->port()) + '/');
+    }
     dienst->laufen();
     laufender_dienst = nullptr;
     dienst.reset();

@@ -3,6 +3,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/echo.hpp"
+#include "reflektor/lage.hpp"
 
 #include <array>
 #include <cstddef>
@@ -147,14 +148,24 @@ public:
     // Counted since the last report (the report line clears them).
     const Zaehler& zaehler() const { return zaehler_; }
 
+    // For the web page and the metrics: the counters, and a number that changes whenever
+    // what lage_fuellen shows has changed (stations, talkers, last heard).
+    const Verkehr& verkehr() const { return verkehr_; }
+    std::uint64_t stand() const { return stand_; }
+    void lage_fuellen(Lage& lage) const;
+    std::size_t sprechende_kanaele() const;
+    std::size_t echo_belegt() const { return echos_.size(); }
+
 private:
     struct Station {
         Adresse adresse = 0;
         std::string ruf;        // as it came
         std::string ruf_liste;  // printable ASCII without separators, for the lists
         std::string ruf_zeile;  // without control characters, for the operator's lines
+        std::string info;       // client information, the same way, bounded
         int art = 0;
         int kanal = 0;
+        double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;
         double besetzt_gemeldet = -1e300;
         double eigene_liste = -1e300;      // when it last got a list of its own on joining
@@ -244,6 +255,9 @@ private:
     Zaehler zaehler_;
     double naechster_bericht_ = -1.0;
     std::mt19937 zufall_;
+    Verkehr verkehr_;
+    std::uint64_t stand_ = 0;
+    Zuletzt zuletzt_;
 };
 
 }  // namespace tolven::reflektor
