@@ -367,6 +367,8 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
         EXPECT_TRUE(ende);
         for (std::size_t i = 0; i < folgen.size(); ++i) EXPECT_EQ(folgen[i], i) << "Paket " << i << " außer der Reihe";
         v = vergleichen(gehoert, probe);
+        if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE"))
+            hilfen::wav_schreiben(std::filesystem::path(kopie) / ("reflektor_" + std::to_string(versuch) + ".wav"), gehoert);
         std::cout << "Versuch " << versuch << ", beim Reflektor: " << v.text() << '\n';
         if (v.luecken == 0 && v.korrelation > 0.8) break;
     }
