@@ -1,7 +1,8 @@
 ; The Windows installer, made by packaging/windows/paket with Debian's makensis. The files come
 ; from the staging folder as lists made by the script (dateien.nsh installs, entfernen.nsh
 ; removes exactly those), so the uninstaller removes what was installed and nothing else.
-Unicode true
+; A 64-bit installer: the programs are 64-bit, and a 32-bit stub would need a 32-bit Windows layer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
