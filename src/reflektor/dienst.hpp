@@ -4,9 +4,7 @@
 #include "reflektor/ausgang.hpp"
 #include "reflektor/lage.hpp"
 #include "reflektor/reflektor.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "reflektor/stapel.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -60,7 +58,7 @@ private:
     void _abschicken();
     void _aushaengen();
 
-    int sock_ = -1;
+    Stapel stapel_;
     std::uint16_t port_ = 0;
     Uhr uhr_;
     Reflektor reflektor_;
@@ -78,14 +76,6 @@ private:
     std::uint64_t lage_stand_ = 0;
     double ausgehaengt_ = -1e300;
 
-    // Reused by every step.
-    std::vector<std::uint8_t> rein_puffer_;
-    std::vector<mmsghdr> rein_kopf_;
-    std::vector<iovec> rein_iov_;
-    std::vector<sockaddr_in> rein_von_;
-    std::vector<mmsghdr> raus_kopf_;
-    std::vector<iovec> raus_iov_;
-    std::vector<sockaddr_in> raus_an_;
 };
 
 }  // namespace tolven::reflektor

@@ -2,7 +2,6 @@
 // lists, and answers on the echo channel. One line per event on standard output.
 
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -11,16 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
-#include "anzeige/schaufenster.hpp"
 #include "netz/paket.hpp"
+#include "netz/sockel.hpp"
 #include "reflektor/dienst.hpp"
+#include "reflektor/halt.hpp"
 #include "reflektor/protokoll.hpp"
 #include "reflektor/reflektor.hpp"
+#include "reflektor/web.hpp"
 #include "tolven/version.hpp"
 
 namespace {
@@ -29,7 +27,7 @@ using namespace tolven;
 
 reflektor::Dienst* laufender_dienst = nullptr;
 
-extern "C" void signal_empfangen(int) {
+void anhalten() noexcept {
     if (laufender_dienst != nullptr) laufender_dienst->anhalten();
 }
 
@@ -62,15 +60,11 @@ std::string echo_pruefen(std::string& text) {
 }
 
 std::string ipv4_pruefen(std::string& text) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) == 1) return {};
+    if (netz::punktadresse(text, 0)) return {};
     return "IPv4-Adresse erwartet: " + text;
 }
 
-std::string web_pruefen(std::string& text) {
-    if (anzeige::adresse_lesen(text)) return {};
-    return "ADRESSE:PORT erwartet (IPv4 oder [IPv6], Port 0 bis 65535): " + text;
-}
+std::string web_pruefen(std::string& text) { return reflektor::web_pruefen(text); }
 
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX)
@@ -199,16 +193,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::unique_ptr<anzeige::Schaufenster> schaufenster;
+    std::unique_ptr<reflektor::Web> seite;
     if (!web.empty()) {
-        const auto [web_adresse, web_port] = *anzeige::adresse_lesen(web);
-        auto aushang = std::make_shared<reflektor::Aushang>();
-        dienst->aushang_setzen(aushang);
-        anzeige::WebEinstellungen web_einst;
-        web_einst.adresse = web_adresse;
-        web_einst.port = web_port;
         try {
-            schaufenster = std::make_unique<anzeige::Schaufenster>(aushang, web_einst);
+            seite = reflektor::web_starten(*dienst, web);
         } catch (const std::exception& e) {
             std::cerr << e.what() << std::endl;
             return 1;
@@ -216,26 +204,14 @@ int main(int argc, char** argv) {
     }
 
     laufender_dienst = &*dienst;
-    struct sigaction aktion {};
-    aktion.sa_handler = signal_empfangen;
-    sigemptyset(&aktion.sa_mask);
-    sigaction(SIGINT, &aktion, nullptr);
-    sigaction(SIGTERM, &aktion, nullptr);
-    // A reader of its lines that goes away (a pipe into head, a closed terminal) must not end
-    // the relay: the lines are then lost, the stations are served on.
-    std::signal(SIGPIPE, SIG_IGN);
+    reflektor::halt_einrichten(anhalten);
 
     ausgabe.schreiben("reflektor " + std::string(tolven::VERSION) + " auf " + adresse + ':' +
                       std::to_string(dienst->port()) +
                       (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
                                         : ", ohne Echo") +
                       " -- Strg-C beendet");
-    if (schaufenster) {
-        const auto [web_adresse, web_port] = *anzeige::adresse_lesen(web);
-        const bool v6 = web_adresse.find(':') != std::string::npos;
-        ausgabe.schreiben("Web-Anzeige auf http://" + (v6 ? "[" + web_adresse + "]" : web_adresse) + ':' +
-                          std::to_string(schaufenster->port()) + '/');
-    }
+    if (seite) ausgabe.schreiben("Web-Anzeige auf " + seite->url());
     dienst->laufen();
     laufender_dienst = nullptr;
     dienst.reset();
