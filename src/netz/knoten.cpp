@@ -194,6 +194,10 @@ void Knoten::_liste_lesen(ByteSicht nutzlast) {
 }
 
 std::shared_ptr<const Teilnehmerliste> Knoten::teilnehmer() const {
+    // Gone for every reader the moment the reflector counts as quiet, not only once the receive
+    // thread has emptied it.
+    static const auto leer = std::make_shared<const Teilnehmerliste>();
+    if (!antwortet()) return leer;
     std::lock_guard<std::mutex> lock(liste_schloss_);
     return teilnehmer_;
 }

@@ -399,7 +399,7 @@ TEST_F(KnotenTest, OhneAntwortDesReflektorsLeertSichDieListe) {
     uhr_.vor(0.5);
     ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->antwortet());
-    reflektor_.besetzt_senden(9);
+    reflektor_.senden_an(port_von_knoten(), packen(TYP_BESETZT, 9, 0, 0, 0, 0, 0, ""));
     ASSERT_TRUE(bis([&] { return knoten->antwortet(); }));
     EXPECT_TRUE(knoten->teilnehmer()->namen.empty());
 }
