@@ -968,6 +968,8 @@ TEST_F(FensterTest, KeineAntwortVomReflektorZeigtDenZustandUndLeertDieListe) {
     std::atomic<double> jetzt{1000.0};
     Innen::uhr(z.stelle()) = [&] { return jetzt.load(); };
     verbinden(f);
+    // The list goes to stations signed on to the channel: after the first keepalive.
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
     reflektor_.liste_senden(7, "DL1ABC:1,OE3XYZ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return z.stelle().zustand().teilnehmer.size() == 2; }));
     z.takt();
