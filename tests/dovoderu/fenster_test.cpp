@@ -496,6 +496,9 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
 
     QTest::mouseRelease(z.ptt(), Qt::LeftButton);
     f.sprache = "en";
+    // The clock moved on by minutes with nothing from the reflector: a list brings it back.
+    reflektor_.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().keine_antwort; }));
     z.takt();
     EXPECT_EQ(s(z.lage()->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
     EXPECT_EQ(z.ptt()->zustand(), "normal");
