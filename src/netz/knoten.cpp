@@ -158,7 +158,11 @@ void Knoten::_empfangen() {
         const std::uint64_t ziel = ziel_.load();
         const bool vom_reflektor = ziel != 0 && adresse_packen(von) == ziel;
         // Any datagram shows the reflector is there, also one of another channel.
-        if (vom_reflektor) letzte_antwort_.store(uhr_());
+        if (vom_reflektor) {
+            // A list from before the silence must not come back with the first datagram after it.
+            _stille_pruefen();
+            letzte_antwort_.store(uhr_());
+        }
         const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n)) : std::nullopt;
         if (k && k->kanal == kanal_.load()) {
             switch (k->typ) {

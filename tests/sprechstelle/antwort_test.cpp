@@ -103,8 +103,8 @@ TEST(Reflektorantwort, UnknownHostNameIsToldAtOnceWithTheResolversTextAndConnect
     // A name that resolves and a dotted address have nothing to tell.
     ReflektorAttrappe reflektor;
     for (const char* name : {"localhost", "127.0.0.1"}) {
-        s.verbinden(name, reflektor.port(), "DL1ABC", 7, "pcm", "default", "default", true);
         const std::size_t vorher = reflektor.pakete(netz::TYP_LEBEN).size();
+        s.verbinden(name, reflektor.port(), "DL1ABC", 7, "pcm", "default", "default", true);
         ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, vorher + 1)) << name;
         EXPECT_EQ(s.zustand().reflektor_fehler, "") << name;
         s.trennen();
