@@ -201,6 +201,9 @@ struct Fehleingabe {
     std::string text;
 };
 
+const std::string NUR_ASCII =
+    "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt ";
+
 class FalscheEingabe : public ::testing::TestWithParam<Fehleingabe> {};
 
 TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
@@ -225,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Sprechstelle, FalscheEingabe,
                                            Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
                                            Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
                                                        "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
+                                           Fehleingabe{"ruf_umlaut", "dl\xc3\x84\xc3\xb6" "1", 0, "pcm",
+                                                       NUR_ASCII + "('DL\xc3\x84\xc3\xb6" "1')"},
+                                           Fehleingabe{"ruf_leerzeichen", "dl 1ab", 0, "pcm", NUR_ASCII + "('DL 1AB')"},
+                                           Fehleingabe{"ruf_komma", "DL1,AB", 0, "pcm", NUR_ASCII + "('DL1,AB')"},
+                                           Fehleingabe{"ruf_doppelpunkt", "DL1:1", 0, "pcm", NUR_ASCII + "('DL1:1')"},
+                                           Fehleingabe{"ruf_steuerzeichen", "dl\x1b[2J", 0, "pcm",
+                                                       NUR_ASCII + "('DL?[2J')"},
                                            Fehleingabe{"kanal_256", "DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
                                            Fehleingabe{"kanal_minus_1", "DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
                                            Fehleingabe{"codec_gsm", "DL1ABC", 0, "gsm",
@@ -600,6 +610,25 @@ TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
     EXPECT_EQ(b_.zustand().pegel_aus, 0.0);
     ASSERT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
     EXPECT_EQ(b_.zustand().empfang_codec, "");
+}
+
+TEST_F(SprechstellenPaar, EndedTransmissionsAreToldOnceWithSpeakerCodecAndLength) {
+    beide_verbinden("pcm", "pcm");
+    eine_sekunde_senden();
+    std::vector<sprechstelle::Empfangsende> enden;
+    ASSERT_TRUE(warten_bis([&] {
+        enden = b_.enden_abholen();
+        return !enden.empty();
+    }));
+    ASSERT_EQ(enden.size(), 1u);
+    EXPECT_EQ(enden[0].ruf, "ALPHA");
+    EXPECT_EQ(enden[0].codec, "PCM16");
+    EXPECT_EQ(enden[0].art, "sauber");
+    // About fifty frames of 20 ms went out while the key was held.
+    EXPECT_GE(enden[0].dauer_s, 0.9);
+    EXPECT_LE(enden[0].dauer_s, 1.5);
+    EXPECT_TRUE(b_.enden_abholen().empty());
+    EXPECT_TRUE(a_.enden_abholen().empty()) << "the sender hears nothing of its own";
 }
 
 TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTheCodecName) {
