@@ -5,6 +5,8 @@
 
 #include "schleife.hpp"
 
+#include "anzeige/schaufenster.hpp"
+
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -19,17 +21,90 @@ using namespace std::chrono_literals;
 
 const netz::Bytes OPUS_NUTZLAST(3 * 60, 0x5A);
 
+// Readers of the web side: event streams held open and emptied by one thread, and clients
+// that ask for the status and the metrics as fast as they are answered.
+class WebLast {
+public:
+    WebLast(std::uint16_t port, std::size_t stroeme, std::size_t fluter) : port_(port) {
+        ep_ = epoll_create1(EPOLL_CLOEXEC);
+        const std::string anfrage = "GET /api/ereignisse HTTP/1.1\r\nHost: b\r\n\r\n";
+        for (std::size_t i = 0; i < stroeme; ++i) {
+            const int s = verbinden();
+            (void)::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.fd = s;
+            epoll_ctl(ep_, EPOLL_CTL_ADD, s, &e);
+            socks_.push_back(s);
+        }
+        faeden_.emplace_back([this] { leeren(); });
+        for (std::size_t i = 0; i < fluter; ++i) faeden_.emplace_back([this, i] { fluten(i); });
+    }
+    ~WebLast() {
+        lauf_.store(false);
+        for (auto& f : faeden_) f.join();
+        for (int s : socks_) ::close(s);
+        ::close(ep_);
+    }
+    std::uint64_t antworten() const { return antworten_.load(); }
+
+private:
+    int verbinden() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = schleife(INADDR_LOOPBACK, port_);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        return s;
+    }
+    void leeren() {
+        std::vector<epoll_event> bereit(64);
+        std::vector<char> puffer(65536);
+        while (lauf_.load()) {
+            const int n = epoll_wait(ep_, bereit.data(), static_cast<int>(bereit.size()), 20);
+            for (int i = 0; i < n; ++i)
+                (void)::recv(bereit[static_cast<std::size_t>(i)].data.fd, puffer.data(), puffer.size(), MSG_DONTWAIT);
+        }
+    }
+    void fluten(std::size_t i) {
+        const std::string anfrage = i % 2 ? "GET /metrics HTTP/1.1\r\n\r\n" : "GET /api/status HTTP/1.1\r\n\r\n";
+        std::vector<char> puffer(65536);
+        while (lauf_.load()) {
+            const int s = verbinden();
+            (void)::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+            while (::recv(s, puffer.data(), puffer.size(), 0) > 0) {}
+            ::close(s);
+            antworten_.fetch_add(1);
+        }
+    }
+
+    std::uint16_t port_;
+    int ep_ = -1;
+    std::vector<int> socks_;
+    std::atomic<bool> lauf_{true};
+    std::atomic<std::uint64_t> antworten_{0};
+    std::vector<std::thread> faeden_;
+};
+
 // One talker, every other station of the channel listens: the forwarded datagrams a second.
 // The talker sends far faster than a station would: with grenzen 0 there are no limits at
 // all, with 1 a per-source limit it never reaches (so the reflector's checks of its budgets
 // run for every datagram, as they do with the defaults).
+// Third argument: 0 without the web side, 1 with it and 50 event streams open, 2 with those
+// and four clients more asking for status and metrics without pause.
 void verteilen(benchmark::State& state) {
     const auto hoerer = static_cast<std::size_t>(state.range(0));
+    const auto web = state.range(2);
     reflektor::Einstellungen e;
     e.pakete_je_s = state.range(1) != 0 ? 1e6 : 0.0;
     e.stoss_pakete = 1e6;
     kanal_max_setzen(e, hoerer + 1);
-    Laufend r(e);
+    auto aushang = web > 0 ? std::make_shared<reflektor::Aushang>() : nullptr;
+    Laufend r(e, aushang);
+    std::unique_ptr<anzeige::Schaufenster> fenster;
+    std::unique_ptr<WebLast> last;
+    if (web > 0) {
+        fenster = std::make_unique<anzeige::Schaufenster>(aushang, anzeige::WebEinstellungen{});
+        last = std::make_unique<WebLast>(fenster->port(), 50, web > 1 ? 4 : 0);
+    }
     Stationen st(hoerer + 1, r.dienst.port(), 1);
     for (std::size_t i = 0; i <= hoerer; ++i)
         st.senden(i, netz::packen(netz::TYP_LEBEN, 1, 2, 0, 0, 0, 0, "DL" + std::to_string(i)));
@@ -55,8 +130,20 @@ void verteilen(benchmark::State& state) {
     state.counters["weitergeleitet_je_s"] = benchmark::Counter(weiter, benchmark::Counter::kIsRate);
     state.counters["weitergeleitet_je_cpu_s"] = weiter / cpu;
     state.counters["empfangen_anteil"] = static_cast<double>(st.empfangen()) / weiter;
+    if (fenster) {
+        state.counters["ereignisstroeme"] = static_cast<double>(fenster->zahlen().ereignis_strom);
+        state.counters["http_antworten"] = static_cast<double>(last->antworten());
+    }
 }
-BENCHMARK(verteilen)->ArgNames({"hoerer", "grenzen"})->Args({1000, 0})->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(verteilen)
+    ->ArgNames({"hoerer", "grenzen", "web"})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 0, 2})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
 
 // 100 channels of 20 stations: keepalives every 5 s from all, and on a share of the channels
 // one station talking (a packet every 60 ms). The reflector's CPU as a share of one core.

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -147,7 +148,10 @@ private:
 // A reflector on 127.0.0.1 with its loop on a thread of its own, whose CPU time can be read.
 class Laufend {
 public:
-    explicit Laufend(reflektor::Einstellungen e) : dienst("127.0.0.1", 0, std::move(e)) {
+    // With an Aushang the loop hangs out its pictures there (for a web side).
+    explicit Laufend(reflektor::Einstellungen e, std::shared_ptr<reflektor::Aushang> aushang = nullptr)
+        : dienst("127.0.0.1", 0, std::move(e)) {
+        if (aushang) dienst.aushang_setzen(std::move(aushang));
         faden_ = std::thread([this] {
             tid_.store(static_cast<pid_t>(::gettid()));
             dienst.laufen();

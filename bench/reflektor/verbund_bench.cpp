@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
         const netz::Bytes stuecke(3 * 60, 0x5A);
         // One stream, a packet every 5 ms (the stations' rate limit is off for this).
         for (std::size_t i = 0; i < pakete; ++i) {
-            const auto p = netz::packen(netz::TYP_SPRACHE, 7, 2, i == 0 ? netz::FLAG_ANFANG : 0, 3, 0xBE7C, i,
-                                        "DL1AAA", stuecke, 8, 60, netz::ART_DESKTOP);
+            const auto p = netz::packen(netz::TYP_SPRACHE, 7, 2, i == 0 ? netz::FLAG_ANFANG : 0, 3, 0xBE7C, i, "DL1AAA",
+                                        stuecke, 8, 60, netz::ART_DESKTOP);
             gesendet[i] = std::chrono::steady_clock::now();
             sprecher->senden(p);
             std::this_thread::sleep_for(5ms);

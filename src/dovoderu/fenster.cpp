@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +49,9 @@ Fenster::Fenster() {
     takt_zeitgeber_.setInterval(TAKT_MS);
     connect(&takt_zeitgeber_, &QTimer::timeout, this, [this] { _takt(); });
     setAttribute(Qt::WA_StyledBackground);
+    // Drawn from the packaged SVG where Qt's SVG plugin is there; without it the window
+    // manager's own symbol stays.
+    setWindowIcon(QIcon(":/dovoderu.svg"));
 
     _einstellungen_laden();
     _bauen();
@@ -55,6 +59,7 @@ Fenster::Fenster() {
     _texte_anwenden();
     _piep_uebernehmen();
     _verbindungsfelder(true);
+    if (!start_meldung_.empty()) _meldung(start_meldung_);
     qApp->installEventFilter(this);
     // The window itself holds the focus at start, so that the space bar transmits before
     // anything was clicked; a click on the window's background gives it back.
@@ -72,9 +77,21 @@ Fenster::~Fenster() {
 
 void Fenster::_einstellungen_laden() {
     using sprechstelle::text_aus, sprechstelle::wahr_aus, sprechstelle::zahl_aus;
-    const sprechstelle::Einstellungen d = sprechstelle::einstellungen_lesen();
+    const sprechstelle::Einstellungsbefund befund = sprechstelle::einstellungen_befund();
+    const sprechstelle::Einstellungen& d = befund.werte;
     sprache = text_aus(d, "sprache", "en");
     if (sprache != "en" && sprache != "de") sprache = "en";
+    // Told in the language the file asked for, where it could say so.
+    einst_aufbewahren_ = befund.aufbewahren;
+    if (!befund.sperre.empty()) {
+        start_meldung_ = s(t("einst_speichern", {{"grund", befund.sperre}}));
+        speicherfehler_gezeigt_ = true;
+    } else if (!befund.mangel.empty()) {
+        const std::string kopie =
+            befund.aufbewahren ? sprechstelle::aufbewahrungs_name().filename().string() : "";
+        start_meldung_ = s(t(befund.aufbewahren ? "einst_defekt" : "einst_mangel",
+                             {{"grund", befund.mangel}, {"kopie", kopie}}));
+    }
     startwerte_.server = text_aus(d, "server", std::string(sprechstelle::REFLEKTOR_VORGABE));
     startwerte_.port = text_aus(d, "port", std::to_string(netz::REFLEKTOR_PORT));
     startwerte_.ruf = text_aus(d, "ruf", "");
@@ -120,6 +137,8 @@ void Fenster::_texte_anwenden() {
     teile_.b_trennen->setText(t("trennen"));
     b_ptt_->configure({.text = t("ptt")});
     teile_.teilnehmerliste->setHeaderLabels({t("col_ruf"), t("col_art")});
+    teile_.f_sprache->setToolTip(t("tipp_sprache"));
+    k_thema_->setToolTip(t(thema == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
 
     _codec_geaendert();
 }

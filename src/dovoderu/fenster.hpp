@@ -148,6 +148,8 @@ private:
     void _teilnehmer_zeigen(const std::vector<std::pair<std::string, std::string>>& teilnehmer);
     void _piep_uebernehmen();
     void _speichern() override;
+    // Tells the operator once per run that the settings cannot be saved, and why.
+    void _speicherfehler(const std::string& grund);
     void _schliessen();
     // The full settings record from the controls; std::invalid_argument when the port or
     // channel field holds something other than a whole number or nothing.
@@ -169,6 +171,14 @@ private:
     int v_piep_laut_ = 40;
     bool geschlossen_ = false;
     bool meldung_ist_warnung_ = true;
+    // The settings file could not be read whole: it is kept beside itself before the first
+    // save over it.
+    bool einst_aufbewahren_ = false;
+    bool speicherfehler_gezeigt_ = false;
+    // What the settings file had to say when it was read, shown once the window is built.
+    std::string start_meldung_;
+    // The resolver's notice of this connection, once it has been shown.
+    std::string reflektor_fehler_gezeigt_;
 };
 
 }  // namespace tolven::dovoderu

@@ -52,6 +52,9 @@ void Fenster::_verbinden() {
     }
 
     teile_.f_ruf->setText(rufzeichen_normal(teile_.f_ruf->text()));
+    reflektor_fehler_gezeigt_.clear();
+    // Cleared before the save, so that a save that fails can say so.
+    _meldung("", false);
     try {
         _speichern();
     } catch (const std::exception&) {}
@@ -59,7 +62,6 @@ void Fenster::_verbinden() {
     teile_.b_trennen->setEnabled(true);
     b_ptt_->configure({.state = "normal"});
     _verbindungsfelder(false);
-    _meldung("", false);
 }
 
 void Fenster::_trennen() {
@@ -139,6 +141,10 @@ void Fenster::_takt() {
         zustand.verbunden = false;
     } else {
         _lage_zeigen(zustand);
+        if (zustand.reflektor_fehler != reflektor_fehler_gezeigt_) {
+            reflektor_fehler_gezeigt_ = zustand.reflektor_fehler;
+            if (!reflektor_fehler_gezeigt_.empty()) _meldung(eine_zeile(reflektor_fehler_gezeigt_));
+        }
     }
 
     for (auto [pegel, wert] :
@@ -186,6 +192,9 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
         lage(t("empfang_status", {{"sprecher", netz::ohne_steuerzeichen(*zustand.sprecher)},
                                   {"codec", zustand.empfang_codec}}),
              EMPFANG);
+        taste_grund(farbe("grund"));
+    } else if (zustand.keine_antwort) {
+        lage(t("keine_antwort"), WARNUNG);
         taste_grund(farbe("grund"));
     } else if (zustand.verbunden) {
         lage(t("bereit", {{"kanal", zustand.kanal}, {"codec", zustand.codec}}), RUHIG);
@@ -245,7 +254,25 @@ nlohmann::ordered_json Fenster::_einstellungen() const {
     return d;
 }
 
-void Fenster::_speichern() { sprechstelle::einstellungen_schreiben(_einstellungen()); }
+void Fenster::_speichern() {
+    const nlohmann::ordered_json d = _einstellungen();
+    // What the operator wrote into a file that could not be read whole is kept, not saved over.
+    if (einst_aufbewahren_) {
+        if (!sprechstelle::einstellungen_aufbewahren()) {
+            _speicherfehler(s(t("einst_keine_kopie")));
+            return;
+        }
+        einst_aufbewahren_ = false;
+    }
+    if (const std::string grund = sprechstelle::einstellungen_schreiben(d); !grund.empty())
+        _speicherfehler(grund);
+}
+
+void Fenster::_speicherfehler(const std::string& grund) {
+    if (speicherfehler_gezeigt_) return;
+    speicherfehler_gezeigt_ = true;
+    _meldung(eine_zeile(s(t("einst_speichern", {{"grund", grund}}))));
+}
 
 void Fenster::_schliessen() {
     if (geschlossen_) return;

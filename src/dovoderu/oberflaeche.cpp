@@ -121,7 +121,10 @@ void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {
     for (auto* pegel : {p_ein_, p_aus_})
         if (pegel != nullptr) pegel->_malen();
     if (b_ptt_ != nullptr) b_ptt_->_malen();
-    if (k_thema_ != nullptr) k_thema_->setText(QString::fromStdString(thema_zeichen(thema)));
+    if (k_thema_ != nullptr) {
+        k_thema_->setText(QString::fromStdString(thema_zeichen(thema)));
+        k_thema_->setToolTip(t(thema == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
+    }
     if (merken) {
         // The switch has taken effect whether or not the settings could be written.
         try {

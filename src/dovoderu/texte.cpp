@@ -43,6 +43,17 @@ const std::map<std::string, Texttabelle, std::less<>> SPRACHEN = {
          {"piep_laut", "Volume"},
          {"piep_hz", "Tone"},
          {"piep_hilfe", "plays locally when the other station stops"},
+         {"keine_antwort", "no answer from the reflector"},
+         {"tipp_sprache", "Language of the window"},
+         {"tipp_thema_hell", "Switch to the light theme"},
+         {"tipp_thema_dunkel", "Switch to the dark theme"},
+         {"einst_defekt",
+          "Settings file could not be read whole ({grund}): defaults shown; the file is kept "
+          "as {kopie} at the next save"},
+         {"einst_mangel", "Settings file could not be read ({grund}): defaults shown"},
+         {"einst_speichern", "Settings cannot be saved: {grund}"},
+         {"einst_keine_kopie",
+          "the settings file that could not be read cannot be kept beside itself"},
      }},
     {"de",
      {
@@ -80,6 +91,17 @@ const std::map<std::string, Texttabelle, std::less<>> SPRACHEN = {
          {"piep_laut", "Lautstärke"},
          {"piep_hz", "Ton"},
          {"piep_hilfe", "klingt örtlich, wenn die Gegenstelle aufhört"},
+         {"keine_antwort", "keine Antwort vom Reflektor"},
+         {"tipp_sprache", "Sprache des Fensters"},
+         {"tipp_thema_hell", "Zum hellen Thema wechseln"},
+         {"tipp_thema_dunkel", "Zum dunklen Thema wechseln"},
+         {"einst_defekt",
+          "Einstellungsdatei nicht ganz lesbar ({grund}): Vorgaben gezeigt; die Datei wird beim "
+          "nächsten Speichern als {kopie} aufbewahrt"},
+         {"einst_mangel", "Einstellungsdatei nicht lesbar ({grund}): Vorgaben gezeigt"},
+         {"einst_speichern", "Einstellungen nicht speicherbar: {grund}"},
+         {"einst_keine_kopie",
+          "die nicht lesbare Einstellungsdatei lässt sich nicht daneben aufbewahren"},
      }},
 };
 

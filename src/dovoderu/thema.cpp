@@ -30,6 +30,7 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
          {"lage_ruhig", Farbpaar{"#eaf0f8", "#1f2a37"}},
          {"lage_empfang", Farbpaar{"#e8f5ec", "#15803d"}},
          {"lage_senden", Farbpaar{"#fdecea", "#98281b"}},
+         {"lage_warnung", Farbpaar{"#fff4e0", "#8a4b00"}},
          {"kopf_zeile", "#f4f7fb"},
      }},
     {"dunkel",
@@ -56,6 +57,7 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
          {"lage_ruhig", Farbpaar{"#101b2e", "#cfe0fb"}},
          {"lage_empfang", Farbpaar{"#0f2a1c", "#4ade80"}},
          {"lage_senden", Farbpaar{"#2a1210", "#fca5a5"}},
+         {"lage_warnung", Farbpaar{"#2a1d08", "#f0a030"}},
          {"kopf_zeile", "#0b1322"},
      }},
 };
@@ -81,6 +83,7 @@ const Farbpaar& farbpaar(std::string_view schluessel) {
 const Farbpaar& lage_paar(std::string_view bedeutung) {
     if (bedeutung == EMPFANG) return farbpaar("lage_empfang");
     if (bedeutung == SENDEN) return farbpaar("lage_senden");
+    if (bedeutung == WARNUNG) return farbpaar("lage_warnung");
     return farbpaar("lage_ruhig");
 }
 

@@ -30,6 +30,8 @@ extern Palette F;
 inline constexpr std::string_view RUHIG = "#3c3c3c";
 inline constexpr std::string_view EMPFANG = "#1a7f37";
 inline constexpr std::string_view SENDEN = "#c0392b";
+// The reflector does not answer.
+inline constexpr std::string_view WARNUNG = "#b26b00";
 
 // A colour of the current palette; throws std::out_of_range for a key it lacks.
 const Farbe& farbe(std::string_view schluessel);

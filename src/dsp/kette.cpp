@@ -1,54 +1,25 @@
 #include "dsp/kette.hpp"
 
 #include <emmintrin.h>
-#include <sleef.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <numbers>
 
+#include "dsp/kette_kern.hpp"
 #include "dsp/konstanten.hpp"
 
 namespace tolven::dsp {
 
 namespace {
 
-static_assert(DEZ_IQ == 4, "the channel filter is split into four phases");
-static_assert(TAPS_NF == 64, "one band-pass step between every eight taps of the audio filter");
+using kern::lade;
+using kern::Paar;
+using kern::REST_NF;
 
 constexpr double RAUSCH_GUETE = 3.0;
-constexpr std::size_t REST_NF = TAPS_NF - 1;
 constexpr std::size_t STUECK_IQ = 2048;
 static_assert(STUECK_IQ % DEZ_IQ == 0);
-
-// Two doubles, one SSE2 register: either both parts of one complex sample or two
-// neighbouring real samples.
-using Paar = double __attribute__((vector_size(2 * sizeof(double))));
-
-Paar lade(const double* p) {
-    Paar v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Four doubles, one AVX register: two complex samples or four real ones, so one instruction
-// serves two or four outputs with the same arithmetic in each lane. Code that uses it is only
-// ever inlined into functions built for AVX: no such value is passed in a call, whose ABI the
-// compiler warns would differ without AVX.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Vier = double __attribute__((vector_size(4 * sizeof(double))));
-
-[[gnu::always_inline]] inline Vier lade4(const double* p) {
-    Vier v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The lower and the upper two lanes.
-[[gnu::always_inline]] inline Paar unten(Vier v) { return __builtin_shufflevector(v, v, 0, 1); }
-[[gnu::always_inline]] inline Paar oben(Vier v) { return __builtin_shufflevector(v, v, 2, 3); }
 
 // Each tap `mal` times, in reverse order: the kernel as it meets the window, oldest sample
 // first.
@@ -58,42 +29,6 @@ std::vector<double> vervielfacht(const std::vector<double>& k, std::size_t mal) 
         p.insert(p.end(), mal, *it);
     }
     return p;
-}
-
-// The discriminator's angle in (−π, π] as a float, from the C library's atan2 in double.
-// atan2 may say −π for a product on the negative real axis.
-float winkel_genau(double y, double x) {
-    double w = std::atan2(y, x);
-    if (w <= -std::numbers::pi) {
-        w = std::numbers::pi;
-    }
-    return static_cast<float>(w);
-}
-
-Paar winkel_paar(Paar y, Paar x) {
-    __m128d yy;
-    __m128d xx;
-    std::memcpy(&yy, &y, sizeof yy);
-    std::memcpy(&xx, &x, sizeof xx);
-    const __m128d w = Sleef_atan2d2_u35(yy, xx);
-    Paar v;
-    std::memcpy(&v, &w, sizeof v);
-    return v;
-}
-
-// SLEEF's vectorised atan2 is within 3.5 ulp of the true angle, the C library's within a few
-// ulp more at most; wherever every value within 16 ulp of SLEEF's rounds to one float, that
-// float is what the C library's value gives too. Otherwise (about one sample in ten
-// million, and at 0 and near −π) the C library decides, so the bits are always the same.
-float winkel_float(double w_schnell, double y, double x) {
-    const double betrag = std::abs(w_schnell);
-    const double spanne = betrag * 0x1p-48;
-    const auto f = static_cast<float>(w_schnell);
-    if (betrag > 0x1p-900 && w_schnell > -3.0 && static_cast<float>(w_schnell - spanne) == f &&
-        static_cast<float>(w_schnell + spanne) == f) {
-        return f;
-    }
-    return winkel_genau(y, x);
 }
 
 }  // namespace
@@ -139,6 +74,7 @@ void Kette::_stueck(std::span<const std::complex<float>> iq, float* nf) {
     _zerlegen(iq);
     const std::size_t n = (iq.size() + DEZ_IQ - 1) / DEZ_IQ;
     disk_.resize(REST_NF + n);
+    // The one place that picks the kernel; each lives in its own file.
     std::size_t j = 0;
     if (befehlssatz_ != Befehlssatz::sse2) {
         for (; j + 8 <= n; j += 8) {
@@ -233,140 +169,6 @@ bool Kette::_aufteilen(std::span<const std::complex<float>> iq) {
     return _mm_movemask_epi8(schlecht) == 0;
 }
 
-// Audio samples j … j + 7: channel filter, discriminator, noise band-pass, audio filter; with
-// AVX (BREIT) two or four outputs to a register, with SSE2 two.
-template <bool BREIT>
-[[gnu::always_inline]] inline void Kette::_acht(std::size_t j, float* nf_hz) {
-    std::array<const double*, DEZ_IQ> ph{};
-    for (std::size_t p = 0; p < DEZ_IQ; ++p) {
-        ph[p] = phasen_[p].data() + 2 * j;
-    }
-    const std::array<Paar, 8> c = [&]() -> std::array<Paar, 8> {
-        if constexpr (BREIT) {
-            Vier c0{}, c1{}, c2{}, c3{};
-            const double* k = k_iq_vier_.data();
-#pragma GCC unroll 48
-            for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-                const Vier kk = lade4(k + 4 * t);
-                const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
-                c0 += kk * lade4(x);
-                c1 += kk * lade4(x + 4);
-                c2 += kk * lade4(x + 8);
-                c3 += kk * lade4(x + 12);
-            }
-            return {unten(c0), oben(c0), unten(c1), oben(c1),
-                    unten(c2), oben(c2), unten(c3), oben(c3)};
-        } else {
-            Paar c0{}, c1{}, c2{}, c3{}, c4{}, c5{}, c6{}, c7{};
-            const double* k = k_iq_paare_.data();
-#pragma GCC unroll 48
-            for (std::size_t t = 0; t < TAPS_IQ; ++t) {
-                const Paar kk = lade(k + 2 * t);
-                const double* x = ph[t % DEZ_IQ] + 2 * (t / DEZ_IQ);
-                c0 += kk * lade(x);
-                c1 += kk * lade(x + 2);
-                c2 += kk * lade(x + 4);
-                c3 += kk * lade(x + 6);
-                c4 += kk * lade(x + 8);
-                c5 += kk * lade(x + 10);
-                c6 += kk * lade(x + 12);
-                c7 += kk * lade(x + 14);
-            }
-            return {c0, c1, c2, c3, c4, c5, c6, c7};
-        }
-    }();
-
-    // Discriminator: the angle of each sample times the conjugate of the one before, two at a
-    // time. The product is written out as the complex multiplication computes it for finite
-    // numbers, so its bits are the same.
-    std::array<double, 9> re{};
-    std::array<double, 9> im{};
-    re[0] = vorher_.real();
-    im[0] = vorher_.imag();
-    for (std::size_t r = 0; r < 8; ++r) {
-        re[r + 1] = c[r][0];
-        im[r + 1] = c[r][1];
-    }
-    double* d = disk_.data() + REST_NF + j;
-    for (std::size_t r = 0; r < 8; r += 2) {
-        const Paar a{re[r + 1], re[r + 2]};
-        const Paar b{im[r + 1], im[r + 2]};
-        const Paar pc{re[r], re[r + 1]};
-        const Paar pd{im[r], im[r + 1]};
-        const Paar p_re = a * pc + b * pd;
-        const Paar p_im = b * pc - a * pd;
-        const Paar w = winkel_paar(p_im, p_re);
-        d[r] = winkel_float(w[0], p_im[0], p_re[0]);
-        d[r + 1] = winkel_float(w[1], p_im[1], p_re[1]);
-    }
-    vorher_ = {re[8], im[8]};
-
-    // The noise band-pass (transposed direct form II) is one long chain of dependent steps;
-    // one step between every eight taps of the audio filter lets the two overlap.
-    const auto& [b0, b1, b2] = bp_.b;
-    const double a1 = bp_.a[1];
-    const double a2 = bp_.a[2];
-    double z0 = bp_z_[0];
-    double z1 = bp_z_[1];
-    double rausch = rausch_summe_;
-    const double* v = disk_.data() + j;
-    // The audio filter's sums as hertz of deviation; taken from the registers lane by lane, as
-    // copying them out into one array first makes the compiler spill the filters' sums.
-    auto ausgeben = [&](const auto& s) {
-        constexpr std::size_t JE = sizeof(s[0]) / sizeof(double);
-        for (std::size_t r = 0; r < 8; ++r) {
-            const float nf = static_cast<float>(static_cast<float>(s[r / JE][r % JE]) * K_HZ);
-            nf_hz[j + r] = nf;
-            hub_summe_ += static_cast<double>(nf) * static_cast<double>(nf);
-        }
-    };
-    if constexpr (BREIT) {
-        Vier s0{}, s1{};
-        const double* kn = k_nf_vier_.data();
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < 8; ++r) {
-#pragma GCC unroll 8
-            for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
-                const Vier kk = lade4(kn + 4 * t);
-                s0 += kk * lade4(v + t);
-                s1 += kk * lade4(v + t + 4);
-            }
-            const double xb = d[r] * K_HZ;
-            const double y = b0 * xb + z0;
-            z0 = b1 * xb - a1 * y + z1;
-            z1 = b2 * xb - a2 * y;
-            rausch += y * y;
-        }
-        ausgeben(std::array<Vier, 2>{s0, s1});
-    } else {
-        Paar s0{}, s1{}, s2{}, s3{};
-        const double* kn = k_nf_paare_.data();
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < 8; ++r) {
-#pragma GCC unroll 8
-            for (std::size_t t = 8 * r; t < 8 * r + 8; ++t) {
-                const Paar kk = lade(kn + 2 * t);
-                s0 += kk * lade(v + t);
-                s1 += kk * lade(v + t + 2);
-                s2 += kk * lade(v + t + 4);
-                s3 += kk * lade(v + t + 6);
-            }
-            const double xb = d[r] * K_HZ;
-            const double y = b0 * xb + z0;
-            z0 = b1 * xb - a1 * y + z1;
-            z1 = b2 * xb - a2 * y;
-            rausch += y * y;
-        }
-        ausgeben(std::array<Paar, 4>{s0, s1, s2, s3});
-    }
-    bp_z_ = {z0, z1};
-    rausch_summe_ = rausch;
-}
-
-void Kette::_acht_sse2(std::size_t j, float* nf_hz) { _acht<false>(j, nf_hz); }
-
-void Kette::_acht_avx(std::size_t j, float* nf_hz) { _acht<true>(j, nf_hz); }
-
 // The same for audio sample j alone.
 void Kette::_eins(std::size_t j, float* nf_hz) {
     Paar c{};
@@ -376,7 +178,7 @@ void Kette::_eins(std::size_t j, float* nf_hz) {
     }
     const std::complex<double> x{c[0], c[1]};
     const std::complex<double> prod = x * std::conj(vorher_);
-    const float w = winkel_genau(prod.imag(), prod.real());
+    const float w = kern::winkel_genau(prod.imag(), prod.real());
     disk_[REST_NF + j] = w;
     vorher_ = x;
     const double xb = static_cast<double>(w) * K_HZ;

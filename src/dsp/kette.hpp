@@ -29,8 +29,7 @@ private:
     void _stueck(std::span<const std::complex<float>> iq, float* nf_hz);
     void _zerlegen(std::span<const std::complex<float>> iq);
     bool _aufteilen(std::span<const std::complex<float>> iq);
-    template <bool BREIT>
-    void _acht(std::size_t j, float* nf_hz);
+    // Audio samples j … j + 7, one kernel per instruction set: kette_sse2.cpp, kette_avx.cpp.
     void _acht_sse2(std::size_t j, float* nf_hz);
     [[gnu::target("avx")]] void _acht_avx(std::size_t j, float* nf_hz);
     void _eins(std::size_t j, float* nf_hz);

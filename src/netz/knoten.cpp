@@ -36,6 +36,7 @@ Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int
       codec_kennung_(codec_kennung),
       nutzlast_laenge_(nutzlast_laenge),
       teilnehmer_(std::make_shared<const Teilnehmerliste>()),
+      letzte_antwort_(uhr_()),
       zufall_(std::random_device{}()),
       empfang_(codec_kennung) {
     sock_.empfangszeit_setzen(EMPFANG_WARTEN_S);
@@ -72,7 +73,33 @@ void Knoten::schliessen() {
 }
 
 void Knoten::_ziel_aufloesen() {
-    if (const auto adresse = aufloesen(server_, port_)) ziel_.store(adresse_packen(*adresse));
+    std::string fehler;
+    const auto adresse = aufloesen(server_, port_, &fehler);
+    if (adresse) {
+        ziel_.store(adresse_packen(*adresse));
+        fehler.clear();
+    } else {
+        // The name is the operator's input and may hold anything; the text goes to a terminal.
+        fehler = "Reflektor '" + ohne_steuerzeichen(server_) + "' nicht gefunden: " +
+                 ohne_steuerzeichen(fehler);
+    }
+    std::lock_guard<std::mutex> lock(fehler_schloss_);
+    aufloese_fehler_ = std::move(fehler);
+}
+
+std::string Knoten::aufloese_fehler() const {
+    std::lock_guard<std::mutex> lock(fehler_schloss_);
+    return aufloese_fehler_;
+}
+
+bool Knoten::antwortet() const { return uhr_() - letzte_antwort_.load() < ANTWORT_FRIST_S; }
+
+// A list from a reflector that has gone quiet names stations that may be long gone with it.
+void Knoten::_stille_pruefen() {
+    if (antwortet()) return;
+    auto leer = std::make_shared<const Teilnehmerliste>();
+    std::lock_guard<std::mutex> lock(liste_schloss_);
+    if (!teilnehmer_->namen.empty() || !teilnehmer_->arten.empty()) teilnehmer_.swap(leer);
 }
 
 void Knoten::_senden(ByteSicht paket) {
@@ -125,10 +152,17 @@ void Knoten::_empfangen() {
         if (!lauf_.load()) break;
         if (!n) {
             _durchgang_pruefen();
+            _stille_pruefen();
             continue;
         }
         const std::uint64_t ziel = ziel_.load();
         const bool vom_reflektor = ziel != 0 && adresse_packen(von) == ziel;
+        // Any datagram shows the reflector is there, also one of another channel.
+        if (vom_reflektor) {
+            // A list from before the silence must not come back with the first datagram after it.
+            _stille_pruefen();
+            letzte_antwort_.store(uhr_());
+        }
         const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n)) : std::nullopt;
         if (k && k->kanal == kanal_.load()) {
             switch (k->typ) {
@@ -141,6 +175,7 @@ void Knoten::_empfangen() {
         // Dropped datagrams are followed by the end check as well: arriving faster than the
         // receive time-out, stray traffic would otherwise keep a broken-off transmission open.
         _durchgang_pruefen();
+        _stille_pruefen();
     }
 }
 
@@ -163,6 +198,10 @@ void Knoten::_liste_lesen(ByteSicht nutzlast) {
 }
 
 std::shared_ptr<const Teilnehmerliste> Knoten::teilnehmer() const {
+    // Gone for every reader the moment the reflector counts as quiet, not only once the receive
+    // thread has emptied it.
+    static const auto leer = std::make_shared<const Teilnehmerliste>();
+    if (!antwortet()) return leer;
     std::lock_guard<std::mutex> lock(liste_schloss_);
     return teilnehmer_;
 }
@@ -176,6 +215,11 @@ std::optional<Bytes> Knoten::abholen() {
 std::optional<EndeArt> Knoten::ende_abholen() {
     std::lock_guard<std::mutex> lock(schloss_);
     return empfang_.ende_abholen();
+}
+
+std::optional<Durchgangsende> Knoten::bericht_abholen() {
+    std::lock_guard<std::mutex> lock(schloss_);
+    return empfang_.bericht_abholen();
 }
 
 std::size_t Knoten::wartet() const {

@@ -23,6 +23,9 @@ inline constexpr double LEBEN_S = 5.0;
 inline constexpr double DURCHGANG_MAX_S = 600.0;
 inline constexpr double EMPFANG_WARTEN_S = 0.2;
 inline constexpr std::size_t EMPFANG_PUFFER_BYTE = 2048;
+// Without a single datagram from the reflector for this long, it counts as not answering. Our
+// reflector sends every station its list at least every 10 s, so two lists in a row are lost.
+inline constexpr double ANTWORT_FRIST_S = 25.0;
 // Socket receive buffer asked of the system: a few hundred milliseconds of a busy channel, so a
 // receive thread kept off the processor for a while loses nothing.
 inline constexpr int SOCKET_PUFFER_BYTE = 1 << 20;
@@ -52,6 +55,7 @@ public:
 
     std::optional<Bytes> abholen();
     std::optional<EndeArt> ende_abholen();
+    std::optional<Durchgangsende> bericht_abholen();
     std::size_t wartet() const;
     std::optional<std::string> spricht_jemand() const;
     bool sprecher_wechsel() const;
@@ -63,6 +67,12 @@ public:
     // The callsigns of the reflector's last list with their kinds, replaced whole.
     std::shared_ptr<const Teilnehmerliste> teilnehmer() const;
     bool besetzt() const { return besetzt_.load(); }
+    // False once ANTWORT_FRIST_S have passed since construction or since the reflector's last
+    // datagram; the participant list is emptied then. True again with the next datagram.
+    bool antwortet() const;
+    // Why the reflector's host name does not resolve, in the resolver's words; empty once it
+    // resolved, and for a dotted address.
+    std::string aufloese_fehler() const;
     void besetzt_loeschen() { besetzt_.store(false); }
 
     int kanal() const { return kanal_.load(); }
@@ -87,6 +97,7 @@ private:
     void _lebenszeichen(ByteSicht zusatz);
     void _senden(ByteSicht paket);
     void _ziel_aufloesen();
+    void _stille_pruefen();
 
     const std::string server_;
     const std::uint16_t port_;
@@ -108,6 +119,10 @@ private:
     mutable std::mutex liste_schloss_;
     std::shared_ptr<const Teilnehmerliste> teilnehmer_;
     std::atomic<bool> lauf_{true};
+    // When the reflector last sent anything, on the node's clock.
+    std::atomic<double> letzte_antwort_;
+    mutable std::mutex fehler_schloss_;
+    std::string aufloese_fehler_;
 
     // Transmit state: the caller serialises the transmit calls; zeit_abgelaufen reads the atomics.
     std::atomic<std::uint32_t> strom_id_{0};

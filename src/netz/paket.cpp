@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "gemein/text.hpp"
+
 namespace tolven::netz {
 
 namespace {
-
-constexpr std::string_view ERSATZZEICHEN = "\xEF\xBF\xBD";
 
 void schreibe16(std::uint8_t* ziel, std::uint16_t wert) {
     ziel[0] = static_cast<std::uint8_t>(wert >> 8);
@@ -35,47 +35,13 @@ std::uint32_t lies32(const std::uint8_t* quelle) {
 
 // ASCII with every byte above 127 as U+FFFD, as the reflector's texts are read.
 std::string ascii_lesen(ByteSicht roh) {
-    std::string aus;
-    aus.reserve(roh.size());
-    for (std::uint8_t b : roh) {
-        if (b < 0x80) {
-            aus.push_back(static_cast<char>(b));
-        } else {
-            aus.append(ERSATZZEICHEN);
-        }
-    }
-    return aus;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `rest`, or 0 if it is not one.
-std::size_t utf8_laenge(std::string_view rest) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
-    auto folgebyte = [&](std::size_t i, std::uint8_t lo = 0x80, std::uint8_t hi = 0xBF) {
-        return i < rest.size() && b(i) >= lo && b(i) <= hi;
-    };
-    const std::uint8_t c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return folgebyte(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        // E0 would be overlong below A0, ED a surrogate from A0 on.
-        const std::uint8_t lo = c == 0xE0 ? 0xA0 : 0x80;
-        const std::uint8_t hi = c == 0xED ? 0x9F : 0xBF;
-        return folgebyte(1, lo, hi) && folgebyte(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const std::uint8_t lo = c == 0xF0 ? 0x90 : 0x80;
-        const std::uint8_t hi = c == 0xF4 ? 0x8F : 0xBF;
-        return folgebyte(1, lo, hi) && folgebyte(2) && folgebyte(3) ? 4 : 0;
-    }
-    return 0;
+    return ascii_ersetzen({reinterpret_cast<const char*>(roh.data()), roh.size()});
 }
 
 // A kind text as a decimal integer; surrounding white space and one sign are allowed.
 long long art_lesen(std::string_view text) {
-    constexpr std::string_view LEER = " \t\n\v\f\r";
-    const auto anfang = text.find_first_not_of(LEER);
-    if (anfang == std::string_view::npos) return 0;
-    text = text.substr(anfang, text.find_last_not_of(LEER) - anfang + 1);
+    text = getrimmt(text);
+    if (text.empty()) return 0;
     std::string_view ziffern = text;
     if (ziffern.front() == '+' || ziffern.front() == '-') ziffern.remove_prefix(1);
     if (ziffern.empty() ||

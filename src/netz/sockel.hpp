@@ -49,7 +49,9 @@ private:
 
 // The address of a dotted IPv4 text, without any lookup.
 std::optional<Adresse> punktadresse(const std::string& text, std::uint16_t port);
-// The first IPv4 address of a host name from the system's resolver.
-std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port);
+// The first IPv4 address of a host name from the system's resolver. When there is none and
+// `fehler` is given, it gets the resolver's own text for why.
+std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port,
+                                 std::string* fehler = nullptr);
 
 }  // namespace tolven::netz

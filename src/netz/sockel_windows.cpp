@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "gemein/systemtext_windows.hpp"
+
 // Stops Winsock from failing the next receive of a UDP socket with WSAECONNRESET after a
 // datagram was refused (ICMP port unreachable): the receive loop would spin on it while the
 // reflector is down.
@@ -21,24 +23,7 @@ namespace {
 
 // The system's own text for a Winsock error, in UTF-8 on one line.
 std::string fehlertext(int code) {
-    wchar_t* text = nullptr;
-    const DWORD laenge = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string aus;
-    if (laenge > 0 && text) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0,
-                                          nullptr, nullptr);
-        aus.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n > 0)
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr,
-                                nullptr);
-    }
-    if (text) LocalFree(text);
-    while (!aus.empty() &&
-           (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
-        aus.pop_back();
-    }
+    const std::string aus = systemtext(static_cast<DWORD>(code));
     return (aus.empty() ? std::string("Winsock-Fehler") : aus) + " (" + std::to_string(code) + ")";
 }
 
@@ -141,14 +126,21 @@ std::optional<Adresse> punktadresse(const std::string& text, std::uint16_t port)
     return Adresse{ntohl(a.s_addr), port};
 }
 
-std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port) {
-    if (winsock_bereit() != 0) return std::nullopt;
+std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port,
+                                 std::string* fehler) {
+    if (winsock_bereit() != 0) {
+        if (fehler) *fehler = "Winsock nicht bereit";
+        return std::nullopt;
+    }
     addrinfo wunsch{};
     wunsch.ai_family = AF_INET;
     wunsch.ai_socktype = SOCK_DGRAM;
     addrinfo* ergebnis = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis) != 0 || ergebnis == nullptr)
+    const int status = ::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis);
+    if (status != 0 || ergebnis == nullptr) {
+        if (fehler) *fehler = status != 0 ? std::string(::gai_strerrorA(status)) : "keine IPv4-Adresse";
         return std::nullopt;
+    }
     sockaddr_in a{};
     std::memcpy(&a, ergebnis->ai_addr, sizeof a);
     ::freeaddrinfo(ergebnis);

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "gemein/text.hpp"
+
 namespace tolven::netz {
 
 // Text from the network (callsigns, participant lists, client information) as it may reach a
@@ -10,7 +12,7 @@ namespace tolven::netz {
 // every byte outside well-formed UTF-8 becomes "?", so no escape sequence, carriage return or
 // line break of a stranger's choosing gets through. Printable text, umlauts and U+FFFD among
 // it, is kept as it is.
-std::string ohne_steuerzeichen(std::string_view text);
+using tolven::ohne_steuerzeichen;
 
 // A callsign in capitals: ASCII letters only, whatever the locale; other bytes keep their case
 // and go on the wire as "?" anyway.

@@ -110,7 +110,11 @@ void Zitterpuffer::durchgang_pruefen(double jetzt) {
 
 void Zitterpuffer::beenden() {
     const Durchgang& d = *laufend_;
-    ende_art_ = d.ende_bei ? EndeArt::sauber : EndeArt::abriss;
+    const std::int64_t rahmen =
+        d.ende_bei ? *d.ende_bei : (d.letzte_folge + 1) * static_cast<std::int64_t>(RAHMEN_JE_PAKET);
+    ende_ = Durchgangsende{d.ende_bei ? EndeArt::sauber : EndeArt::abriss, d.ruf,
+                           empfang_codec_.load(std::memory_order_relaxed),
+                           static_cast<double>(std::max<std::int64_t>(rahmen, 0)) * RAHMEN_DAUER_S};
     // A stream heard again replaces its own record; otherwise the oldest record goes.
     auto platz = std::find_if(beendete_.begin(), beendete_.end(),
                               [&](const auto& b) { return b && b->strom_id == d.strom_id; });
@@ -166,7 +170,13 @@ std::optional<Bytes> Zitterpuffer::abholen(double jetzt) {
 }
 
 std::optional<EndeArt> Zitterpuffer::ende_abholen() {
-    return std::exchange(ende_art_, std::nullopt);
+    auto ende = std::exchange(ende_, std::nullopt);
+    if (!ende) return std::nullopt;
+    return ende->art;
+}
+
+std::optional<Durchgangsende> Zitterpuffer::bericht_abholen() {
+    return std::exchange(ende_, std::nullopt);
 }
 
 }  // namespace tolven::netz

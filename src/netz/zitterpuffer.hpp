@@ -17,6 +17,8 @@ inline constexpr std::size_t MAX_PUFFER_RAHMEN = 10;
 // The most the buffer ever holds, whatever arrives: the backlog limit and two packets of jitter.
 inline constexpr std::size_t PUFFER_GRENZE_RAHMEN = MAX_PUFFER_RAHMEN + 2 * RAHMEN_JE_PAKET;
 inline constexpr double DURCHGANG_STILL_S = 0.2;
+// One frame of voice, 20 ms.
+inline constexpr double RAHMEN_DAUER_S = 0.020;
 // Ended streams remembered so that their late or repeated packets start no phantom transmission.
 inline constexpr std::size_t BEENDETE_MERKEN = 16;
 
@@ -25,6 +27,15 @@ enum class EndeArt { sauber, abriss };
 
 // "sauber" or "abriss", the names the roger beep is chosen by.
 std::string_view ende_text(EndeArt art);
+
+// What is told of an incoming transmission when it ends: how, who spoke, in which codec, and
+// how long, counted in frames by the packets' sequence numbers.
+struct Durchgangsende {
+    EndeArt art = EndeArt::sauber;
+    std::string ruf;
+    int codec = 0;
+    double dauer_s = 0.0;
+};
 
 // Receive side of one node: files the pieces of incoming voice packets under their frame
 // numbers and hands them out one per 20 ms frame. Not locked itself; `Knoten` holds its lock
@@ -43,6 +54,8 @@ public:
 
     std::optional<Bytes> abholen(double jetzt);
     std::optional<EndeArt> ende_abholen();
+    // The same end, with who spoke and for how long; either call takes it.
+    std::optional<Durchgangsende> bericht_abholen();
 
     std::size_t wartet() const { return laufend_ ? laufend_->puffer.size() : 0; }
     std::optional<std::string> spricht_jemand() const;
@@ -87,7 +100,7 @@ private:
     std::optional<Durchgang> laufend_;
     std::array<std::optional<Beendet>, BEENDETE_MERKEN> beendete_{};
     std::size_t beendete_pos_ = 0;
-    std::optional<EndeArt> ende_art_;
+    std::optional<Durchgangsende> ende_;
     std::string sprecher_zuletzt_;
     bool wechsel_ = false;
 

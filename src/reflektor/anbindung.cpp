@@ -195,7 +195,8 @@ NatsAnbindung::~NatsAnbindung() {
         std::unique_lock<std::mutex> lock(empfang_->schloss);
         // A client that never calls back keeps the small closure: better than a late call into
         // freed memory.
-        if (!empfang_->zu.wait_for(lock, std::chrono::seconds(2), [this] { return empfang_->geschlossen; }))
+        if (!empfang_->zu.wait_for(lock, std::chrono::seconds(2),
+                                   [this] { return empfang_->geschlossen; }))
             (void)huelle_.release();
     }
 }
@@ -295,9 +296,8 @@ void NatsAnbindung::_laufen() {
                                                                      &betreff_teilnehmer_[k]};
                     for (std::size_t i = 0; i < 2; ++i) {
                         auto* huelle = new std::shared_ptr<Empfang>(empfang_);
-                        if (natsConnection_Subscribe(&abos[i], z.verbindung,
-                                                     betreffe[i]->c_str(), nachricht,
-                                                     huelle) != NATS_OK) {
+                        if (natsConnection_Subscribe(&abos[i], z.verbindung, betreffe[i]->c_str(),
+                                                     nachricht, huelle) != NATS_OK) {
                             delete huelle;
                             abos[i] = nullptr;
                             continue;

@@ -2,14 +2,13 @@
 
 #include "netz/knoten.hpp"
 #include "reflektor/ausgang.hpp"
+#include "reflektor/lage.hpp"
 #include "reflektor/reflektor.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "reflektor/stapel.hpp"
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,9 @@ inline constexpr unsigned EMPFANG_STAPEL = 64;
 inline constexpr unsigned SENDE_STAPEL = 256;
 // Socket buffers asked of the system, for bursts of a busy net.
 inline constexpr int SOCKET_PUFFER_BYTE = 4 << 20;
+// The picture for the web page is hung out this often, and after a change at most this soon.
+inline constexpr double AUSHANG_S = 0.1;
+inline constexpr double AUSHANG_EREIGNIS_S = 0.02;
 
 // The reflector on one IPv4 UDP socket: a single-threaded loop of receive, step, send.
 // Everything but anhalten and the counters belongs to the thread that calls laufen.
@@ -44,6 +46,8 @@ public:
     // outlive the loop. When the loop ends, the rosters go out empty as a goodbye.
     void verbinden(Bruecke* bruecke, std::shared_ptr<Eingang> eingang,
                    Wanduhr wanduhr = wanduhr_system);
+    // From now on the loop hangs out its picture there (before laufen).
+    void aushang_setzen(std::shared_ptr<Aushang> aushang) { aushang_ = std::move(aushang); }
 
     // Runs until anhalten.
     void laufen();
@@ -60,8 +64,9 @@ private:
     void _empfangen_stapel();
     void _abschicken();
     void _fern_abholen();
+    void _aushaengen();
 
-    int sock_ = -1;
+    Stapel stapel_;
     std::uint16_t port_ = 0;
     Uhr uhr_;
     Reflektor reflektor_;
@@ -75,18 +80,13 @@ private:
     std::atomic<std::size_t> stationen_{0};
     std::atomic<std::uint64_t> fern_empfangen_{0};
 
-    std::shared_ptr<Eingang> eingang_;
-    int wecker_fd_ = -1;  // eventfd: the net has something for the loop
+    std::shared_ptr<Eingang> eingang_;  // wakes the loop through the Stapel's handle
     std::vector<FernNachricht> fern_;
 
-    // Reused by every step.
-    std::vector<std::uint8_t> rein_puffer_;
-    std::vector<mmsghdr> rein_kopf_;
-    std::vector<iovec> rein_iov_;
-    std::vector<sockaddr_in> rein_von_;
-    std::vector<mmsghdr> raus_kopf_;
-    std::vector<iovec> raus_iov_;
-    std::vector<sockaddr_in> raus_an_;
+    std::shared_ptr<Aushang> aushang_;
+    std::shared_ptr<const Lage> lage_;  // the last one hung out
+    std::uint64_t lage_stand_ = 0;
+    double ausgehaengt_ = -1e300;
 };
 
 }  // namespace tolven::reflektor

@@ -34,6 +34,8 @@ public:
     int codec() const { return codec_; }
     Stand stand() const { return stand_; }
     bool ende_kam() const { return ende_kam_; }
+    // When the last packet of the recording came.
+    double letztes() const { return letztes_; }
     // Frames recorded so far (at most ECHO_RAHMEN_MAX).
     std::size_t rahmen() const { return gezaehlt_; }
 

@@ -2,26 +2,24 @@
 // lists, and answers on the echo channel. One line per event on standard output.
 
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <memory>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "netz/paket.hpp"
-#include "reflektor/anbindung.hpp"
+#include "netz/sockel.hpp"
 #include "reflektor/dienst.hpp"
+#include "reflektor/halt.hpp"
+#include "reflektor/nats.hpp"
 #include "reflektor/protokoll.hpp"
 #include "reflektor/reflektor.hpp"
+#include "reflektor/web.hpp"
 #include "tolven/version.hpp"
 
 namespace {
@@ -30,7 +28,7 @@ using namespace tolven;
 
 reflektor::Dienst* laufender_dienst = nullptr;
 
-extern "C" void signal_empfangen(int) {
+void anhalten() noexcept {
     if (laufender_dienst != nullptr) laufender_dienst->anhalten();
 }
 
@@ -63,10 +61,11 @@ std::string echo_pruefen(std::string& text) {
 }
 
 std::string ipv4_pruefen(std::string& text) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) == 1) return {};
+    if (netz::punktadresse(text, 0)) return {};
     return "IPv4-Adresse erwartet: " + text;
 }
+
+std::string web_pruefen(std::string& text) { return reflektor::web_pruefen(text); }
 
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX)
@@ -90,35 +89,7 @@ std::string name_pruefen(std::string& text) {
     return "Name aus 1 bis 64 druckbaren ASCII-Zeichen ohne Leerzeichen erwartet: " + text;
 }
 
-std::vector<std::string> server_liste(const std::string& text) {
-    std::vector<std::string> aus;
-    std::size_t anfang = 0;
-    while (anfang <= text.size()) {
-        std::size_t ende = text.find(',', anfang);
-        if (ende == std::string::npos) ende = text.size();
-        if (ende > anfang) aus.push_back(text.substr(anfang, ende - anfang));
-        anfang = ende + 1;
-    }
-    return aus;
-}
-
-std::string server_pruefen(std::string& text) {
-    const auto liste = server_liste(text);
-    if (liste.empty()) return "mindestens eine NATS-URL erwartet";
-    for (const auto& url : liste) {
-        for (char z : url) {
-            if (z <= 0x20 || z >= 0x7F) return "NATS-URL ohne Leerzeichen und Steuerzeichen erwartet";
-        }
-    }
-    return {};
-}
-
-std::string eigener_name(std::uint16_t port) {
-    char host[256] = {};
-    std::string name = ::gethostname(host, sizeof host - 1) == 0 ? host : "reflektor";
-    name += ':' + std::to_string(port);
-    return reflektor::name_gueltig(name) ? name : "reflektor:" + std::to_string(port);
-}
+std::string server_pruefen(std::string& text) { return reflektor::nats_pruefen(text); }
 
 }  // namespace
 
@@ -159,6 +130,7 @@ int main(int argc, char** argv) {
     std::string echo_ruf{reflektor::ECHO_RUF_VORGABE};
     std::string pakete = std::to_string(static_cast<int>(reflektor::QUELLE_PAKETE_JE_S));
     std::string stationen = std::to_string(reflektor::STATIONEN_MAX);
+    std::string web;
     std::string je_adresse = std::to_string(reflektor::STATIONEN_JE_ADRESSE);
     std::string kanal_max = std::to_string(reflektor::KANAL_MAX);
 
@@ -187,11 +159,12 @@ int main(int argc, char** argv) {
         ->type_name("ZAHL")
         ->check(ganzzahl(0, 1000000))
         ->capture_default_str();
-    app.add_option("--stationen", stationen,
-                   "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
-                   "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
-                   "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
-                   "Pakete je s, je Sekunde, und 1000 Byte je Datagramm")
+    app.add_option(
+           "--stationen", stationen,
+           "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
+           "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
+           "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
+           "Pakete je s, je Sekunde, und 1000 Byte je Datagramm")
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
@@ -217,8 +190,9 @@ int main(int argc, char** argv) {
                    "diese Angabe arbeitet er allein")
         ->type_name("URL[,URL...]")
         ->check(CLI::Validator(server_pruefen, ""));
-    app.add_option("--netz", netz_name,
-                   "Name des Netzes, Anfang aller Subjects; Netze mit anderem Namen mischen sich nicht")
+    app.add_option(
+           "--netz", netz_name,
+           "Name des Netzes, Anfang aller Subjects; Netze mit anderem Namen mischen sich nicht")
         ->type_name("NAME")
         ->check(CLI::Validator(netz_pruefen, ""))
         ->capture_default_str();
@@ -230,14 +204,21 @@ int main(int argc, char** argv) {
     app.add_option("--nats-creds", zugang, "NATS-Zugangsdatei (JWT und NKey)")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
-    app.add_option("--nats-tls-ca", tls_ca,
-                   "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
+    app.add_option(
+           "--nats-tls-ca", tls_ca,
+           "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
+    app.add_option("--web", web,
+                   "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
+                   "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
+                   "ohne die Option keine")
+        ->type_name("ADRESSE:PORT")
+        ->check(CLI::Validator(web_pruefen, ""));
 
     CLI11_PARSE(app, argc, argv);
-    if (nats.empty() && (!eigen.empty() || !zugang.empty() || !tls_ca.empty() ||
-                         app.count("--netz") > 0)) {
+    if (nats.empty() &&
+        (!eigen.empty() || !zugang.empty() || !tls_ca.empty() || app.count("--netz") > 0)) {
         std::cerr << "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats"
                   << std::endl;
         return 2;
@@ -266,46 +247,42 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::shared_ptr<reflektor::Eingang> eingang;
-    std::optional<reflektor::NatsAnbindung> anbindung;
-    if (!nats.empty()) {
-        reflektor::NatsEinstellungen ne;
-        ne.server = server_liste(nats);
-        ne.netz = netz_name;
-        ne.name = eigen.empty() ? eigener_name(dienst->port()) : eigen;
-        ne.zugang = zugang;
-        ne.tls_ca = tls_ca;
-        eingang = std::make_shared<reflektor::Eingang>();
+    std::unique_ptr<reflektor::Web> seite;
+    if (!web.empty()) {
         try {
-            anbindung.emplace(std::move(ne), eingang);
+            seite = reflektor::web_starten(*dienst, web);
         } catch (const std::exception& e) {
             std::cerr << e.what() << std::endl;
             return 1;
         }
-        dienst->verbinden(&*anbindung, eingang);
+    }
+
+    // The net's link outlives the loop, which hands it voice and rosters until it ends.
+    std::unique_ptr<reflektor::NatsNetz> verbund;
+    if (!nats.empty()) {
+        try {
+            verbund = reflektor::nats_starten(*dienst, {nats, netz_name, eigen, zugang, tls_ca});
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
     }
 
     laufender_dienst = &*dienst;
-    struct sigaction aktion {};
-    aktion.sa_handler = signal_empfangen;
-    sigemptyset(&aktion.sa_mask);
-    sigaction(SIGINT, &aktion, nullptr);
-    sigaction(SIGTERM, &aktion, nullptr);
-    // A reader of its lines that goes away (a pipe into head, a closed terminal) must not end
-    // the relay: the lines are then lost, the stations are served on.
-    std::signal(SIGPIPE, SIG_IGN);
+    reflektor::halt_einrichten(anhalten);
 
-    ausgabe.schreiben("reflektor " + std::string(tolven::VERSION) + " auf " + adresse + ':' +
-                      std::to_string(dienst->port()) +
-                      (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
-                                        : ", ohne Echo") +
-                      (anbindung ? ", im Netz " + netz_name + " als " + anbindung->name()
-                                 : std::string{}) +
-                      " -- Strg-C beendet");
+    ausgabe.schreiben(
+        "reflektor " + std::string(tolven::VERSION) + " auf " + adresse + ':' +
+        std::to_string(dienst->port()) +
+        (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
+                          : ", ohne Echo") +
+        (verbund ? ", im Netz " + netz_name + " als " + verbund->name() : std::string{}) +
+        " -- Strg-C beendet");
+    if (seite) ausgabe.schreiben("Web-Anzeige auf " + seite->url());
     dienst->laufen();
     laufender_dienst = nullptr;
     // The goodbye rosters that the loop left go out before the link closes.
-    if (anbindung) anbindung->schliessen(1.0);
+    if (verbund) verbund->schliessen(1.0);
     dienst.reset();
     ausgabe.schreiben("Ende");
     return 0;

@@ -32,6 +32,24 @@ std::string sekunden(double s) {
 
 bool in_schleife(std::uint32_t ip) { return (ip >> 24) == 127; }
 
+// Client information as the page may show it: no control characters, at most INFO_MAX_BYTE,
+// never cut inside a character.
+std::string info_text(const netz::Bytes& nutzlast) {
+    std::string text = netz::ohne_steuerzeichen(
+        std::string_view(reinterpret_cast<const char*>(nutzlast.data()), nutzlast.size()));
+    if (text.size() > INFO_MAX_BYTE) {
+        std::size_t ende = INFO_MAX_BYTE;
+        while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80) --ende;
+        text.resize(ende);
+    }
+    return text;
+}
+
+Ende ende_nach_grund(std::string_view grund) {
+    if (grund.empty()) return Ende::sauber;
+    return grund == "Zeitlimit" ? Ende::zeitlimit : Ende::abriss;
+}
+
 }  // namespace
 
 std::string codec_name(int kennung) {
@@ -92,13 +110,18 @@ Bremse& Reflektor::_fremd(Adresse von) {
 }
 
 void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
-    if (roh.size() > DATAGRAMM_MAX_BYTE) return;
+    ++verkehr_.rein;
+    if (roh.size() > DATAGRAMM_MAX_BYTE) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     const bool eigene = std::any_of(eigene_.begin(), eigene_.end(), [von](Adresse e) {
         return e == von || (port_von(e) == port_von(von) && in_schleife(ipv4_von(e)) &&
                             in_schleife(ipv4_von(von)));
     });
     if (eigene || !moegliche_quelle(von)) {
         ++zaehler_.unmoeglich;
+        ++verkehr_.unmoeglich;
         return;
     }
     // Parsing is cheap and comes first: only a signed-on station's keepalives and its voice
@@ -107,30 +130,37 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
     const auto k = netz::entpacken(roh);
     const auto station = stationen_.find(von);
     Station* s = station != stationen_.end() ? &station->second : nullptr;
-    const bool eigen =
-        s && k &&
-        ((k->typ == netz::TYP_LEBEN && !k->ruf.empty()) ||
-         (k->typ == netz::TYP_SPRACHE && k->ruf == s->ruf && k->art == s->art));
+    const bool eigen = s && k &&
+                       ((k->typ == netz::TYP_LEBEN && !k->ruf.empty()) ||
+                        (k->typ == netz::TYP_SPRACHE && k->ruf == s->ruf && k->art == s->art));
     if (einst_.pakete_je_s > 0.0) {
         Bremse& b = eigen ? s->bremse : _fremd(von);
         if (!b.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
             if (!eigen) ++zaehler_.fremd_gebremst;
+            ++verkehr_.bremse;
             return;
         }
     }
-    if (!k) return;
+    if (!k) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     switch (k->typ) {
         case netz::TYP_LEBEN: _leben(von, *k, jetzt, aus); break;
         case netz::TYP_SPRACHE:
-            if (!s) break;
+            if (!s) {
+                ++verkehr_.unbekannt;
+                break;
+            }
             // Listeners show the packet's callsign as the speaker's: it must be the sign-on's.
             if (!eigen) {
                 ++zaehler_.falscher_ruf;
+                ++verkehr_.falscher_ruf;
                 break;
             }
             _sprache(*s, *k, roh, jetzt, aus);
             break;
-        default: break;
+        default: ++verkehr_.fehlerhaft; break;
     }
 }
 
@@ -171,15 +201,22 @@ bool Reflektor::_platz_fuer(Adresse von, const netz::Kopf& k, double jetzt) {
 }
 
 void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& aus) {
-    if (k.ruf.empty()) return;
+    if (k.ruf.empty()) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     auto it = stationen_.find(von);
     if (it == stationen_.end()) {
-        if (!_platz_fuer(von, k, jetzt)) return;
+        if (!_platz_fuer(von, k, jetzt)) {
+            ++verkehr_.voll;
+            return;
+        }
         Station neu;
         neu.adresse = von;
         neu.ruf = k.ruf;
         neu.ruf_liste = fuer_liste(k.ruf);
         neu.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
+        neu.info = info_text(k.nutzlast);
         neu.art = k.art;
         neu.zuletzt = jetzt;
         neu.liste_ausgeloest = jetzt;
@@ -206,11 +243,20 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& 
         s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
         kanaele_[static_cast<std::size_t>(s.kanal)].liste_alt = true;
+        ++stand_;
+    }
+    // Keepalives after a channel change (and a headless station's) carry none: the last stays.
+    if (!k.nutzlast.empty()) {
+        if (std::string info = info_text(k.nutzlast); info != s.info) {
+            s.info = std::move(info);
+            ++stand_;
+        }
     }
     if (k.kanal != s.kanal) {
         const int alt = s.kanal;
         if (kanaele_[static_cast<std::size_t>(k.kanal)].mitglieder.size() >= einst_.kanal_max) {
             ++zaehler_.kanal_voll;
+            ++verkehr_.voll;
             _abmelden(von, "Kanal " + std::to_string(k.kanal) + " voll", jetzt);
             return;
         }
@@ -234,9 +280,11 @@ void Reflektor::_liste_aendern(int nummer, bool senden) {
 
 void Reflektor::_beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bool liste) {
     s.kanal = kanal;
+    s.seit = jetzt;
     Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
     c.mitglieder.push_back(s.adresse);
     _liste_aendern(kanal, liste);
+    ++stand_;
     if (c.mitglieder.size() == 1 && _im_netz(kanal)) bruecke_->abonnieren(kanal, true);
     // The newcomer sees who is there at once, unless the channel's own list goes now anyway.
     const bool geht_gleich = c.aenderung && jetzt >= c.aenderung_frei;
@@ -250,6 +298,7 @@ void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
     _liste_aendern(s.kanal, liste);
+    ++stand_;
     if (c.sprecher && !c.sprecher->fern && c.sprecher->von == s.adresse)
         _freigeben(c, s.kanal, "Abriss", jetzt);
     if (c.mitglieder.empty() && _im_netz(s.kanal)) {
@@ -269,9 +318,9 @@ void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
 
 void Reflektor::_abmelden(Adresse a, const std::string& grund, double jetzt) {
     Station& s = stationen_.at(a);
-    _zeile("abgemeldet " + s.ruf_zeile + " von Kanal " + std::to_string(s.kanal) + " (" + grund +
-               ")",
-           jetzt, &s);
+    _zeile(
+        "abgemeldet " + s.ruf_zeile + " von Kanal " + std::to_string(s.kanal) + " (" + grund + ")",
+        jetzt, &s);
     _verlassen(s, jetzt, true);
     nach_alter_.erase(s.alter);
     const auto gleiche = je_adresse_.find(ipv4_von(a));
@@ -282,15 +331,23 @@ void Reflektor::_abmelden(Adresse a, const std::string& grund, double jetzt) {
 
 void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, double jetzt,
                          Ausgang& aus) {
-    if (k.kanal != s.kanal || k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET)
+    if (k.kanal != s.kanal) {
+        ++verkehr_.falscher_kanal;
         return;
+    }
     const std::size_t n =
         k.rahmen_laenge != 0 ? k.rahmen_laenge : netz::nutzlast_je_codec(k.codec).value_or(0);
-    if (n == 0) return;
+    if (k.ttl == 0 || k.strom_id == 0 || k.anzahl > netz::RAHMEN_JE_PAKET || n == 0) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     const std::size_t rahmen = std::min<std::size_t>(k.anzahl, k.nutzlast.size() / n);
     const bool ende = (k.flags & netz::FLAG_ENDE) != 0;
     // A packet without a frame carries nothing but, as the last one of a transmission, its end.
-    if (rahmen == 0 && !ende) return;
+    if (rahmen == 0 && !ende) {
+        ++verkehr_.fehlerhaft;
+        return;
+    }
     if (_ist_echo(s.kanal)) {
         _echo(s, k, n, rahmen, jetzt, aus);
         return;
@@ -320,27 +377,37 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         _verdraengen(c, s.kanal, s.ruf_liste, jetzt, aus);
     }
     if (c.sprecher && c.sprecher->von != s.adresse) {
+        ++verkehr_.besetzt;
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
     if (jetzt < s.gesperrt_bis) {
         // Past the time limit: the station is told to stop, as it would be by a busy channel.
+        ++verkehr_.besetzt;
         _besetzt(s, s.ruf_liste, jetzt, aus);
         return;
     }
-    if (k.strom_id == s.beendeter_strom) return;  // a straggler after its own end packet
+    if (k.strom_id == s.beendeter_strom) {  // a straggler after its own end packet
+        ++verkehr_.nachzuegler;
+        return;
+    }
     if (c.sprecher && c.sprecher->strom_id != k.strom_id) {
         // The same station starts anew; its last end packet went missing.
         _freigeben(c, s.kanal, "Abriss", jetzt);
     }
     if (!c.sprecher) {
-        if (rahmen == 0) return;  // an empty end packet ends a transmission, it starts none
+        if (rahmen == 0) {  // an empty end packet ends a transmission, it starts none
+            ++verkehr_.nachzuegler;
+            return;
+        }
         // A new stream right after the last one continues the station's hold, so fresh
         // stream ids do not reset its time limit.
         if (jetzt - s.halten_ende >= SPRECHER_STILL_S) s.halten_beginn = jetzt;
-        c.sprecher = Durchgang{s.adresse,   k.strom_id,  s.halten_beginn, jetzt, k.codec, 0,
+        c.sprecher = Durchgang{s.adresse,   k.strom_id,  s.halten_beginn, jetzt, k.codec,         0,
                                s.ruf_zeile, s.ruf_liste, false,           {},    s.rang_beginn_ms};
+        ++stand_;
         if (jetzt - s.halten_beginn > SPRECHER_MAX_S) {
+            ++verkehr_.besetzt;
             _ablaufen(c, s.kanal, jetzt);
             _besetzt(s, s.ruf_liste, jetzt, aus);
             return;
@@ -365,20 +432,24 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     }
 }
 
-void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte,
-                      std::size_t rahmen, double jetzt, Ausgang& aus) {
+void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte, std::size_t rahmen,
+                      double jetzt, Ausgang& aus) {
     auto it = echos_.find(s.adresse);
     if (it != echos_.end() && it->second.strom_id() == k.strom_id) {
         it->second.aufnehmen(k, jetzt);
         return;
     }
-    if (k.strom_id == s.echo_strom || rahmen == 0) return;  // a straggler, or nothing to record
+    if (k.strom_id == s.echo_strom || rahmen == 0) {  // a straggler, or nothing to record
+        ++verkehr_.nachzuegler;
+        return;
+    }
     if (it == echos_.end()) {
         // One slot per address: the slots are few, and a host with many ports must not take them.
         const std::uint32_t ip = ipv4_von(s.adresse);
         const bool nachbar = std::any_of(echos_.begin(), echos_.end(),
                                          [ip](const auto& e) { return ipv4_von(e.first) == ip; });
         if (nachbar || echos_.size() >= ECHO_PLAETZE) {
+            ++verkehr_.besetzt;
             _besetzt(s, einst_.echo_ruf, jetzt, aus);
             return;
         }
@@ -391,9 +462,20 @@ void Reflektor::_echo(Station& s, const netz::Kopf& k, std::size_t stueck_byte,
     s.echo_strom = k.strom_id;
     s.sprach = true;
     echos_.emplace(s.adresse, Echo(k, stueck_byte, jetzt));
+    ++verkehr_.echo_aufnahmen;
 }
 
 void Reflektor::_echo_zeile(Station& s, const Echo& e, double jetzt) {
+    zuletzt_.eintragen(Gehoert{s.ruf_zeile,
+                               s.kanal,
+                               e.codec(),
+                               static_cast<double>(e.rahmen()) * 0.02,
+                               e.ende_kam() ? Ende::sauber : Ende::abriss,
+                               true,
+                               e.letztes(),
+                               {}});
+    ++verkehr_.durchgaenge;
+    ++stand_;
     _zeile("Durchgang " + s.ruf_zeile + " auf Kanal " + std::to_string(s.kanal) + ", " +
                codec_name(e.codec()) + ", " + sekunden(static_cast<double>(e.rahmen()) * 0.02) +
                ", Echo",
@@ -410,6 +492,10 @@ void Reflektor::_besetzt(Station& s, const std::string& sprecher_ruf, double jet
 void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund, double jetzt) {
     const Durchgang d = std::move(*c.sprecher);
     c.sprecher.reset();
+    zuletzt_.eintragen(Gehoert{d.ruf, nummer, d.codec, static_cast<double>(d.rahmen) * 0.02,
+                               ende_nach_grund(grund), false, d.letztes, d.herkunft});
+    ++verkehr_.durchgaenge;
+    ++stand_;
     std::string zeile = "Durchgang " + d.ruf + " auf Kanal " + std::to_string(nummer) + ", " +
                         codec_name(d.codec) + ", " + sekunden(static_cast<double>(d.rahmen) * 0.02);
     if (d.fern) zeile += ", über " + d.herkunft;
@@ -463,6 +549,7 @@ bool Reflektor::_raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgan
                                   byte)) {
             ++zaehler_.ausgang_pakete;
             zaehler_.ausgang_byte += stueck.laenge;
+            ++verkehr_.ausgang;
             return false;
         }
     }
@@ -569,8 +656,8 @@ void Reflektor::_berichten(double jetzt) {
     teil(z.fremd_gebremst, "Datagramme über der Grenze je Adresse");
     teil(z.falscher_ruf, "Sprachpakete unter fremdem Rufzeichen");
     if (z.ausgang_pakete != 0)
-        teil(z.ausgang_pakete, "Datagramme (" + std::to_string(z.ausgang_byte) +
-                                   " Byte) über der Ausgangsgrenze");
+        teil(z.ausgang_pakete,
+             "Datagramme (" + std::to_string(z.ausgang_byte) + " Byte) über der Ausgangsgrenze");
     teil(z.zeilen, "Zeilen unterdrückt");
     if (protokoll_) protokoll_("verworfen in " + sekunden(BERICHT_S) + ": " + text);
 }
@@ -663,10 +750,18 @@ void Reflektor::_fern_sprache(Kanal& c, const FernNachricht& n, double jetzt, Au
     }
     if (!c.sprecher) {
         if (rahmen == 0) return;  // an empty end packet ends a transmission, it starts none
-        c.sprecher = Durchgang{0,          k->strom_id, jetzt,
-                               jetzt,      k->codec,    0,
-                               netz::ohne_steuerzeichen(k->ruf), fuer_liste(k->ruf), true,
-                               n.herkunft, n.beginn_ms};
+        c.sprecher = Durchgang{0,
+                               k->strom_id,
+                               jetzt,
+                               jetzt,
+                               k->codec,
+                               0,
+                               netz::ohne_steuerzeichen(k->ruf),
+                               fuer_liste(k->ruf),
+                               true,
+                               n.herkunft,
+                               n.beginn_ms};
+        ++stand_;
     }
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
@@ -706,6 +801,37 @@ bool Reflektor::_ist_vorbei(const Kanal& c, const std::string& herkunft,
     return std::any_of(c.vorbei.begin(), c.vorbei.end(), [&](const Vorbei& v) {
         return v.strom_id == strom_id && v.herkunft == herkunft;
     });
+}
+
+}  // namespace tolven::reflektor
+
+namespace tolven::reflektor {
+
+void Reflektor::lage_fuellen(Lage& lage) const {
+    lage.kanaele.clear();
+    lage.stationen = stationen_.size();
+    std::size_t gelistet = 0;
+    for (int nummer = 0; nummer < KANAELE; ++nummer) {
+        const Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (c.mitglieder.empty()) continue;
+        KanalBild& bild = lage.kanaele.emplace_back();
+        bild.kanal = nummer;
+        bild.stationen = c.mitglieder.size();
+        for (Adresse m : c.mitglieder) {
+            if (gelistet >= LAGE_STATIONEN_MAX) break;
+            const Station& s = stationen_.at(m);
+            bild.gelistet.push_back(StationBild{s.ruf_zeile, s.art, s.info, s.seit});
+            ++gelistet;
+        }
+        if (c.sprecher)
+            bild.sprecher = SprecherBild{c.sprecher->ruf, c.sprecher->codec, c.sprecher->beginn};
+    }
+    lage.zuletzt = zuletzt_.liste();
+}
+
+std::size_t Reflektor::sprechende_kanaele() const {
+    return static_cast<std::size_t>(std::count_if(
+        kanaele_.begin(), kanaele_.end(), [](const Kanal& c) { return c.sprecher.has_value(); }));
 }
 
 }  // namespace tolven::reflektor

@@ -3,6 +3,7 @@
 #include "netz/paket.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/echo.hpp"
+#include "reflektor/lage.hpp"
 #include "reflektor/verbund.hpp"
 
 #include <array>
@@ -116,16 +117,16 @@ struct Bremse {
 
 // What was refused or dropped since the last report.
 struct Zaehler {
-    std::uint64_t adresse_voll = 0;     // sign-ons over the per-address limit
-    std::uint64_t tabelle_voll = 0;     // sign-ons refused, the table full of talkers
-    std::uint64_t ersetzt = 0;          // stations replaced by a newcomer, the table full
-    std::uint64_t kanal_voll = 0;       // sign-ons and moves onto a full channel
-    std::uint64_t unmoeglich = 0;       // datagrams from impossible sources
-    std::uint64_t fremd_gebremst = 0;   // junk and unknown sources over their address's budget
-    std::uint64_t falscher_ruf = 0;     // voice under another callsign or kind than the sign-on
-    std::uint64_t ausgang_pakete = 0;   // datagrams over the output budget
+    std::uint64_t adresse_voll = 0;    // sign-ons over the per-address limit
+    std::uint64_t tabelle_voll = 0;    // sign-ons refused, the table full of talkers
+    std::uint64_t ersetzt = 0;         // stations replaced by a newcomer, the table full
+    std::uint64_t kanal_voll = 0;      // sign-ons and moves onto a full channel
+    std::uint64_t unmoeglich = 0;      // datagrams from impossible sources
+    std::uint64_t fremd_gebremst = 0;  // junk and unknown sources over their address's budget
+    std::uint64_t falscher_ruf = 0;    // voice under another callsign or kind than the sign-on
+    std::uint64_t ausgang_pakete = 0;  // datagrams over the output budget
     std::uint64_t ausgang_byte = 0;
-    std::uint64_t zeilen = 0;           // operator lines held back
+    std::uint64_t zeilen = 0;  // operator lines held back
     bool operator==(const Zaehler&) const = default;
 };
 
@@ -159,14 +160,24 @@ public:
     // Counted since the last report (the report line clears them).
     const Zaehler& zaehler() const { return zaehler_; }
 
+    // For the web page and the metrics: the counters, and a number that changes whenever
+    // what lage_fuellen shows has changed (stations, talkers, last heard).
+    const Verkehr& verkehr() const { return verkehr_; }
+    std::uint64_t stand() const { return stand_; }
+    void lage_fuellen(Lage& lage) const;
+    std::size_t sprechende_kanaele() const;
+    std::size_t echo_belegt() const { return echos_.size(); }
+
 private:
     struct Station {
         Adresse adresse = 0;
         std::string ruf;        // as it came
         std::string ruf_liste;  // printable ASCII without separators, for the lists
         std::string ruf_zeile;  // without control characters, for the operator's lines
+        std::string info;       // client information, the same way, bounded
         int art = 0;
         int kanal = 0;
+        double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;
         double besetzt_gemeldet = -1e300;
         double eigene_liste = -1e300;      // when it last got a list of its own on joining
@@ -258,8 +269,7 @@ private:
     void _verdraengen(Kanal& kanal, int nummer, const std::string& sieger_ruf, double jetzt,
                       Ausgang& aus);
     void _vorbei_merken(Kanal& kanal, const std::string& herkunft, std::uint32_t strom_id);
-    bool _ist_vorbei(const Kanal& kanal, const std::string& herkunft,
-                     std::uint32_t strom_id) const;
+    bool _ist_vorbei(const Kanal& kanal, const std::string& herkunft, std::uint32_t strom_id) const;
     bool _im_netz(int kanal) const { return bruecke_ != nullptr && !_ist_echo(kanal); }
     bool _ist_echo(int kanal) const { return einst_.echo_kanal && *einst_.echo_kanal == kanal; }
     Bremse& _fremd(Adresse von);
@@ -283,6 +293,9 @@ private:
     Zaehler zaehler_;
     double naechster_bericht_ = -1.0;
     std::mt19937 zufall_;
+    Verkehr verkehr_;
+    std::uint64_t stand_ = 0;
+    Zuletzt zuletzt_;
 
     Bruecke* bruecke_ = nullptr;
     Wanduhr wanduhr_;

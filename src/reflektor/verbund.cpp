@@ -37,9 +37,12 @@ std::optional<std::uint32_t> hex8(std::string_view text) {
     std::uint32_t wert = 0;
     for (char z : text) {
         int ziffer;
-        if (z >= '0' && z <= '9') ziffer = z - '0';
-        else if (z >= 'a' && z <= 'f') ziffer = z - 'a' + 10;
-        else return std::nullopt;
+        if (z >= '0' && z <= '9')
+            ziffer = z - '0';
+        else if (z >= 'a' && z <= 'f')
+            ziffer = z - 'a' + 10;
+        else
+            return std::nullopt;
         wert = (wert << 4) | static_cast<std::uint32_t>(ziffer);
     }
     return wert;
@@ -237,8 +240,8 @@ std::uint64_t Eingang::verworfen_bremse() const {
     return verworfen_bremse_;
 }
 
-bool FernListen::setzen(const std::string& herkunft, int kanal,
-                        std::vector<std::string> eintraege, double jetzt) {
+bool FernListen::setzen(const std::string& herkunft, int kanal, std::vector<std::string> eintraege,
+                        double jetzt) {
     auto& listen = kanaele_.at(static_cast<std::size_t>(kanal));
     auto it = listen.find(herkunft);
     if (eintraege.empty()) {

@@ -119,8 +119,8 @@ class Eingang {
 public:
     enum class Zustand { verbunden, getrennt };
 
-    explicit Eingang(std::size_t max = WARTESCHLANGE_MAX,
-                     double je_s = HERKUNFT_NACHRICHTEN_JE_S, double stoss = HERKUNFT_STOSS);
+    explicit Eingang(std::size_t max = WARTESCHLANGE_MAX, double je_s = HERKUNFT_NACHRICHTEN_JE_S,
+                     double stoss = HERKUNFT_STOSS);
 
     // Called after every hand-over, under the queue's lock: wakes the relay loop; must not wait.
     void wecker_setzen(std::function<void()> wecker);

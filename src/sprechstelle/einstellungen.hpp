@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,35 @@ inline constexpr std::uintmax_t EINSTELLUNGEN_MAX_BYTE = 1024 * 1024;
 // regular file or larger than EINSTELLUNGEN_MAX_BYTE). Never fails.
 Einstellungen einstellungen_lesen(const std::filesystem::path& datei = EINSTELLUNGEN);
 
+// What reading found, for a window that tells its operator when the file did not serve.
+struct Einstellungsbefund {
+    // What einstellungen_lesen gives.
+    Einstellungen werte;
+    // Why a file that is there could not be taken whole (not JSON, not an object, a value of
+    // the wrong type, too large); empty when it could, and when there is none.
+    std::string mangel;
+    // The file holds what the operator wrote and must be kept before it is saved over.
+    bool aufbewahren = false;
+    // Why nothing can ever be saved at this path (a folder in its place); empty otherwise.
+    std::string sperre;
+};
+Einstellungsbefund einstellungen_befund(const std::filesystem::path& datei = EINSTELLUNGEN);
+
+// Copies the file beside its target as "<name>.defekt", or "<name>.defekt.2" and up when that is
+// taken, so that no earlier copy is overwritten. The copy's path, or nothing when none could be
+// made.
+std::optional<std::filesystem::path> einstellungen_aufbewahren(
+    const std::filesystem::path& datei = EINSTELLUNGEN);
+
+// The name the next copy would get, for telling the operator beforehand.
+std::filesystem::path aufbewahrungs_name(const std::filesystem::path& datei = EINSTELLUNGEN);
+
 // Replaces the file with `d`, one member per line, through a link to its target (also when the
 // target is not there yet). A save that fails part way leaves the old file as it was, except in
-// a folder that takes no new file, where the file is written in place; failures are not reported.
-void einstellungen_schreiben(const Einstellungen& d,
-                             const std::filesystem::path& datei = EINSTELLUNGEN);
+// a folder that takes no new file, where the file is written in place. Returns why the save
+// failed, empty when it went through.
+std::string einstellungen_schreiben(const Einstellungen& d,
+                                    const std::filesystem::path& datei = EINSTELLUNGEN);
 
 // Typed reading of one member. The file may have been edited by hand, so a member of the
 // wrong type gives `vorgabe` like a missing one.

@@ -7,8 +7,12 @@
 #include <climits>
 #include <chrono>
 #include <exception>
+#include <iomanip>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +35,12 @@ using namespace tolven;
 
 constexpr std::size_t NAME_BREITE = 40;
 constexpr std::size_t FELD_BREITE = 24;
+
+// A lost sound card is a failure a service manager should see and may answer with a restart;
+// 1 stays the failed connect, the option parser's own statuses start at 100.
+constexpr int STATUS_TONFEHLER = 3;
+
+const std::string TEXT_KEINE_ANTWORT = "keine Antwort vom Reflektor";
 
 // Widths count characters, not bytes: device names may hold umlauts.
 std::string aufgefuellt(const std::string& text, std::size_t breite) {
@@ -62,6 +72,53 @@ std::string statuszeile(const sprechstelle::Zustand& z) {
     }
     return zeile;
 }
+
+std::string sauber(const std::string& text) { return netz::ohne_steuerzeichen(text); }
+
+// What the quiet output tells: the reflector's state, transmissions as they start and end,
+// stations as they come and go, and the engine's notices, each once, when it changes.
+class Ruhig {
+public:
+    void zeigen(sprechstelle::Sprechstelle& stelle, const sprechstelle::Zustand& z,
+                const std::vector<sprechstelle::Empfangsende>& enden) {
+        for (const auto& ende : enden) {
+            std::ostringstream zeile;
+            zeile << sauber(ende.ruf) << " Ende nach " << std::fixed << std::setprecision(1)
+                  << ende.dauer_s << " s (" << ende.codec << "), "
+                  << (ende.art == "sauber" ? "sauber" : "abgerissen");
+            std::cout << zeile.str() << '\n';
+            if (angesagt_ == ende.ruf) angesagt_.reset();
+        }
+        if (z.keine_antwort != keine_antwort_) {
+            keine_antwort_ = z.keine_antwort;
+            std::cout << (keine_antwort_ ? TEXT_KEINE_ANTWORT : "Reflektor antwortet wieder")
+                      << '\n';
+        }
+        std::map<std::string, std::string> jetzt(z.teilnehmer.begin(), z.teilnehmer.end());
+        for (const auto& [ruf, art] : teilnehmer_)
+            if (!jetzt.contains(ruf)) std::cout << "weg: " << sauber(ruf) << '\n';
+        for (const auto& [ruf, art] : z.teilnehmer)
+            if (!teilnehmer_.contains(ruf))
+                std::cout << "dazu: " << sauber(ruf) << " (" << sauber(art) << ")\n";
+        teilnehmer_ = std::move(jetzt);
+        if (z.sprecher && z.sprecher != angesagt_) {
+            angesagt_ = z.sprecher;
+            std::cout << sauber(*z.sprecher) << " spricht (" << z.empfang_codec << ")\n";
+        }
+        // A notice that repeats every frame (a codec that cannot decode) is told once.
+        if (std::string hinweis = stelle.hinweis_abholen(); !hinweis.empty()) {
+            if (hinweis != letzter_hinweis_) std::cout << sauber(hinweis) << '\n';
+            letzter_hinweis_ = std::move(hinweis);
+        }
+        std::cout << std::flush;
+    }
+
+private:
+    std::optional<std::string> angesagt_;
+    std::map<std::string, std::string> teilnehmer_;
+    bool keine_antwort_ = false;
+    std::string letzter_hinweis_;
+};
 
 // Whole numbers as an operator types them, in decimal: the parser by itself reads a leading
 // 0 as octal ("010" would be channel 8) and a leading 0x as hex. A number too large for an int
@@ -108,6 +165,7 @@ int main(int argc, char** argv) {
     std::string lautsprecher = "default";
     bool nur_geraete = false;
     bool attrappe = false;
+    bool ruhig = false;
 
     std::vector<std::string> codecs;
     for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
@@ -126,6 +184,9 @@ int main(int argc, char** argv) {
     app.add_option("--lautsprecher", lautsprecher, "Wiedergabegerät")->capture_default_str();
     app.add_flag("--geraete", nur_geraete, "nur die Tongeräte auflisten und aufhören");
     app.add_flag("--attrappe", attrappe, "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
+    app.add_flag("--ruhig", ruhig,
+                 "nach der Anmeldung nur Änderungen ausgeben (Durchgänge, Teilnehmer, Hinweise) "
+                 "statt einer Zeile je Sekunde");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -148,17 +209,36 @@ int main(int argc, char** argv) {
     std::cout << "angemeldet als " << ruf << " auf Kanal " << kanal << " bei " << server << ':'
               << port << " -- Strg-C beendet" << std::endl;
 
+    // Told once each: a name the resolver does not know, and a reflector gone quiet.
+    std::string reflektor_fehler;
+    bool keine_antwort = false;
+    Ruhig ruhige_ausgabe;
+    int status = 0;
     try {
         for (;;) {
             if (halt.nach_einer_sekunde()) {
                 std::cout << '\n' << "Ende" << std::endl;
                 break;
             }
+            // The ended transmissions first: a snapshot taken after them shows no speaker
+            // whose end is still to come in this round.
+            auto enden = stelle.enden_abholen();
             auto z = stelle.zustand();
             if (!z.tonfehler.empty()) {
                 std::cout << z.tonfehler << std::endl;
+                status = STATUS_TONFEHLER;
                 break;
             }
+            if (z.reflektor_fehler != reflektor_fehler) {
+                reflektor_fehler = z.reflektor_fehler;
+                if (!reflektor_fehler.empty()) std::cout << reflektor_fehler << '\n';
+            }
+            if (ruhig) {
+                ruhige_ausgabe.zeigen(stelle, z, enden);
+                continue;
+            }
+            if (z.keine_antwort && !keine_antwort) std::cout << TEXT_KEINE_ANTWORT << '\n';
+            keine_antwort = z.keine_antwort;
             std::cout << statuszeile(z) << std::endl;
         }
     } catch (const std::exception& e) {
@@ -167,5 +247,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     stelle.trennen();
-    return 0;
+    return status;
 }

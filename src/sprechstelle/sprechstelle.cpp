@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -42,6 +43,13 @@ std::size_t zeichen(std::string_view utf8) {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
+}
+
+// The wire carries a callsign as ASCII, and the participant list separates callsigns by commas
+// and kinds by colons: anything else would reach the other stations as something else.
+bool ruf_zeichen_tragbar(char z) {
+    const auto c = static_cast<unsigned char>(z);
+    return c > 0x20 && c < 0x7F && z != ',' && z != ':';
 }
 
 void kanal_pruefen(int nr) {
@@ -119,6 +127,11 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
                                     " Zeichen ('" + rufzeichen + "' hat " + std::to_string(laenge) +
                                     ")");
     }
+    if (!std::all_of(rufzeichen.begin(), rufzeichen.end(), ruf_zeichen_tragbar)) {
+        throw std::invalid_argument(
+            "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt ('" +
+            netz::ohne_steuerzeichen(rufzeichen) + "')");
+    }
     kanal_pruefen(kanal);
     if (port < 1 || port > 65535) throw std::invalid_argument("Port 1 bis 65535");
 
@@ -137,6 +150,10 @@ void Sprechstelle::verbinden(const std::string& server, int port, const std::str
     dekoder_.eintragen(neu->kennung(), neu);
     hinweis_.leeren();
     tonfehler_.leeren();
+    {
+        std::lock_guard<std::mutex> lk(enden_schloss_);
+        enden_.clear();
+    }
     pegel_ein_ = 0.0;
     pegel_aus_ = 0.0;
 
@@ -278,6 +295,14 @@ std::string Sprechstelle::hinweis_abholen() { return hinweis_.nehmen(); }
 
 std::string Sprechstelle::tonfehler_abholen() { return tonfehler_.nehmen(); }
 
+std::vector<Empfangsende> Sprechstelle::enden_abholen() {
+    std::lock_guard<std::mutex> lk(enden_schloss_);
+    std::vector<Empfangsende> alle(std::make_move_iterator(enden_.begin()),
+                                   std::make_move_iterator(enden_.end()));
+    enden_.clear();
+    return alle;
+}
+
 void Sprechstelle::piep_setzen(const PiepEinst& einst) { piep_einst_.setzen(einst); }
 
 void Sprechstelle::_senden(std::uint64_t nummer) {
@@ -342,9 +367,16 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
         if (stueck && sende_) stueck.reset();
 
         if (knoten) {
-            if (auto ende = knoten->ende_abholen(); ende && !sende_) {
-                auto bloecke = piep_bloecke(netz::ende_text(*ende), piep_einst_.lesen());
-                piep_rest_.assign(bloecke.begin(), bloecke.end());
+            if (auto ende = knoten->bericht_abholen()) {
+                const std::string art(netz::ende_text(ende->art));
+                if (!sende_) {
+                    auto bloecke = piep_bloecke(art, piep_einst_.lesen());
+                    piep_rest_.assign(bloecke.begin(), bloecke.end());
+                }
+                Empfangsende bericht{ende->ruf, _codec_name(ende->codec), ende->dauer_s, art};
+                std::lock_guard<std::mutex> lk(enden_schloss_);
+                if (enden_.size() >= ENDEN_MERKEN) enden_.pop_front();
+                enden_.push_back(std::move(bericht));
             }
         }
 
@@ -408,6 +440,8 @@ Zustand Sprechstelle::zustand() {
     if (!knoten) return z;
 
     z.verbunden = true;
+    z.keine_antwort = !knoten->antwortet();
+    z.reflektor_fehler = knoten->aufloese_fehler();
     z.sende = sende_;
     z.sprecher = knoten->spricht_jemand();
     if (auto liste = knoten->teilnehmer()) {

@@ -25,6 +25,8 @@ namespace tolven::sprechstelle {
 
 // How long trennen waits for each audio thread before leaving it to end on its own.
 inline constexpr double FADEN_WARTEN_S = 1.5;
+// Ended incoming transmissions kept for a holder that asks for them; older ones make room.
+inline constexpr std::size_t ENDEN_MERKEN = 32;
 
 // A value that one thread replaces whole while others read it; the lock is held
 // only for the copy, never across work.
@@ -91,6 +93,19 @@ struct Zustand {
     std::string empfang_codec;
     std::string hinweis;
     std::string tonfehler;
+    // Connected, and nothing has come from the reflector for netz::ANTWORT_FRIST_S.
+    bool keine_antwort = false;
+    // Why the reflector's name does not resolve; empty when it did or while disconnected.
+    std::string reflektor_fehler;
+};
+
+// An incoming transmission that has ended: who spoke, in which codec (its display name), for
+// how long, and how it ended ("sauber" or "abriss").
+struct Empfangsende {
+    std::string ruf;
+    std::string codec;
+    double dauer_s = 0.0;
+    std::string art;
 };
 
 // The devices verbinden opens by name, or the silent dummies.
@@ -131,6 +146,9 @@ public:
     // threads write meanwhile is kept for the next call rather than cleared unseen.
     std::string hinweis_abholen();
     std::string tonfehler_abholen();
+    // The incoming transmissions that ended since the last call, oldest first; at most
+    // ENDEN_MERKEN of them.
+    std::vector<Empfangsende> enden_abholen();
 
     // The beep settings for the next end of an incoming transmission; replaced whole.
     void piep_setzen(const PiepEinst& einst);
@@ -166,6 +184,8 @@ private:
     std::atomic<double> pegel_aus_{0.0};
     Geteilt<std::string> hinweis_;
     Geteilt<std::string> tonfehler_;
+    mutable std::mutex enden_schloss_;
+    std::deque<Empfangsende> enden_;
     Geteilt<PiepEinst> piep_einst_{PIEP_VORGABEN};
 
     // Not re-entrant on purpose: the transmitting flag, the node's transmission and

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "gemein/text.hpp"
 #include "stimme/codec2.hpp"
 #include "stimme/opus.hpp"
 #include "stimme/pcm16.hpp"
@@ -14,13 +15,6 @@ namespace {
 template <class T>
 std::unique_ptr<Codec> mit_vorgaben() {
     return std::make_unique<T>();
-}
-
-std::string_view ohne_rand(std::string_view text) {
-    constexpr std::string_view LEER = " \t\n\r\f\v";
-    const auto anfang = text.find_first_not_of(LEER);
-    if (anfang == std::string_view::npos) return {};
-    return text.substr(anfang, text.find_last_not_of(LEER) - anfang + 1);
 }
 
 std::string klein(std::string_view text) {
@@ -53,7 +47,7 @@ std::unique_ptr<Codec> codec_bauen(std::uint8_t kennung) {
 }
 
 std::unique_ptr<Codec> codec_nach_namen(std::string_view name) {
-    const auto schluessel = klein(ohne_rand(name));
+    const auto schluessel = klein(getrimmt(name));
     const auto eintrag =
         std::ranges::find(NAMEN, std::string_view(schluessel), &CodecNachName::name);
     if (eintrag == NAMEN.end()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gemein/systemtext_windows.hpp"
+
 namespace tolven::stimme::lader {
 
 namespace {
@@ -16,25 +18,7 @@ std::filesystem::path aus_utf8(const std::string& text) {
 // The system's own text for the last error, in UTF-8 on one line, with its number.
 std::string systemfehler() {
     const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD laenge = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string aus;
-    if (laenge > 0 && text) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), nullptr, 0,
-                                          nullptr, nullptr);
-        if (n > 0) {
-            aus.resize(static_cast<std::size_t>(n));
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(laenge), aus.data(), n, nullptr,
-                                nullptr);
-        }
-    }
-    if (text) LocalFree(text);
-    while (!aus.empty() &&
-           (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.')) {
-        aus.pop_back();
-    }
+    const std::string aus = systemtext(code);
     return (aus.empty() ? std::string("Fehler des Laders") : aus) + " (WinError " +
            std::to_string(code) + ")";
 }

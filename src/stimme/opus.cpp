@@ -5,6 +5,8 @@
 
 #include <opus/opus.h>
 
+#include "gemein/text.hpp"
+
 namespace tolven::stimme {
 namespace {
 
@@ -18,24 +20,6 @@ static_assert(Opus::SET_SIGNAL == OPUS_SET_SIGNAL_REQUEST);
 static_assert(Opus::SIGNAL_VOICE == OPUS_SIGNAL_VOICE);
 
 constexpr int KOMPLEXITAET = 10;
-
-// Structure only: lead byte and continuation bytes.
-bool ist_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t folge = b < 0x80             ? 0
-                                  : (b & 0xE0) == 0xC0 ? 1
-                                  : (b & 0xF0) == 0xE0 ? 2
-                                  : (b & 0xF8) == 0xF0 ? 3
-                                                       : 4;
-        if (folge > 3 || text.size() - i <= folge) return false;
-        for (std::size_t k = 1; k <= folge; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += folge + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -112,7 +96,7 @@ void Opus::_freigeben() {
 
 std::string Opus::_fehlertext(int code) const {
     const char* text = f_.strerror(code);
-    if (text && ist_utf8(text)) return text;
+    if (text && tolven::ist_utf8(text)) return text;
     return std::to_string(code);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 namespace {
 
+namespace stimme = tolven::stimme;
 using tolven::werkbank::Auftrag;
 
 // Large enough for minutes of audio per block, small enough to be allocated.
@@ -77,28 +79,29 @@ void ausgabe(CLI::App* b, Auftrag& a) {
     b->add_option("-a,--aus", a.aus, "Ausgabedatei, - für die Standardausgabe")->default_str("-");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    namespace dsp = tolven::dsp;
-    namespace stimme = tolven::stimme;
-    namespace werkbank = tolven::werkbank;
-
+// The tool's subcommands and what each was told.
+struct Werkbank {
     CLI::App app{
         "Werkbank für Aufnahmen eines FM-Umsetzers. IQ: float32-Paare (I, Q) mit 521000 Werten je "
         "Sekunde; Audio: float32 in Hz Hub mit 130250 Werten je Sekunde; Codec-Rahmen: int16 mit "
         "8000 Werten je Sekunde. Alle Dateien roh und little-endian.",
         "fm-werkbank"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "fm-werkbank " + std::string(tolven::VERSION));
-
     Auftrag demod, mod, ab, auf, weg;
+    CLI::App* b_demod = nullptr;
+    CLI::App* b_mod = nullptr;
+    CLI::App* b_ab = nullptr;
+    CLI::App* b_auf = nullptr;
+    CLI::App* b_weg = nullptr;
+};
 
-    auto* b_demod = befehl(app, "demod",
-                           "IQ empfangen: Audio in Hz Hub nach --aus, je Block eine CSV-Zeile "
-                           "(block,start_s,rausch_hz,hub_hz) nach --csv",
-                           demod, 4 * stimme::RAHMEN_NF, "IQ-Paare, ein Vielfaches von 4");
-    b_demod->get_option("--block")->check(CLI::Validator(
+void demod_anlegen(Werkbank& w) {
+    namespace dsp = tolven::dsp;
+    Auftrag& demod = w.demod;
+    w.b_demod = befehl(w.app, "demod",
+                       "IQ empfangen: Audio in Hz Hub nach --aus, je Block eine CSV-Zeile "
+                       "(block,start_s,rausch_hz,hub_hz) nach --csv",
+                       demod, 4 * stimme::RAHMEN_NF, "IQ-Paare, ein Vielfaches von 4");
+    w.b_demod->get_option("--block")->check(CLI::Validator(
         [](std::string& wert) -> std::string {
             std::size_t n = 0;
             const auto [ende, fehler] = std::from_chars(wert.data(), wert.data() + wert.size(), n);
@@ -107,48 +110,65 @@ int main(int argc, char** argv) {
             return "muss ein Vielfaches von 4 sein, sonst beginnt die Dezimierung in jedem Block neu";
         },
         "VIELFACHES VON 4"));
-    b_demod->add_option("-a,--aus", demod.aus,
-                        "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio");
-    b_demod->add_option("--csv", demod.csv, "Datei für die CSV-Zeilen, - für die Standardausgabe")
+    w.b_demod->add_option("-a,--aus", demod.aus,
+                          "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio");
+    w.b_demod->add_option("--csv", demod.csv, "Datei für die CSV-Zeilen, - für die Standardausgabe")
         ->capture_default_str();
+}
 
-    auto* b_mod = befehl(app, "mod", "Audio in Hz Hub zu IQ modulieren (je Audiowert 4 IQ-Paare)",
-                         mod, stimme::RAHMEN_NF, "Audiowerte");
-    ausgabe(b_mod, mod);
-    mod.hub_hz = dsp::HUB_HZ;
-    b_mod->add_option("--hub", mod.hub_hz, "Grenze des Hubs in Hz")
-        ->capture_default_str()
-        ->check(hub_grenze());
-
-    auto* b_ab =
-        befehl(app, "ab",
-               "Audio in Hz Hub zu 8-kHz-Rahmen (int16, 24000 = 5000 Hz); das Ende wird mit Stille "
-               "aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
-               ab, stimme::RAHMEN_NF, "Audiowerte");
-    ausgabe(b_ab, ab);
-
-    auto* b_auf =
-        befehl(app, "auf",
-               "8-kHz-Rahmen (int16) zu Audio in Hz Hub; das Ende wird mit Stille aufgefüllt, bis "
-               "der letzte begonnene Rahmen heraus ist",
-               auf, stimme::RAHMEN_8K, "int16-Werte");
-    ausgabe(b_auf, auf);
-
-    auto* b_weg = befehl(
-        app, "stimme",
+void stimme_anlegen(Werkbank& w) {
+    Auftrag& weg = w.weg;
+    w.b_weg = befehl(
+        w.app, "stimme",
         "Audio in Hz Hub durch den Stimmweg: zu 8 kHz, durch den Codec und zurück; das Ende wird "
         "mit Stille aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
         weg, stimme::RAHMEN_NF, "Audiowerte");
-    ausgabe(b_weg, weg);
+    ausgabe(w.b_weg, weg);
     // The name is read as codec_nach_namen reads it (blanks around it and case do not matter);
     // an unknown one is reported from there, before any file is touched.
     std::string codecs;
     for (const auto& eintrag : stimme::NAMEN)
         codecs += (codecs.empty() ? "" : ", ") + std::string(eintrag.name);
     weg.codec = "opus";
-    b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)
+    w.b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)
         ->capture_default_str();
+}
 
+// Every subcommand with its options, in the order the help lists them.
+void anlegen(Werkbank& w) {
+    w.app.require_subcommand(1);
+    w.app.set_version_flag("--version", "fm-werkbank " + std::string(tolven::VERSION));
+
+    demod_anlegen(w);
+
+    w.b_mod = befehl(w.app, "mod", "Audio in Hz Hub zu IQ modulieren (je Audiowert 4 IQ-Paare)",
+                     w.mod, stimme::RAHMEN_NF, "Audiowerte");
+    ausgabe(w.b_mod, w.mod);
+    w.mod.hub_hz = tolven::dsp::HUB_HZ;
+    w.b_mod->add_option("--hub", w.mod.hub_hz, "Grenze des Hubs in Hz")
+        ->capture_default_str()
+        ->check(hub_grenze());
+
+    w.b_ab =
+        befehl(w.app, "ab",
+               "Audio in Hz Hub zu 8-kHz-Rahmen (int16, 24000 = 5000 Hz); das Ende wird mit Stille "
+               "aufgefüllt, bis der letzte begonnene Rahmen heraus ist",
+               w.ab, stimme::RAHMEN_NF, "Audiowerte");
+    ausgabe(w.b_ab, w.ab);
+
+    w.b_auf =
+        befehl(w.app, "auf",
+               "8-kHz-Rahmen (int16) zu Audio in Hz Hub; das Ende wird mit Stille aufgefüllt, bis "
+               "der letzte begonnene Rahmen heraus ist",
+               w.auf, stimme::RAHMEN_8K, "int16-Werte");
+    ausgabe(w.b_auf, w.auf);
+
+    stimme_anlegen(w);
+}
+
+// Reads the command line; on help, version or an error the exit code the tool ends with.
+std::optional<int> lesen(Werkbank& w, int argc, char** argv) {
+    CLI::App& app = w.app;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -166,23 +186,42 @@ int main(int argc, char** argv) {
         }
         return app.exit(e);
     }
+    return std::nullopt;
+}
 
+// What the parser cannot see alone: options that contradict each other.
+void pruefen(const Werkbank& w) {
+    if (*w.b_demod && w.demod.aus == "-" && w.demod.csv == "-") {
+        throw std::invalid_argument("--aus und --csv können nicht beide die Standardausgabe sein");
+    }
+}
+
+void ausfuehren(const Werkbank& w) {
+    namespace werkbank = tolven::werkbank;
+    if (*w.b_demod) {
+        werkbank::demod(w.demod);
+    } else if (*w.b_mod) {
+        werkbank::mod(w.mod);
+    } else if (*w.b_ab) {
+        werkbank::ab(w.ab);
+    } else if (*w.b_auf) {
+        werkbank::auf(w.auf);
+    } else {
+        werkbank::stimme(w.weg);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Werkbank w;
+    anlegen(w);
+    if (const auto ende = lesen(w, argc, argv)) {
+        return *ende;
+    }
     try {
-        if (*b_demod) {
-            if (demod.aus == "-" && demod.csv == "-") {
-                throw std::invalid_argument(
-                    "--aus und --csv können nicht beide die Standardausgabe sein");
-            }
-            werkbank::demod(demod);
-        } else if (*b_mod) {
-            werkbank::mod(mod);
-        } else if (*b_ab) {
-            werkbank::ab(ab);
-        } else if (*b_auf) {
-            werkbank::auf(auf);
-        } else {
-            werkbank::stimme(weg);
-        }
+        pruefen(w);
+        ausfuehren(w);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fm-werkbank: %s\n", e.what());
         return 1;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,10 @@ protected:
     }
 
     static bool gespeichert() { return std::filesystem::exists(sprechstelle::EINSTELLUNGEN); }
+    static bool datei_gueltig() {
+        const auto befund = sprechstelle::einstellungen_befund();
+        return befund.mangel.empty() && befund.werte.size() == 12;
+    }
     static sprechstelle::Einstellungen datei() { return sprechstelle::einstellungen_lesen(); }
 };
 
@@ -243,6 +249,21 @@ TEST_F(FensterTest, LeererPortWirdBeimThemawechselAls41000Gespeichert) {
     EXPECT_EQ(d.value("port", 0), 41000);
     EXPECT_EQ(d.value("kanal", -1), 0);
     EXPECT_EQ(d.value("thema", ""), "hell");
+}
+
+// The record the window writes holds the twelve keys in the order of the settings table; the
+// writer keeps whatever order it is given, so the window's own order is pinned here.
+TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabelle) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    ASSERT_TRUE(gespeichert());
+    const auto d = datei();
+    std::vector<std::string> schluessel;
+    for (const auto& eintrag : d.items()) schluessel.push_back(eintrag.key());
+    EXPECT_EQ(schluessel,
+              (std::vector<std::string>{"server", "port", "ruf", "kanal", "codec", "mikrofon", "lautsprecher", "thema",
+                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz"}));
 }
 
 TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
@@ -475,6 +496,9 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
 
     QTest::mouseRelease(z.ptt(), Qt::LeftButton);
     f.sprache = "en";
+    // The clock moved on by minutes with nothing from the reflector: a list brings it back.
+    reflektor_.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().keine_antwort; }));
     z.takt();
     EXPECT_EQ(s(z.lage()->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
     EXPECT_EQ(z.ptt()->zustand(), "normal");
@@ -934,6 +958,198 @@ TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
     QTextDocument tipp;
     tipp.setHtml(w.l_meldung->toolTip());
     EXPECT_EQ(tipp.toPlainText(), w.l_meldung->text().simplified());
+}
+
+// Nothing from the reflector for 25 s of the engine's clock: the status field says so in the
+// window's language and in the warning colours, the participant list empties, and the first
+// datagram brings back "ready" and the list.
+TEST_F(FensterTest, KeineAntwortVomReflektorZeigtDenZustandUndLeertDieListe) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    z.zeitgeber_anhalten();
+    auto& w = z.teile();
+    std::atomic<double> jetzt{1000.0};
+    Innen::uhr(z.stelle()) = [&] { return jetzt.load(); };
+    verbinden(f);
+    // The list goes to stations signed on to the channel: after the first keepalive.
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor_.liste_senden(7, "DL1ABC:1,OE3XYZ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return z.stelle().zustand().teilnehmer.size() == 2; }));
+    z.takt();
+    EXPECT_EQ(w.teilnehmerliste->topLevelItemCount(), 2);
+    const std::string bereit = "ready  \u00b7  channel 7  \u00b7  sending PCM16";
+    EXPECT_EQ(s(z.lage()->text()), bereit);
+
+    jetzt = 1000.0 + netz::ANTWORT_FRIST_S;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return z.stelle().zustand().keine_antwort; }));
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "no answer from the reflector");
+    EXPECT_EQ(z.lage()->styleSheet(), QString::fromStdString(lage_stilblatt(lage_paar(WARNUNG))));
+    EXPECT_NE(lage_paar(WARNUNG), lage_paar(RUHIG));
+    EXPECT_EQ(w.teilnehmerliste->topLevelItemCount(), 0);
+    EXPECT_EQ(z.ptt()->zustand(), "normal") << "the operator may still transmit";
+    std::filesystem::create_directories(FENSTER_BILDER_ORDNER);
+    EXPECT_TRUE(f.grab().save(FENSTER_BILDER_ORDNER "/keine_antwort_en.png"));
+
+    w.f_sprache->setCurrentText("Deutsch");
+    emit w.f_sprache->activated(w.f_sprache->currentIndex());
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "keine Antwort vom Reflektor");
+    EXPECT_TRUE(f.grab().save(FENSTER_BILDER_ORDNER "/keine_antwort_de.png"));
+
+    reflektor_.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().keine_antwort; }));
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "bereit  \u00b7  Kanal 7  \u00b7  sendet PCM16");
+    EXPECT_EQ(w.teilnehmerliste->topLevelItemCount(), 1);
+}
+
+// A reflector name the resolver does not know: the connection stands (keepalives fail quietly),
+// and the message line tells it once, in the resolver's words.
+TEST_F(FensterTest, UnbekannterReflektornameWirdEinmalGemeldet) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    z.zeitgeber_anhalten();
+    auto& w = z.teile();
+    eintragen(f, "DL1ABC");
+    w.f_server->setText("nirgends.invalid");
+    QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
+    ASSERT_TRUE(z.stelle().verbunden());
+    const std::string anfang = "Reflektor 'nirgends.invalid' nicht gefunden: ";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            z.takt();
+            return s(w.l_meldung->text()).starts_with(anfang);
+        },
+        10000));
+    z.meldung("");
+    z.takt();
+    EXPECT_EQ(s(w.l_meldung->text()), "") << "told once";
+}
+
+// A callsign the wire cannot carry is refused like a too-long one; the field keeps what the
+// operator typed, so that it can be corrected.
+TEST_F(FensterTest, RufzeichenMitUmlautWirdAbgelehntUndBleibtStehen) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    eintragen(f, QString::fromUtf8("dl\u00c4\u00f6" "1"));
+    QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
+    EXPECT_FALSE(z.stelle().verbunden());
+    EXPECT_EQ(s(w.l_meldung->text()),
+              "Input: Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und "
+              "Doppelpunkt ('DL\u00c4\u00f6" "1')");
+    EXPECT_EQ(s(w.f_ruf->text()), "dl\u00c4\u00f6" "1");
+    EXPECT_TRUE(reflektor_.empfangen().empty());
+}
+
+TEST_F(FensterTest, ThemaUndSpracheHabenTooltippsInBeidenSprachenUndDasFensterSeinSymbol) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    ASSERT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(s(z.thema_knopf()->toolTip()), "Switch to the light theme");
+    EXPECT_EQ(s(w.f_sprache->toolTip()), "Language of the window");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    EXPECT_EQ(s(z.thema_knopf()->toolTip()), "Switch to the dark theme");
+    w.f_sprache->setCurrentText("Deutsch");
+    emit w.f_sprache->activated(w.f_sprache->currentIndex());
+    EXPECT_EQ(s(z.thema_knopf()->toolTip()), "Zum dunklen Thema wechseln");
+    EXPECT_EQ(s(w.f_sprache->toolTip()), "Sprache des Fensters");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    EXPECT_EQ(s(z.thema_knopf()->toolTip()), "Zum hellen Thema wechseln");
+
+    // The packaged SVG, drawn: the red key in the middle of the dark blue square.
+    const QImage symbol = f.windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(symbol.isNull()) << "Qt's SVG plugin (libqt6svg6) is missing";
+    EXPECT_EQ(symbol.pixelColor(8, 32), QColor("#1f3b57"));
+    EXPECT_GT(symbol.pixelColor(32, 40).red(), 200);
+}
+
+std::string lesen(const std::filesystem::path& datei) {
+    std::ifstream ein(datei, std::ios::binary);
+    return {std::istreambuf_iterator<char>(ein), {}};
+}
+
+void schreiben(const std::filesystem::path& datei, const std::string& text) {
+    std::filesystem::create_directories(datei.parent_path());
+    std::ofstream(datei, std::ios::binary) << text;
+}
+
+// A settings file the window could not take whole is kept beside itself before the first save
+// over it, never over an earlier copy, and the operator is told where once.
+TEST_F(FensterTest, NichtLesbareEinstellungenWerdenVorDemSpeichernAufbewahrt) {
+    const auto datei = sprechstelle::EINSTELLUNGEN;
+    const auto kopie = [&](const char* endung) {
+        auto p = datei;
+        p += endung;
+        return p;
+    };
+    struct Fall {
+        const char* inhalt;
+        const char* grund;
+        const char* kopie;
+    };
+    const Fall faelle[] = {
+        {"{\"server\": \"10.0.0.9\", \"ruf\": \"DL1ABC\",}", "kein gültiges JSON in UTF-8", ".defekt"},
+        {"{\"ruf\": \"DL1ABC\", \"roger_piep\": \"ja\"}", "\"roger_piep\" hat einen falschen Typ", ".defekt.2"},
+        {"[1, 2]", "kein JSON-Objekt", ".defekt.3"},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.inhalt);
+        schreiben(datei, fall.inhalt);
+        Fenster& f = oeffnen();
+        FensterZugang z{f};
+        EXPECT_EQ(s(z.teile().l_meldung->text()),
+                  std::string("Settings file could not be read whole (") + fall.grund +
+                      "): defaults shown; the file is kept as " + kopie(fall.kopie).filename().string() +
+                      " at the next save");
+        // Saved twice: the copy is made before the first save only.
+        QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+        QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+        fenster_.reset();
+        EXPECT_EQ(lesen(kopie(fall.kopie)), fall.inhalt);
+        EXPECT_TRUE(datei_gueltig());
+    }
+    EXPECT_EQ(lesen(kopie(".defekt")), faelle[0].inhalt) << "an earlier copy is never overwritten";
+    EXPECT_FALSE(std::filesystem::exists(kopie(".defekt.4")));
+
+    // A file that reads whole is saved over without a copy and without a word.
+    Fenster& f = oeffnen();
+    EXPECT_EQ(s(FensterZugang{f}.teile().l_meldung->text()), "");
+    fenster_.reset();
+    EXPECT_FALSE(std::filesystem::exists(kopie(".defekt.4")));
+}
+
+// Where nothing can be saved (a folder in the file's place, a file in the place of the
+// configuration folder), the window says so once and keeps running.
+TEST_F(FensterTest, EinstellungenNichtSpeicherbarWirdEinmalGesagt) {
+    const auto datei = sprechstelle::EINSTELLUNGEN;
+    std::filesystem::create_directories(datei);
+    {
+        Fenster& f = oeffnen();
+        FensterZugang z{f};
+        EXPECT_EQ(s(z.teile().l_meldung->text()),
+                  "Settings cannot be saved: " + datei.string() + " ist ein Ordner");
+        z.meldung("");
+        QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+        EXPECT_EQ(s(z.teile().l_meldung->text()), "") << "told once";
+        fenster_.reset();
+    }
+    std::filesystem::remove_all(datei.parent_path().parent_path());
+    schreiben(datei.parent_path().parent_path(), "kein Ordner");
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    EXPECT_EQ(s(z.teile().l_meldung->text()), "");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    const std::string meldung = s(z.teile().l_meldung->text());
+    EXPECT_TRUE(meldung.starts_with("Settings cannot be saved: " + datei.parent_path().string() + " nicht anlegbar: "))
+        << meldung;
+    z.meldung("");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    EXPECT_EQ(s(z.teile().l_meldung->text()), "") << "told once";
+    verbinden(f);
+    EXPECT_TRUE(z.stelle().verbunden()) << "the station runs all the same";
 }
 
 // The program opens its window for any first argument but "--selftest": it keeps running and

@@ -52,6 +52,8 @@ TEST(Texte, NachschlagenUndFuellen) {
         {"en", "verbinde", {}, "connecting \u2026"},
         {"de", "ptt", {}, "SENDEN\n(halten \u00b7 oder Leertaste)"},
         {"en", "ptt", {}, "TRANSMIT\n(hold \u00b7 or spacebar)"},
+        {"en", "keine_antwort", {}, "no answer from the reflector"},
+        {"de", "keine_antwort", {}, "keine Antwort vom Reflektor"},
     };
     // clang-format on
     for (const auto& f : faelle)
@@ -64,7 +66,9 @@ TEST(Texte, BeideSprachenHabenDieselbenSchluessel) {
     const auto& de = dov::SPRACHEN.at("de");
     ASSERT_EQ(en.size(), de.size());
     for (auto a = en.begin(), b = de.begin(); a != en.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
-    EXPECT_EQ(en.size(), 32u);
+    // The 32 texts of the window's layout, the reflector's silence, three tooltips and four
+    // about the settings file.
+    EXPECT_EQ(en.size(), 40u);
 }
 
 TEST(Texte, SprachAnzeigeUndUmkehrung) {

@@ -38,10 +38,12 @@ TEST_F(Thema, LagePaareInBeidenThemen) {
         {"hell", dov::RUHIG, {"#eaf0f8", "#1f2a37"}},
         {"hell", dov::EMPFANG, {"#e8f5ec", "#15803d"}},
         {"hell", dov::SENDEN, {"#fdecea", "#98281b"}},
+        {"hell", dov::WARNUNG, {"#fff4e0", "#8a4b00"}},
         {"hell", "#123456", {"#eaf0f8", "#1f2a37"}},
         {"dunkel", dov::RUHIG, {"#101b2e", "#cfe0fb"}},
         {"dunkel", dov::EMPFANG, {"#0f2a1c", "#4ade80"}},
         {"dunkel", dov::SENDEN, {"#2a1210", "#fca5a5"}},
+        {"dunkel", dov::WARNUNG, {"#2a1d08", "#f0a030"}},
         {"dunkel", "white", {"#101b2e", "#cfe0fb"}},
     };
     // clang-format on

@@ -88,12 +88,9 @@ TEST_P(KetteFestwert, GibtDieseBitsAufJederStufe) {
 
 std::string breite_name(const testing::TestParamInfo<Befehlssatz>& info) {
     switch (info.param) {
-        case Befehlssatz::sse2:
-            return "sse2";
-        case Befehlssatz::avx:
-            return "avx";
-        case Befehlssatz::fma:
-            return "fma";
+        case Befehlssatz::sse2: return "sse2";
+        case Befehlssatz::avx: return "avx";
+        case Befehlssatz::fma: return "fma";
     }
     return "unbekannt";
 }

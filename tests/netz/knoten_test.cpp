@@ -54,8 +54,15 @@ protected:
         return knoten;
     }
 
-    // The node's port as the reflector sees it.
-    std::uint16_t port_von_knoten() const { return reflektor_.empfangen().front().von_port; }
+    // The node's port as the reflector sees it; 0, and the test failed, if nothing came from it.
+    std::uint16_t port_von_knoten() const {
+        const auto empfangen = reflektor_.empfangen();
+        if (empfangen.empty()) {
+            ADD_FAILURE() << "the reflector has nothing from the node, so no port to answer";
+            return 0;
+        }
+        return empfangen.front().von_port;
+    }
 
     // A keepalive through the node, waited for: everything the node sent before it has arrived.
     void marke_setzen(Knoten& knoten) {
@@ -92,7 +99,9 @@ TEST_F(KnotenTest, ErstesLebenszeichenSofortMitZusatz) {
 TEST_F(KnotenTest, LebenszeichenSofortDannAlleFuenfSekunden) {
     const auto beginn = std::chrono::steady_clock::now();
     auto knoten = verbinden(5);
-    EXPECT_LT(reflektor_.empfangen().front().ankunft - beginn, 100ms);
+    const auto empfangen = reflektor_.empfangen();
+    ASSERT_FALSE(empfangen.empty()) << "no first keepalive";
+    EXPECT_LT(empfangen.front().ankunft - beginn, 100ms);
 
     struct Schritt {
         double uhr;
@@ -117,6 +126,8 @@ TEST_F(KnotenTest, HostnameWirdAufgeloest) {
 TEST(Knoten, UnaufloesbarerNameLaesstJedesSendenStillScheitern) {
     ProbeUhr uhr;
     auto knoten = std::make_unique<Knoten>("nirgends.invalid", 41000, "DL1ABC", 1, 2, 60, ART_DESKTOP, "", uhr.uhr());
+    ASSERT_TRUE(bis([&] { return !knoten->aufloese_fehler().empty(); }, 10000ms));
+    EXPECT_EQ(knoten->aufloese_fehler().rfind("Reflektor 'nirgends.invalid' nicht gefunden: ", 0), 0u);
     knoten->durchgang_beginnen();
     for (int i = 0; i < 4; ++i) knoten->sprechen(stueck(1));
     knoten->durchgang_beenden();
@@ -161,7 +172,10 @@ TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
     reflektor_.besetzt_senden(5);
     ASSERT_TRUE(bis([&] { return knoten->besetzt(); }));
     reflektor_.liste_senden(5, "Y");
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.front() == "Y"; }));
+    ASSERT_TRUE(bis([&] {
+        const auto namen = knoten->teilnehmer()->namen;
+        return !namen.empty() && namen.front() == "Y";
+    }));
     EXPECT_TRUE(knoten->besetzt());
     knoten->besetzt_loeschen();
     EXPECT_FALSE(knoten->besetzt());
@@ -215,7 +229,7 @@ TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
         for (int i = 0; i < f.stuecke; ++i) knoten->sprechen(stueck(static_cast<std::uint8_t>(i)));
         knoten->durchgang_beenden();
         knoten->durchgang_beenden();
-        marke_setzen(*knoten);
+        ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
 
         const auto sprache = reflektor_.pakete(TYP_SPRACHE);
         ASSERT_EQ(sprache.size(), f.pakete.size());
@@ -240,7 +254,7 @@ TEST_F(KnotenTest, PaketfolgenEinesDurchgangs) {
 TEST_F(KnotenTest, EndeOhneBeginnSendetNichts) {
     auto knoten = verbinden();
     knoten->durchgang_beenden();
-    marke_setzen(*knoten);
+    ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
     EXPECT_TRUE(reflektor_.pakete(TYP_SPRACHE).empty());
 }
 
@@ -254,7 +268,7 @@ TEST_F(KnotenTest, RahmenLaengeJeCodecUndCodecWechselZwischenDurchgaengen) {
         for (int i = 0; i < 3; ++i) knoten->sprechen(stueck(9, laenge));
         knoten->durchgang_beenden();
     }
-    marke_setzen(*knoten);
+    ASSERT_NO_FATAL_FAILURE(marke_setzen(*knoten));
     const auto sprache = reflektor_.pakete(TYP_SPRACHE);
     ASSERT_EQ(sprache.size(), 6u);
     const int erwartet_laenge[] = {0, 8, 60};
@@ -343,6 +357,51 @@ TEST_F(ZweiStationen, VerlorenesEndpaketEndetNachStilleAlsAbriss) {
     EXPECT_EQ(*ende, EndeArt::abriss);
     EXPECT_FALSE(hoerer_->spricht_jemand());
     EXPECT_EQ(reflektor_.verworfen(), 1u);
+}
+
+// The report of an ended transmission: who, in which codec, and its length in frames by the
+// sequence numbers (seven pieces: 140 ms; without the end packet only the six before it).
+TEST_F(ZweiStationen, BerichtNenntSprecherCodecUndDauer) {
+    struct Fall {
+        bool ende_verwerfen;
+        EndeArt art;
+        double dauer_s;
+    };
+    for (const Fall& fall : {Fall{false, EndeArt::sauber, 0.14}, Fall{true, EndeArt::abriss, 0.12}}) {
+        SCOPED_TRACE(fall.ende_verwerfen);
+        if (fall.ende_verwerfen) reflektor_.naechstes_ende_verwerfen();
+        senden(7);
+        alles_abholen(fall.ende_verwerfen ? 6 : 7);
+        if (fall.ende_verwerfen) {
+            ASSERT_TRUE(bis([&] { return hoerer_->spricht_jemand().has_value(); }));
+            uhr_.vor(DURCHGANG_STILL_S + 0.01);
+        }
+        std::optional<Durchgangsende> bericht;
+        ASSERT_TRUE(bis([&] { return (bericht = hoerer_->bericht_abholen()).has_value(); }));
+        EXPECT_EQ(bericht->art, fall.art);
+        EXPECT_EQ(bericht->ruf, "OE3XYZ");
+        EXPECT_EQ(bericht->codec, 1);
+        EXPECT_NEAR(bericht->dauer_s, fall.dauer_s, 1e-9);
+        EXPECT_FALSE(hoerer_->ende_abholen()) << "the report is the end, taken once";
+    }
+}
+
+// The reflector's silence: after ANTWORT_FRIST_S on the node's clock without a datagram from it,
+// the node says so and empties the list; the next datagram, of any channel, ends it.
+TEST_F(KnotenTest, OhneAntwortDesReflektorsLeertSichDieListe) {
+    auto knoten = verbinden(5);
+    EXPECT_TRUE(knoten->antwortet());
+    reflektor_.liste_senden(5, "DL1ABC:1,OE3XYZ");
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
+    // Datagrams from elsewhere do not count.
+    uhr_.vor(ANTWORT_FRIST_S - 0.5);
+    von_fremd_senden(port_von_knoten(), packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'X'}));
+    uhr_.vor(0.5);
+    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
+    EXPECT_FALSE(knoten->antwortet());
+    reflektor_.senden_an(port_von_knoten(), packen(TYP_BESETZT, 9, 0, 0, 0, 0, 0, ""));
+    ASSERT_TRUE(bis([&] { return knoten->antwortet(); }));
+    EXPECT_TRUE(knoten->teilnehmer()->namen.empty());
 }
 
 TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {

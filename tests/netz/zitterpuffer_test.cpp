@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <random>
@@ -122,9 +123,10 @@ void abspielen(const Fall& f) {
     }
 }
 
-TEST(Zitterpuffer, Faelle) {
+// Each row a case of its own, named after it, so a failure says which script broke.
+const std::vector<Fall>& faelle() {
     // clang-format off
-    const Fall faelle[] = {
+    static const std::vector<Fall> faelle = {
         {"vorhalt: drei stuecke warten auf das vierte",
          {P(0, 3, A), H(NICHTS), H(NICHTS), W(3), P(1, 1), H(0), H(1), H(2), H(3), H(NICHTS)}},
         {"zwei stuecke mit beiden flags sofort, dann sauber",
@@ -223,8 +225,29 @@ TEST(Zitterpuffer, Faelle) {
           H(3), H(4), H(5), H(89984), H(NICHTS), Z(89978, 0, 0), En(1)}},
     };
     // clang-format on
-    for (const auto& f : faelle) abspielen(f);
+    return faelle;
 }
+
+// "vorhalt: drei stuecke warten" -> vorhalt_drei_stuecke_warten
+std::string fallname(const testing::TestParamInfo<Fall>& info) {
+    std::string name;
+    for (const char* z = info.param.name; *z != '\0'; ++z) {
+        const bool zeichen = std::isalnum(static_cast<unsigned char>(*z)) != 0;
+        if (zeichen) {
+            name += *z;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+class ZitterpufferFall : public testing::TestWithParam<Fall> {};
+
+TEST_P(ZitterpufferFall, SpieltWieVorgeschrieben) { abspielen(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Faelle, ZitterpufferFall, testing::ValuesIn(faelle()), fallname);
 
 TEST(Zitterpuffer, EmpfangCodecFolgtDemLetztenPaket) {
     Zitterpuffer puffer(2);

@@ -96,7 +96,8 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
-        const bool weg = bis([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(3000));
+        const bool weg =
+            bis([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(3000));
         if (!weg) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -201,7 +202,8 @@ inline bool liste_kommt(Roh& station, const std::string& erwartet, std::vector<N
                         std::chrono::milliseconds frist = 5000ms) {
     const auto ende = std::chrono::steady_clock::now() + frist;
     for (;;) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         if (rest.count() <= 0) return false;
         const auto k = station.warten_auf(netz::TYP_LISTE, std::min<std::chrono::milliseconds>(rest, 50ms));
         if (k && std::string(k->nutzlast.begin(), k->nutzlast.end()) == erwartet) return true;

@@ -29,7 +29,8 @@ std::vector<netz::Bytes> sprache_bei(Roh& station, std::chrono::milliseconds fri
     std::vector<netz::Bytes> aus;
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (aus.size() < anzahl) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         if (rest.count() <= 0) return aus;
         auto roh = station.naechstes(rest);
         if (!roh) return aus;
@@ -202,8 +203,8 @@ TEST(NatsNetz, WithoutNatsTheStationsAreServedAndTheNetJoinsWhenItComesEachWayAn
     EXPECT_EQ(sprache_bei(*a2, 1000ms, 1).size(), 1u);
 
     server->starten();
-    ASSERT_TRUE(bis([&] { return r1.zeilen_mit("NATS verbunden mit") == 2 && r2.zeilen_mit("NATS verbunden mit") == 2; },
-                    5000ms));
+    ASSERT_TRUE(bis(
+        [&] { return r1.zeilen_mit("NATS verbunden mit") == 2 && r2.zeilen_mit("NATS verbunden mit") == 2; }, 5000ms));
     // The subscriptions are back: voice crosses again (the first try may beat the others' one).
     b->leeren();
     bool gehoert = false;

@@ -98,7 +98,8 @@ class Bus {
 public:
     Standort& standort(std::string name) {
         // Each reflector's monotonic clock starts elsewhere; only the wall clocks agree.
-        standorte_.push_back(std::make_unique<Standort>(std::move(name), *this, 1000.0 * double(standorte_.size() + 1)));
+        standorte_.push_back(
+            std::make_unique<Standort>(std::move(name), *this, 1000.0 * double(standorte_.size() + 1)));
         return *standorte_.back();
     }
     void ablegen(FernNachricht n) { log.push_back({std::move(n)}); }
@@ -213,7 +214,8 @@ TEST_F(Netzverbund, VoiceIsHeardBitExactOnTheOtherReflectorsOfItsChannelOnlyAndP
     std::vector<netz::Bytes> gesendet;
     std::vector<Raus> bei_b, bei_c, bei_a;
     for (int folge = 0; folge < 5; ++folge) {
-        const auto p = sprache("DL1AAA", KANAL, 0xA1, folge, folge == 0 ? netz::FLAG_ANFANG : (folge == 4 ? netz::FLAG_ENDE : 0));
+        const auto p =
+            sprache("DL1AAA", KANAL, 0xA1, folge, folge == 0 ? netz::FLAG_ANFANG : (folge == 4 ? netz::FLAG_ENDE : 0));
         gesendet.push_back(p);
         const auto lokal = a.rein(S1, p);
         EXPECT_TRUE(an(lokal, S1, netz::TYP_SPRACHE).empty());
@@ -234,6 +236,15 @@ TEST_F(Netzverbund, VoiceIsHeardBitExactOnTheOtherReflectorsOfItsChannelOnlyAndP
     }
     EXPECT_TRUE(an(bei_c, S4, netz::TYP_SPRACHE).empty());
     EXPECT_THAT(b.zeilen.back(), HasSubstr("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.3 s, über a"));
+    // The web page's last transmissions name the reflector it came from; its own has none.
+    for (auto [st, herkunft] : {std::pair{&a, ""}, std::pair{&b, "a"}, std::pair{&c, "a"}}) {
+        Lage lage;
+        st->r.lage_fuellen(lage);
+        ASSERT_EQ(lage.zuletzt.size(), 1u) << herkunft;
+        EXPECT_EQ(lage.zuletzt[0].ruf, "DL1AAA");
+        EXPECT_EQ(lage.zuletzt[0].herkunft, herkunft);
+        EXPECT_EQ(lage.zuletzt[0].ende, Ende::sauber);
+    }
 }
 
 TEST_F(Netzverbund, VoiceFromTheNetGoesNoFurtherAtTtlZeroAndNeverBackToItsOrigin) {
@@ -364,7 +375,7 @@ TEST_F(Netzverbund, AnEarlierStartArrivingLateTakesTheChannelFromTheLocalTalker)
     b.rein(S2, sprache("DL1BBB", KANAL, 0x9999, 0, netz::FLAG_ANFANG));  // b starts at wall time t
     a.jetzt += 0.02;
     a.rein(S1, sprache("DL1AAA", KANAL, 0x0001, 0, netz::FLAG_ANFANG));  // a at t + 20 ms, lower id
-    const auto z = bus.zustellen(0);                                      // b's packet reaches a
+    const auto z = bus.zustellen(0);                                     // b's packet reaches a
     EXPECT_EQ(an(z[0], S1, netz::TYP_BESETZT).size(), 1u);
     EXPECT_EQ(an(z[0], S3, netz::TYP_SPRACHE).size(), 1u);
     bus.zustellen(1);  // a's reaches b: later start, dropped
@@ -387,8 +398,8 @@ TEST_F(Netzverbund, AStartTimeFarFromOurClockIsNotBelieved) {
     a.leben(S1, "DL1AAA", KANAL);
     b.leben(S2, "DL1BBB", KANAL);
     const std::int64_t wand = WAND_BASIS_MS;
-    for (auto [beginn, gilt] : {std::pair{wand + 4999, true}, std::pair{wand + 5001, false},
-                                std::pair{wand - 605001, false}}) {
+    for (auto [beginn, gilt] :
+         {std::pair{wand + 4999, true}, std::pair{wand + 5001, false}, std::pair{wand - 605001, false}}) {
         static std::uint32_t strom = 0x300;
         FernNachricht n;
         n.kanal = KANAL;
@@ -404,7 +415,7 @@ TEST_F(Netzverbund, AStartTimeFarFromOurClockIsNotBelieved) {
 // at a time and delivers the bus after every step.
 TEST_F(Netzverbund, ListsHoldTheStationsOfEveryReflectorUntilTheyExpireOrSayGoodbye) {
     std::vector<std::pair<double, std::string>> bei_a, bei_c;  // (a's clock, list text)
-    double letzte_von_c = 0.0;  // when a last heard c's roster
+    double letzte_von_c = 0.0;                                 // when a last heard c's roster
     auto aufnehmen = [&](const std::vector<Raus>& raus, Adresse an_station, double zeit, auto& ziel) {
         for (const auto& r : an(raus, an_station, netz::TYP_LISTE)) ziel.emplace_back(zeit, listentext(r));
     };
@@ -485,7 +496,8 @@ TEST_F(Netzverbund, TheMergedListStaysWithinTheDatagramBound) {
     bus.alles_zustellen();
     for (int r = 0; r < 10; ++r) {
         std::string text;
-        for (int i = 0; i < 100; ++i) text += (i ? "," : "") + std::string("R") + std::to_string(r) + "X" + std::to_string(1000 + i) + ":2";
+        for (int i = 0; i < 100; ++i)
+            text += (i ? "," : "") + std::string("R") + std::to_string(r) + "X" + std::to_string(1000 + i) + ":2";
         FernNachricht n;
         n.art = FernNachricht::Art::teilnehmer;
         n.kanal = KANAL;

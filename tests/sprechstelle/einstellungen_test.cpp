@@ -230,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                              true}),
     [](const testing::TestParamInfo<Dateiart>& info) { return std::string(info.param.name); });
 
+TEST(Einstellungen, SpeichernSagtNichtsWennEsGelingt) {
+    TempHeim heim;
+    EXPECT_EQ(einstellungen_schreiben(vorgaben()), "");
+}
+
 TEST(Einstellungen, OrdnerStattDateiGibtLeerenDatensatz) {
     TempHeim heim;
     std::filesystem::create_directories(EINSTELLUNGEN);
@@ -239,7 +244,9 @@ TEST(Einstellungen, OrdnerStattDateiGibtLeerenDatensatz) {
 TEST(Einstellungen, VersperrterKonfigurationsordnerWirdUebergangen) {
     TempHeim heim;
     schreiben(heim.pfad() / ".config", "kein Ordner");
-    EXPECT_NO_THROW(einstellungen_schreiben(vorgaben()));
+    std::string grund;
+    EXPECT_NO_THROW(grund = einstellungen_schreiben(vorgaben()));
+    EXPECT_EQ(grund.rfind((heim.pfad() / ".config" / "tolven").string() + " nicht anlegbar: ", 0), 0u) << grund;
     EXPECT_EQ(lesen(heim.pfad() / ".config"), "kein Ordner");
     EXPECT_TRUE(einstellungen_lesen().empty());
 }
@@ -410,11 +417,103 @@ TEST(Einstellungen, VolleFestplatteLaesstAlteDateiGanz) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &eng), 0);
     auto neu = vorgaben();
     neu["ruf"] = "DL1ABC";
-    einstellungen_schreiben(neu);
+    const std::string grund = einstellungen_schreiben(neu);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &alt), 0);
+    EXPECT_EQ(grund, EINSTELLUNGEN.string() + " nicht beschreibbar");
 
     EXPECT_EQ(lesen(EINSTELLUNGEN), vorher);
     EXPECT_EQ(dateien_in(EINSTELLUNGEN.parent_path()), 1u);
+}
+
+// What the window tells of a file: why it could not be taken whole, and whether it must be kept
+// before a save goes over it (only a file that holds what someone wrote).
+struct Befundfall {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> anlegen;
+    std::string mangel;
+    bool aufbewahren;
+};
+
+void PrintTo(const Befundfall& fall, std::ostream* aus) { *aus << fall.name; }
+
+class Befunde : public testing::TestWithParam<Befundfall> {};
+
+TEST_P(Befunde, SagenWarumDieDateiNichtGanzGelesenWurde) {
+    TempHeim heim;
+    std::filesystem::create_directories(EINSTELLUNGEN.parent_path());
+    GetParam().anlegen(EINSTELLUNGEN);
+    const Einstellungsbefund befund = einstellungen_befund();
+    EXPECT_EQ(befund.mangel, GetParam().mangel);
+    EXPECT_EQ(befund.aufbewahren, GetParam().aufbewahren);
+    EXPECT_EQ(befund.sperre, "");
+    EXPECT_EQ(befund.werte, einstellungen_lesen()) << "the same record as einstellungen_lesen";
+}
+
+auto mit(std::string inhalt) {
+    return [inhalt](const std::filesystem::path& p) { schreiben(p, inhalt); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungen, Befunde,
+    testing::Values(
+        Befundfall{"keine_datei", [](const auto&) {}, "", false},
+        Befundfall{"vorgaben", [](const auto&) { einstellungen_schreiben(vorgaben()); }, "", false},
+        Befundfall{"leer", mit(" \n"), "", false},
+        Befundfall{"zahlen_als_text_und_wahr_als_zahl", mit("{\"port\": \"41000\", \"roger_piep\": 0, \"roger_hz\": 800}"),
+                   "", false},
+        Befundfall{"fremder_schluessel", mit("{\"farbe\": [1]}"), "", false},
+        Befundfall{"abgebrochen", mit("{\"server\": "), "kein gültiges JSON in UTF-8", true},
+        Befundfall{"latin1", mit("{\"ruf\": \"K\xfc\x63he\"}"), "kein gültiges JSON in UTF-8", true},
+        Befundfall{"liste", mit("[1, 2]"), "kein JSON-Objekt", true},
+        Befundfall{"lautstaerke_als_text", mit("{\"roger_lautstaerke\": \"40\"}"),
+                   "\"roger_lautstaerke\" hat einen falschen Typ", true},
+        Befundfall{"server_als_liste", mit("{\"server\": [\"a\"]}"), "\"server\" hat einen falschen Typ", true},
+        Befundfall{"piep_null", mit("{\"roger_piep\": null}"), "\"roger_piep\" hat einen falschen Typ", true},
+        Befundfall{"zu_gross", [](const auto& p) { gepolstert(p, 1048577); }, "größer als 1 MiB", true},
+        Befundfall{"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "keine gewöhnliche Datei",
+                   false}),
+    [](const testing::TestParamInfo<Befundfall>& info) { return std::string(info.param.name); });
+
+TEST(Einstellungen, OrdnerStattDateiIstEineSperre) {
+    TempHeim heim;
+    std::filesystem::create_directories(EINSTELLUNGEN);
+    const auto befund = einstellungen_befund();
+    EXPECT_EQ(befund.sperre, EINSTELLUNGEN.string() + " ist ein Ordner");
+    EXPECT_EQ(befund.mangel, "");
+    EXPECT_EQ(einstellungen_schreiben(vorgaben()), EINSTELLUNGEN.string() + " ist ein Ordner");
+    EXPECT_TRUE(std::filesystem::is_directory(EINSTELLUNGEN));
+}
+
+// Each broken file gets a copy of its own beside its target; no copy is ever overwritten.
+TEST(Einstellungen, AufbewahrenNummeriertUndUeberschreibtNichts) {
+    TempHeim heim;
+    const auto ordner = EINSTELLUNGEN.parent_path();
+    for (int runde = 1; runde <= 3; ++runde) {
+        const std::string inhalt = "{kaputt " + std::to_string(runde);
+        schreiben(EINSTELLUNGEN, inhalt);
+        const auto name = aufbewahrungs_name();
+        const auto kopie = einstellungen_aufbewahren();
+        ASSERT_TRUE(kopie);
+        EXPECT_EQ(*kopie, name);
+        EXPECT_EQ(kopie->filename().string(),
+                  runde == 1 ? "sprechstelle.json.defekt" : "sprechstelle.json.defekt." + std::to_string(runde));
+        EXPECT_EQ(lesen(*kopie), inhalt);
+        EXPECT_EQ(lesen(EINSTELLUNGEN), inhalt) << "the file itself stays until it is saved over";
+    }
+    EXPECT_EQ(lesen(ordner / "sprechstelle.json.defekt"), "{kaputt 1");
+
+    // Through a link, the copy lies beside the file the link leads to.
+    std::filesystem::create_directories(heim.pfad() / "punkte");
+    schreiben(heim.pfad() / "punkte" / "echt.json", "[kaputt]");
+    std::filesystem::remove(EINSTELLUNGEN);
+    std::filesystem::create_symlink(heim.pfad() / "punkte" / "echt.json", EINSTELLUNGEN);
+    const auto kopie = einstellungen_aufbewahren();
+    ASSERT_TRUE(kopie);
+    EXPECT_EQ(*kopie, heim.pfad() / "punkte" / "echt.json.defekt");
+    EXPECT_EQ(lesen(*kopie), "[kaputt]");
+
+    std::filesystem::remove(EINSTELLUNGEN);
+    EXPECT_FALSE(einstellungen_aufbewahren()) << "nothing to keep";
 }
 
 }  // namespace

@@ -165,6 +165,37 @@ TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
     EXPECT_EQ(p.rest_ausgabe(), "");
 }
 
+// The quiet output for a service's journal: after the sign-on line only what changed, each once.
+TEST(Kopflos, QuietOutputTellsOnlyChanges) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--attrappe", "--ruhig"});
+    EXPECT_EQ(p.zeile(), "angemeldet als dl1abc auf Kanal 7 bei 127.0.0.1:" + port + " -- Strg-C beendet");
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:0");
+    EXPECT_EQ(p.zeile(), "dazu: DL1ABC (Desktop)");
+    EXPECT_EQ(p.zeile(), "dazu: OE3XYZ (Repeater)");
+
+    // Two seconds of PCM16 from OE3XYZ, 34 packets of three frames, then the end packet.
+    for (int folge = 0; folge < 34; ++folge) {
+        reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, folge == 0 ? netz::FLAG_ANFANG : 0, 3, 99,
+                                                  folge, "OE3XYZ", netz::Bytes(3 * 320, 0)));
+        std::this_thread::sleep_for(60ms);
+    }
+    reflektor.an_kanal_senden(7, netz::packen(netz::TYP_SPRACHE, 7, 0, netz::FLAG_ENDE, 0, 99, 34, "OE3XYZ"));
+    EXPECT_EQ(p.zeile(), "OE3XYZ spricht (PCM16)");
+    EXPECT_EQ(p.zeile(), "OE3XYZ Ende nach 2.0 s (PCM16), sauber");
+
+    reflektor.liste_senden(7, "DL1ABC:1");
+    EXPECT_EQ(p.zeile(), "weg: OE3XYZ");
+    // Nothing changes: nothing is printed.
+    EXPECT_EQ(p.zeile(2500ms), std::nullopt);
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_EQ(p.rest_ausgabe(), "\nEnde\n");
+}
+
 // Any station can choose the callsign of its voice packets, and the reflector passes them on
 // unchanged; list names come from the reflector. None of it may steer the terminal.
 TEST(Kopflos, CallsignsFromTheNetworkNeverPutAControlCharacterOnTheTerminal) {
@@ -237,7 +268,8 @@ TEST(Kopflos, InterruptEndsTheAudioToolsAndAnAudioFailureEndsTheProgram) {
         z = p.zeile(2500ms);
     } while (z && z->rfind("Aufnahme", 0) != 0);
     EXPECT_EQ(z, "Aufnahme abgebrochen: Puffer weg");
-    EXPECT_EQ(p.ende(), 0);
+    // A failure, for a service manager to see and restart: not the status of Ctrl-C.
+    EXPECT_EQ(p.ende(), 3);
     EXPECT_FALSE(lebt(alsa.pid(Werkzeug::aplay)));
 }
 
@@ -285,7 +317,7 @@ TEST(Kopflos, AudioFailureIsReportedWhileALeftoverChildHoldsTheErrorOutput) {
         z = p.zeile(2500ms);
     } while (z && z->rfind("Aufnahme", 0) != 0);
     EXPECT_EQ(z, "Aufnahme abgebrochen: Puffer weg");
-    EXPECT_EQ(p.ende(), 0);
+    EXPECT_EQ(p.ende(), 3);
     EXPECT_LT(std::chrono::steady_clock::now() - anfang, 10s);
     EXPECT_TRUE(lebt(alsa.nachlaeufer(Werkzeug::arecord))) << "the child held the pipe all along";
 }

@@ -52,6 +52,13 @@ bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
     return true;
 }
 
+// Waits until the speaker has played `rahmen` more frames: its own clock, which runs on with
+// silence, so whatever was due within that time has had its turn.
+bool weiter_gespielt(const Mitschnitt& ohr, std::size_t rahmen) {
+    const std::size_t bisher = ohr.eintraege().size();
+    return ohr.warten_bis([&](const auto& e) { return e.size() >= bisher + rahmen; }, 3000ms);
+}
+
 std::vector<netz::Kopf> sprache_von(const ReflektorAttrappe& reflektor, const std::string& ruf) {
     std::vector<netz::Kopf> aus;
     for (auto& k : reflektor.pakete(netz::TYP_SPRACHE)) {
@@ -194,6 +201,9 @@ struct Fehleingabe {
     std::string text;
 };
 
+const std::string NUR_ASCII =
+    "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt ";
+
 class FalscheEingabe : public ::testing::TestWithParam<Fehleingabe> {};
 
 TEST_P(FalscheEingabe, RaisesBeforeAnythingIsOpened) {
@@ -218,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Sprechstelle, FalscheEingabe,
                                            Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
                                            Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
                                                        "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
+                                           Fehleingabe{"ruf_umlaut", "dl\xc3\x84\xc3\xb6" "1", 0, "pcm",
+                                                       NUR_ASCII + "('DL\xc3\x84\xc3\xb6" "1')"},
+                                           Fehleingabe{"ruf_leerzeichen", "dl 1ab", 0, "pcm", NUR_ASCII + "('DL 1AB')"},
+                                           Fehleingabe{"ruf_komma", "DL1,AB", 0, "pcm", NUR_ASCII + "('DL1,AB')"},
+                                           Fehleingabe{"ruf_doppelpunkt", "DL1:1", 0, "pcm", NUR_ASCII + "('DL1:1')"},
+                                           Fehleingabe{"ruf_steuerzeichen", "dl\x1b[2J", 0, "pcm",
+                                                       NUR_ASCII + "('DL?[2J')"},
                                            Fehleingabe{"kanal_256", "DL1ABC", 256, "pcm", "Kanal 0 bis 255"},
                                            Fehleingabe{"kanal_minus_1", "DL1ABC", -1, "pcm", "Kanal 0 bis 255"},
                                            Fehleingabe{"codec_gsm", "DL1ABC", 0, "gsm",
@@ -313,12 +330,15 @@ TEST_F(SprechstellenPaar, WhileTheKeyIsDownIncomingFramesAreDiscardedWithoutBeep
     eine_sekunde_senden();
     ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
     // Long enough for the end of A's transmission to reach B and be reported.
-    ASSERT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
+    // Fifteen frames more on B's speaker: a late beep or voice has had its turn, and the
+    // observer as long to see the buffer.
+    EXPECT_TRUE(weiter_gespielt(*ohr_b_, 15));
     fertig = true;
     beobachter.join();
     b_.taste(false);
-    std::this_thread::sleep_for(300ms);
+    // And as many after the key is up: nothing held back comes out now.
+    ASSERT_TRUE(weiter_gespielt(*ohr_b_, 15));
 
     const auto gehoert = ohr_b_->rahmen();
     EXPECT_GT(gehoert.size(), 60u);
@@ -353,8 +373,17 @@ TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
 
     // The clean beep has begun when the key goes down: it plays to its end all the same.
     b_.taste(true);
-    std::this_thread::sleep_for(300ms);
+    const bool piep_zu_ende = ohr_b_->warten_bis(
+        [&](auto& e) {
+            std::vector<Bytes> laut;
+            for (auto& x : e) {
+                if (!still(x.daten)) laut.push_back(x.daten);
+            }
+            return laut.size() >= sauber.size() && std::equal(sauber.begin(), sauber.end(), laut.end() - sauber.size());
+        },
+        3000ms);
     b_.taste(false);
+    ASSERT_TRUE(piep_zu_ende) << "the key cut the beep";
 
     std::vector<Bytes> laut;
     for (auto& r : ohr_b_->rahmen()) {
@@ -407,7 +436,9 @@ TEST_F(SprechstellenPaar, TimeLimitEndsTheTransmissionAfterTenMinutes) {
     const auto z = a_.zustand();
     EXPECT_TRUE(z.sende);
     EXPECT_NEAR(z.sendedauer, 599.0, 2.0);
-    std::this_thread::sleep_for(200ms);
+    // The send thread checks the limit with every frame it reads: three more frames at 599 s.
+    const auto gelesen = mikro_a_->geliefert();
+    ASSERT_TRUE(warten_bis([&] { return mikro_a_->geliefert() >= gelesen + 3; }));
     EXPECT_TRUE(a_.zustand().sende);
 
     verschoben_ = 601.0;
@@ -446,15 +477,17 @@ TEST_F(SprechstellenPaar, EncodingFailureStopsWithoutEndPacketAndTheNextPressIsA
     a_.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !a_.zustand().sende; }));
     EXPECT_EQ(a_.zustand().hinweis, "Kodieren gescheitert: Testfehler");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sprache_von(reflektor_, "ALPHA").empty()) << "no end packet, no voice";
 
     a_.taste(true);
     ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
     a_.taste(false);
     ASSERT_TRUE(warten_bis([&] { return ende_gesendet(reflektor_, "ALPHA"); }));
+    // No end packet, no voice of the failed one: whatever it had sent would have come before
+    // the second transmission's opening packet, and as a stream of its own.
+    const auto sprache = sprache_von(reflektor_, "ALPHA");
+    EXPECT_NE(sprache.front().flags & netz::FLAG_ANFANG, 0) << "no end packet, no voice";
     std::set<std::uint32_t> stroeme;
-    for (auto& k : sprache_von(reflektor_, "ALPHA")) stroeme.insert(k.strom_id);
+    for (auto& k : sprache) stroeme.insert(k.strom_id);
     EXPECT_EQ(stroeme.size(), 1u);
     // B sees the second transmission only; the first one never left A.
     ASSERT_TRUE(ohr_b_->warten_bis(
@@ -487,8 +520,15 @@ TEST_F(SprechstellenPaar, ChannelChangeWhileTransmittingSendsTheEndPacketFirst) 
 
     reflektor_.vergessen();
     a_.kanal_setzen(9);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(reflektor_.pakete(netz::TYP_LEBEN).empty()) << "same channel: nothing is sent";
+    // A keepalive on a change goes out at once from this thread: the voice of a later press
+    // comes after anything it might have sent.
+    a_.taste(true);
+    ASSERT_TRUE(warten_bis([&] { return !sprache_von(reflektor_, "ALPHA").empty(); }));
+    for (const auto& d : reflektor_.empfangen()) {
+        if (!d.kopf || d.kopf->ruf != "ALPHA") continue;
+        if (d.kopf->typ == netz::TYP_SPRACHE) break;
+        EXPECT_NE(d.kopf->typ, netz::TYP_LEBEN) << "same channel: nothing is sent";
+    }
 }
 
 // The holder takes a text and clears it in one step; the snapshot shows it until then.
@@ -572,6 +612,25 @@ TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
     EXPECT_EQ(b_.zustand().empfang_codec, "");
 }
 
+TEST_F(SprechstellenPaar, EndedTransmissionsAreToldOnceWithSpeakerCodecAndLength) {
+    beide_verbinden("pcm", "pcm");
+    eine_sekunde_senden();
+    std::vector<sprechstelle::Empfangsende> enden;
+    ASSERT_TRUE(warten_bis([&] {
+        enden = b_.enden_abholen();
+        return !enden.empty();
+    }));
+    ASSERT_EQ(enden.size(), 1u);
+    EXPECT_EQ(enden[0].ruf, "ALPHA");
+    EXPECT_EQ(enden[0].codec, "PCM16");
+    EXPECT_EQ(enden[0].art, "sauber");
+    // About fifty frames of 20 ms went out while the key was held.
+    EXPECT_GE(enden[0].dauer_s, 0.9);
+    EXPECT_LE(enden[0].dauer_s, 1.5);
+    EXPECT_TRUE(b_.enden_abholen().empty());
+    EXPECT_TRUE(a_.enden_abholen().empty()) << "the sender hears nothing of its own";
+}
+
 TEST_F(SprechstellenPaar, DisconnectWhileTransmittingSendsTheEndPacketAndKeepsTheCodecName) {
     beide_verbinden("pcm", "pcm");
     a_.taste(true);
@@ -616,12 +675,14 @@ TEST(Sprechstelle, MicrophoneIsDrainedAfterEveryFrameAndCountsOnlyWhileRunning) 
     s.trennen();
 }
 
-// A microphone stuck in its read until the test lets it go, whatever schliessen says.
+// A microphone stuck in its read until the test lets it go, whatever schliessen says. It notes
+// the kernel's id of the thread stuck in it, so the test can see that thread end.
 class HaengendesMikrofon final : public sprechstelle::Tonquelle {
 public:
     const std::string& geraet() const override { return name_; }
     std::optional<Bytes> rahmen() override {
         std::unique_lock<std::mutex> lk(m_);
+        leser_ = ::gettid();
         haengt_ = true;
         wecker_.notify_all();
         wecker_.wait(lk, [&] { return los_; });
@@ -631,29 +692,47 @@ public:
     std::string grund() override { return "haengt"; }
     void schliessen() override {}
 
-    void warten_bis_es_haengt() {
+    bool warten_bis_es_haengt() {
         std::unique_lock<std::mutex> lk(m_);
-        wecker_.wait(lk, [&] { return haengt_; });
+        return wecker_.wait_for(lk, 3s, [&] { return haengt_; });
     }
     void loslassen() {
         std::lock_guard<std::mutex> lk(m_);
         los_ = true;
         wecker_.notify_all();
     }
+    // Waits until the thread that was stuck has ended, at most `frist`.
+    bool warten_bis_der_leser_endet(std::chrono::milliseconds frist) {
+        const auto pfad = std::filesystem::path("/proc/self/task") / std::to_string(leser());
+        return warten_bis([&] { return !std::filesystem::exists(pfad); }, frist);
+    }
 
 private:
+    pid_t leser() {
+        std::lock_guard<std::mutex> lk(m_);
+        return leser_;
+    }
+
     std::string name_ = "haengt";
     std::mutex m_;
     std::condition_variable wecker_;
     bool haengt_ = false;
     bool los_ = false;
+    pid_t leser_ = 0;
+};
+
+// Lets the microphone go however the test ends, so no thread stays stuck in it.
+struct Loslassen {
+    std::shared_ptr<HaengendesMikrofon> mikro;
+    ~Loslassen() { mikro->loslassen(); }
 };
 
 TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnection) {
     verbinden(a_, "ALPHA", "pcm");
     auto haengt = std::make_shared<HaengendesMikrofon>();
+    const Loslassen immer{haengt};
     Innen::aufnahme(a_).setzen(haengt);
-    haengt->warten_bis_es_haengt();
+    ASSERT_TRUE(haengt->warten_bis_es_haengt());
     // The old node has heard the channel busy when its thread is left behind.
     ASSERT_TRUE(warten_bis([&] { return reflektor_.stationen().size() == 1; }));
     reflektor_.besetzt_senden(KANAL);
@@ -675,7 +754,7 @@ TEST_F(SprechstellenPaar, AThreadLeftBehindByDisconnectNeverTouchesTheNextConnec
 
     // One reader only: the old send thread ends instead of reading the new microphone too,
     // and its last frame neither ends nor feeds the new transmission.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(haengt->warten_bis_der_leser_endet(3000ms)) << "the old send thread is still there";
     EXPECT_EQ(neu->leser(), 1u);
     EXPECT_TRUE(a_.zustand().sende);
     EXPECT_EQ(a_.zustand().hinweis, "");

@@ -1,0 +1,15 @@
+#include "reflektor/nats.hpp"
+
+#include <stdexcept>
+
+namespace tolven::reflektor {
+
+std::string nats_pruefen(const std::string& text) {
+    return "das Netz über NATS gibt es in dieser Ausgabe nicht (nur unter Linux): " + text;
+}
+
+std::unique_ptr<NatsNetz> nats_starten(Dienst&, NatsAngaben angaben) {
+    throw std::runtime_error(nats_pruefen(angaben.server));
+}
+
+}  // namespace tolven::reflektor

@@ -1,0 +1,15 @@
+#include "reflektor/web.hpp"
+
+#include <stdexcept>
+
+namespace tolven::reflektor {
+
+std::string web_pruefen(const std::string& text) {
+    return "die Web-Anzeige gibt es in dieser Ausgabe nicht (nur unter Linux): " + text;
+}
+
+std::unique_ptr<Web> web_starten(Dienst&, const std::string& text) {
+    throw std::runtime_error(web_pruefen(text));
+}
+
+}  // namespace tolven::reflektor
