@@ -1,19 +1,16 @@
 #include "reflektor/protokoll.hpp"
 
-#include <poll.h>
-#include <unistd.h>
+#include "reflektor/zeilenweg.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 
 namespace tolven::reflektor {
 
 namespace {
 
-// A write of no more than PIPE_BUF bytes to a pipe that poll calls writable goes through
-// without waiting, so the thread keeps looking at the end while the reader is away.
-constexpr std::size_t SCHUB_BYTE = PIPE_BUF;
+// A write no longer than this to an output that said it is ready goes through without waiting,
+// so the thread keeps looking at the end while the reader is away.
+const std::size_t SCHUB_BYTE = zeilenweg::schub_byte();
 constexpr int BLICK_MS = 100;
 
 }  // namespace
@@ -100,14 +97,14 @@ void Zeilenschreiber::_ausgeben(const std::string& text) {
             verworfen_offen_ = 0;
             return;
         }
-        pollfd p{fd_, POLLOUT, 0};
-        const int bereit = ::poll(&p, 1, BLICK_MS);
-        if (bereit == 0 || (bereit < 0 && errno == EINTR)) continue;
-        if (bereit < 0 || (p.revents & (POLLERR | POLLNVAL))) return;  // nobody to write to
-        const ssize_t n = ::write(fd_, text.data() + geschrieben, text.size() - geschrieben);
+        const auto bereit = zeilenweg::bereit(fd_, BLICK_MS);
+        if (bereit == zeilenweg::Bereit::noch_nicht) continue;
+        if (bereit == zeilenweg::Bereit::nie) return;  // nobody to write to
+        const long n =
+            zeilenweg::schreiben(fd_, text.data() + geschrieben, text.size() - geschrieben);
         if (n > 0) {
             geschrieben += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        } else if (n < 0) {
             return;  // a closed reader (EPIPE) or a full disk: the line is lost, the relay goes on
         }
     }
