@@ -126,11 +126,7 @@ private:
 CLI::Validator dezimal() {
     return CLI::Validator(
         [](std::string& text) {
-            std::string_view zahl(text);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.front())))
-                zahl.remove_prefix(1);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.back())))
-                zahl.remove_suffix(1);
+            std::string_view zahl = tolven::getrimmt(text);
             const bool minus = !zahl.empty() && zahl.front() == '-';
             if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
             long long wert = 0;

@@ -1,5 +1,6 @@
 #include "sprechstelle/sprechstelle.hpp"
 
+#include "gemein/text.hpp"
 #include "netz/text.hpp"
 
 #include <algorithm>
@@ -30,13 +31,6 @@ std::string fehlertext(std::exception_ptr fehler) {
     } catch (...) {
         return "unbekannt";
     }
-}
-
-std::string_view getrimmt(std::string_view s) {
-    auto leer = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && leer(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::size_t zeichen(std::string_view utf8) {

@@ -1,6 +1,8 @@
 #include "sprechstelle/ton_alsa.hpp"
 #include "sprechstelle/ton_alsa_intern.hpp"
 
+#include "gemein/text.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -22,58 +24,7 @@ namespace {
 
 constexpr std::string_view OFFERIERT[] = {"default", "pipewire", "pulse", "sysdefault", "plughw:"};
 
-bool leer_zeichen(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmen(std::string_view s) {
-    while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer_zeichen(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// UTF-8 with every undecodable sequence replaced by U+FFFD, one per maximal invalid part.
-std::string utf8_ersetzen(std::string_view ein) {
-    static constexpr std::string_view ERSATZ = "\xEF\xBF\xBD";
-    std::string aus;
-    aus.reserve(ein.size());
-    std::size_t i = 0;
-    while (i < ein.size()) {
-        const auto b = static_cast<unsigned char>(ein[i]);
-        if (b < 0x80) {
-            aus.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int folge = 0;
-        unsigned char min2 = 0x80, max2 = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            folge = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            folge = 2;
-            if (b == 0xE0) min2 = 0xA0;
-            if (b == 0xED) max2 = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            folge = 3;
-            if (b == 0xF0) min2 = 0x90;
-            if (b == 0xF4) max2 = 0x8F;
-        }
-        std::size_t gut = 0;
-        for (int k = 1; k <= folge && i + k < ein.size(); ++k) {
-            const auto c = static_cast<unsigned char>(ein[i + k]);
-            const bool passt = k == 1 ? (c >= min2 && c <= max2) : (c >= 0x80 && c <= 0xBF);
-            if (!passt) break;
-            ++gut;
-        }
-        if (folge > 0 && gut == static_cast<std::size_t>(folge)) {
-            aus.append(ein.substr(i, 1 + gut));
-        } else {
-            aus.append(ERSATZ);
-        }
-        i += 1 + gut;
-    }
-    return aus;
-}
+bool leer_zeichen(char c) { return LEERRAUM.find(c) != std::string_view::npos; }
 
 std::string tonfehler_text(std::string_view werkzeug, const std::system_error& e) {
     return std::string(werkzeug) + " lässt sich nicht starten: " + e.code().message();
@@ -228,11 +179,11 @@ Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
         const auto ende = ausgabe.find('\n');
         const std::string_view zeile = ausgabe.substr(0, ende);
         ausgabe.remove_prefix(ende == std::string_view::npos ? ausgabe.size() : ende + 1);
-        if (trimmen(zeile).empty()) continue;
+        if (getrimmt(zeile).empty()) continue;
         if (!leer_zeichen(zeile.front())) {
-            eintraege.push_back({std::string(trimmen(zeile)), {}, false});
+            eintraege.push_back({std::string(getrimmt(zeile)), {}, false});
         } else if (!eintraege.empty() && !eintraege.back().beschrieben) {
-            eintraege.back().beschreibung = trimmen(zeile);
+            eintraege.back().beschreibung = getrimmt(zeile);
             eintraege.back().beschrieben = true;
         }
     }

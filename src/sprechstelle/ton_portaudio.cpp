@@ -1,5 +1,7 @@
 #include "sprechstelle/ton_portaudio.hpp"
 
+#include "gemein/text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -13,16 +15,6 @@ namespace tolven::sprechstelle::portaudio {
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
-
-bool leer_zeichen(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmen(std::string_view s) {
-    while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer_zeichen(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A whole decimal number in ASCII digits; one too large for an index names no device either,
 // so it becomes the largest index, which opening rejects.
@@ -166,7 +158,7 @@ Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
 std::optional<int> _index(std::string_view geraet, Naht& pa) {
     if (geraet.empty() || geraet == "default") return std::nullopt;
     // A label of the list gives back its own leading index.
-    if (const auto nr = dezimal(trimmen(geraet.substr(0, geraet.find(':'))))) return nr;
+    if (const auto nr = dezimal(getrimmt(geraet.substr(0, geraet.find(':'))))) return nr;
     // Otherwise a device's exact name; a name carried over from Linux matches none and means
     // the default device.
     if (pa.bereit() != KEIN_FEHLER) return std::nullopt;
