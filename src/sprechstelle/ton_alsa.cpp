@@ -76,7 +76,7 @@ std::optional<std::string> fehlerausgabe(Kindprozess& kind, Fehlerleser& leser) 
 
 }  // namespace
 
-std::vector<std::string> detail::_argumente(std::string_view werkzeug, const std::string& geraet) {
+std::vector<std::string> detail::argumente(std::string_view werkzeug, const std::string& geraet) {
     return {std::string(werkzeug),
             "-D",
             geraet,
@@ -93,7 +93,7 @@ std::vector<std::string> detail::_argumente(std::string_view werkzeug, const std
             "--buffer-time=" + std::to_string(PUFFER_US)};
 }
 
-std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe) {
+std::string detail::grund_text(const std::optional<std::string>& fehlerausgabe) {
     if (!fehlerausgabe) return "unbekannt";
     const std::string text = utf8_ersetzen(*fehlerausgabe);
     std::string zeile;
@@ -112,13 +112,13 @@ std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe)
 
 Aufnahme::Aufnahme(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("arecord", name_),
-                                              Umleitung::erben, Umleitung::rohr, Umleitung::rohr);
+        kind_ = std::make_unique<Kindprozess>(detail::argumente("arecord", name_), Umleitung::erben,
+                                              Umleitung::rohr, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("arecord", e));
     }
     fehler_ = std::make_unique<Fehlerleser>(std::move(kind_->fehler));
-    verworfen = 0;
+    verworfen_zuruecksetzen();
     if (kind_->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Aufnahme", name_, grund()));
     abraeumen(0);
 }
@@ -134,13 +134,13 @@ int Aufnahme::stau() {
     return wartend / static_cast<int>(RAHMEN_BYTE);
 }
 
-std::string Aufnahme::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
+std::string Aufnahme::grund() { return detail::grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
 void Aufnahme::schliessen() { _prozess_beenden(kind_.get()); }
 
 Wiedergabe::Wiedergabe(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("aplay", name_), Umleitung::rohr,
+        kind_ = std::make_unique<Kindprozess>(detail::argumente("aplay", name_), Umleitung::rohr,
                                               Umleitung::erben, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("aplay", e));
@@ -165,11 +165,11 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
     return true;
 }
 
-std::string Wiedergabe::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
+std::string Wiedergabe::grund() { return detail::grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
 void Wiedergabe::schliessen() { _prozess_beenden(kind_.get()); }
 
-Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
+Geraeteliste detail::geraeteliste_aus(std::string_view ausgabe) {
     struct Eintrag {
         std::string name, beschreibung;
         bool beschrieben = false;
@@ -200,12 +200,14 @@ Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
     return liste;
 }
 
-Geraeteliste detail::_geraete(bool aufnehmen, double grenze_s) {
+Geraeteliste detail::geraete_mit_frist(bool aufnehmen, double grenze_s) {
     const auto ergebnis = ausfuehren({aufnehmen ? "arecord" : "aplay", "-L"}, grenze_s);
     if (!ergebnis) return {{"default", "Vorgabe (alsa-utils nicht gefunden)"}};
-    return detail::_geraeteliste(utf8_ersetzen(ergebnis->ausgabe));
+    return detail::geraeteliste_aus(utf8_ersetzen(ergebnis->ausgabe));
 }
 
-Geraeteliste geraete(bool aufnehmen) { return detail::_geraete(aufnehmen, LISTE_GRENZE_S); }
+Geraeteliste geraete(bool aufnehmen) {
+    return detail::geraete_mit_frist(aufnehmen, LISTE_GRENZE_S);
+}
 
 }  // namespace tolven::sprechstelle::alsa

@@ -73,7 +73,7 @@ std::string Grund::text() const {
 
 Aufnahme::Aufnahme(std::string geraet, Naht& pa)
     : pa_(pa), name_(std::move(geraet)), verwurf_(RAHMEN_BYTE) {
-    verworfen = 0;
+    verworfen_zuruecksetzen();
     strom_ = strom_oeffnen(pa_, name_, true);
     // What the stream gathered while it started is old by now.
     abraeumen(0);
@@ -134,7 +134,7 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
 
 void Wiedergabe::schliessen() { strom_schliessen(pa_, strom_); }
 
-Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
+Geraeteliste geraete(bool aufnehmen, Naht& pa, System system) {
     Geraeteliste liste{{"default", "System-Standard"}};
     if (pa.bereit() != KEIN_FEHLER) return liste;
     // A failure part way ends the list with what was found so far.
@@ -145,7 +145,7 @@ Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
         if ((aufnehmen ? info->eingaenge : info->ausgaenge) <= 0) continue;
         const std::string name = info->name.value_or("Geraet " + std::to_string(i));
         std::string label = std::to_string(i) + ": " + name;
-        if (system == stimme::System::windows) {
+        if (system == System::windows) {
             // Windows lists one card once per host API (MME, DirectSound, WASAPI, ...).
             const auto api = pa.host_api_name(info->host_api);
             if (api && !api->empty()) label += " [" + *api + "]";
