@@ -36,7 +36,7 @@ void Geraetepaar(benchmark::State& state) {
         Aufnahme mikrofon;
         Wiedergabe lautsprecher;
         mikrofon.abraeumen(0);
-        mikrofon.verworfen = 0;
+        mikrofon.verworfen_zuruecksetzen();
 
         std::atomic<bool> lauf{true};
         long gelesen = 0, geschrieben = 0;
@@ -78,8 +78,8 @@ void Geraetepaar(benchmark::State& state) {
         // once from the pipe, so n frames span n - 1 steps.
         state.counters["schreiben_drift_rahmen"] = static_cast<double>(geschrieben) - schreiben_s / SCHRITT_S;
         state.counters["lesen_drift_rahmen"] =
-            static_cast<double>(gelesen - 1 + mikrofon.verworfen) - lesen_s / SCHRITT_S;
-        state.counters["verworfen"] = mikrofon.verworfen.load();
+            static_cast<double>(gelesen - 1 + mikrofon.verworfen()) - lesen_s / SCHRITT_S;
+        state.counters["verworfen"] = mikrofon.verworfen();
         state.counters["cpu_prozent"] = 100.0 * cpu / wand_s;
     }
 }

@@ -1,5 +1,6 @@
 #include "dovoderu/fenster.hpp"
 
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -55,7 +56,7 @@ Fenster::Fenster() {
 
     _einstellungen_laden();
     _bauen();
-    _thema_setzen(thema, false);
+    _thema_setzen(thema(), false);
     _texte_anwenden();
     _piep_uebernehmen();
     _verbindungsfelder(true);
@@ -79,8 +80,8 @@ void Fenster::_einstellungen_laden() {
     using sprechstelle::text_aus, sprechstelle::wahr_aus, sprechstelle::zahl_aus;
     const sprechstelle::Einstellungsbefund befund = sprechstelle::einstellungen_befund();
     const sprechstelle::Einstellungen& d = befund.werte;
-    sprache = text_aus(d, "sprache", "en");
-    if (sprache != "en" && sprache != "de") sprache = "en";
+    sprache_setzen(text_aus(d, "sprache", "en"));
+    if (sprache() != "en" && sprache() != "de") sprache_setzen("en");
     // Told in the language the file asked for, where it could say so.
     einst_aufbewahren_ = befund.aufbewahren;
     if (!befund.sperre.empty()) {
@@ -102,7 +103,7 @@ void Fenster::_einstellungen_laden() {
     startwerte_.piep = wahr_aus(d, "roger_piep", true);
     v_piep_laut_ = zahl_aus(d, "roger_lautstaerke", 40);
     startwerte_.piep_hz = text_aus(d, "roger_hz", std::to_string(PIEP_HZ_VORGABE));
-    thema = text_aus(d, "thema", "dunkel");
+    thema_vormerken(text_aus(d, "thema", "dunkel"));
     startwerte_.mikrofon = text_aus(d, "mikrofon", "default");
     startwerte_.lautsprecher = text_aus(d, "lautsprecher", "default");
 }
@@ -138,18 +139,20 @@ void Fenster::_texte_anwenden() {
     b_ptt_->configure({.text = t("ptt")});
     teile_.teilnehmerliste->setHeaderLabels({t("col_ruf"), t("col_art")});
     teile_.f_sprache->setToolTip(t("tipp_sprache"));
-    k_thema_->setToolTip(t(thema == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
+    k_thema_->setToolTip(t(thema() == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
 
     _codec_geaendert();
 }
 
 void Fenster::_sprache_geaendert() {
     auto it = ANZEIGE_SPRACHE.find(s(teile_.f_sprache->currentText()));
-    sprache = it == ANZEIGE_SPRACHE.end() ? "en" : it->second;
+    sprache_setzen(it == ANZEIGE_SPRACHE.end() ? "en" : it->second);
     _texte_anwenden();
     try {
         _speichern();
-    } catch (...) {}
+    } catch (const std::exception&) {
+        // A failed save has told the operator itself; the language has changed all the same.
+    }
 }
 
 void Fenster::_verbindungsfelder(bool frei) {
@@ -166,7 +169,7 @@ void Fenster::_meldung(const std::string& text, bool warnung) {
 }
 
 void Fenster::_meldung_faerben() {
-    const Meldefarben& farben = thema == "hell" ? MELDUNG_HELL : MELDUNG_DUNKEL;
+    const Meldefarben& farben = thema() == "hell" ? MELDUNG_HELL : MELDUNG_DUNKEL;
     const QString blatt = QString("QLabel { color: %1; }")
                               .arg(q(meldung_ist_warnung_ ? farben.warnung : farben.normal));
     if (teile_.l_meldung->styleSheet() != blatt) teile_.l_meldung->setStyleSheet(blatt);

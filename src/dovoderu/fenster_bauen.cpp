@@ -165,7 +165,7 @@ QWidget* Fenster::_kopf_bauen() {
     w.f_sprache = new QComboBox(w.kopf);
     for (const auto& [code, anzeige] : SPRACH_ANZEIGE) {
         w.f_sprache->addItem(q(anzeige));
-        if (code == sprache) w.f_sprache->setCurrentText(q(anzeige));
+        if (code == sprache()) w.f_sprache->setCurrentText(q(anzeige));
     }
     feldbreite(w.f_sprache, 9, PFEIL_BREITE);
     connect(w.f_sprache, &QComboBox::activated, this, [this] { _sprache_geaendert(); });

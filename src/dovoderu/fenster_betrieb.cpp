@@ -115,7 +115,7 @@ void Fenster::_kanal_geaendert() {
 
 void Fenster::_codec_geaendert() {
     const std::string name = s(teile_.f_codec->currentText());
-    const auto& tabelle = SPRACHEN.at(sprache);
+    const auto& tabelle = SPRACHEN.at(sprache());
     auto beschreibung = tabelle.find("codec_" + name);
     text_setzen(teile_.l_codec,
                 beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
@@ -189,8 +189,8 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
         lage(text, SENDEN);
         taste_grund(SENDEN);
     } else if (zustand.sprecher) {
-        lage(t("empfang_status", {{"sprecher", netz::ohne_steuerzeichen(*zustand.sprecher)},
-                                  {"codec", zustand.empfang_codec}}),
+        lage(t("empfang_status",
+               {{"sprecher", *zustand.sprecher}, {"codec", zustand.empfang_codec}}),
              EMPFANG);
         taste_grund(farbe("grund"));
     } else if (zustand.keine_antwort) {
@@ -213,8 +213,7 @@ void Fenster::_teilnehmer_zeigen(
     teile_.teilnehmerliste->clear();
     QList<QTreeWidgetItem*> neu;
     for (const auto& [ruf, art] : teilnehmer)
-        neu.append(new QTreeWidgetItem(
-            QStringList{q(netz::ohne_steuerzeichen(ruf)), q(netz::ohne_steuerzeichen(art))}));
+        neu.append(new QTreeWidgetItem(QStringList{q(ruf), q(art)}));
     teile_.teilnehmerliste->addTopLevelItems(neu);
     letzte_liste_ = std::move(zeilen);
 }
@@ -242,14 +241,16 @@ nlohmann::ordered_json Fenster::_einstellungen() const {
     d["codec"] = s(teile_.f_codec->currentText());
     d["mikrofon"] = s(teile_.f_mikro->currentText());
     d["lautsprecher"] = s(teile_.f_laut->currentText());
-    d["thema"] = thema;
-    d["sprache"] = sprache;
+    d["thema"] = thema();
+    d["sprache"] = sprache();
     d["roger_piep"] = teile_.cb_piep->isChecked();
     d["roger_lautstaerke"] = v_piep_laut_;
     int hz = PIEP_HZ_VORGABE;
     try {
         hz = ganzzahl_oder(teile_.f_piep_hz->currentText(), PIEP_HZ_VORGABE);
-    } catch (const std::invalid_argument&) {}
+    } catch (const std::invalid_argument&) {
+        // A pitch that is no number is saved as the default, as the beep itself uses it.
+    }
     d["roger_hz"] = hz;
     return d;
 }
@@ -281,7 +282,9 @@ void Fenster::_schliessen() {
     los_geplant_.stop();
     try {
         _speichern();
-    } catch (const std::invalid_argument&) {}
+    } catch (const std::invalid_argument&) {
+        // The window is closing: a save that fails has nobody left to tell, the line still ends.
+    }
     stelle_.trennen();
 }
 

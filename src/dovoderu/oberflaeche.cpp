@@ -1,5 +1,6 @@
 #include "dovoderu/oberflaeche.hpp"
 
+#include <exception>
 #include <optional>
 
 #include <QApplication>
@@ -95,7 +96,7 @@ std::string lage_stilblatt(const Farbpaar& paar) {
 Oberflaeche::Oberflaeche(QWidget* eltern) : QWidget(eltern) {}
 
 QString Oberflaeche::t(std::string_view schluessel, const Werte& werte) const {
-    return QString::fromStdString(text_nachschlagen(sprache, schluessel, werte));
+    return QString::fromStdString(text_nachschlagen(sprache_, schluessel, werte));
 }
 
 void Oberflaeche::_lage(const QString& text, std::string_view bedeutung) {
@@ -114,7 +115,7 @@ void Oberflaeche::_stil() {
 }
 
 void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {
-    thema = palette_setzen(name);
+    thema_ = palette_setzen(name);
     _stil();
     if (l_lage_ != nullptr)
         l_lage_->setStyleSheet(QString::fromStdString(lage_stilblatt(farbpaar("lage_ruhig"))));
@@ -122,17 +123,19 @@ void Oberflaeche::_thema_setzen(std::string_view name, bool merken) {
         if (pegel != nullptr) pegel->_malen();
     if (b_ptt_ != nullptr) b_ptt_->_malen();
     if (k_thema_ != nullptr) {
-        k_thema_->setText(QString::fromStdString(thema_zeichen(thema)));
-        k_thema_->setToolTip(t(thema == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
+        k_thema_->setText(QString::fromStdString(thema_zeichen(thema_)));
+        k_thema_->setToolTip(t(thema_ == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
     }
     if (merken) {
         // The switch has taken effect whether or not the settings could be written.
         try {
             _speichern();
-        } catch (...) {}
+        } catch (const std::exception&) {
+            // A failed save has told the operator itself.
+        }
     }
 }
 
-void Oberflaeche::_thema_wechseln() { _thema_setzen(thema == "dunkel" ? "hell" : "dunkel"); }
+void Oberflaeche::_thema_wechseln() { _thema_setzen(thema_ == "dunkel" ? "hell" : "dunkel"); }
 
 }  // namespace tolven::dovoderu

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <QString>
 #include <QWidget>
@@ -36,8 +37,10 @@ class Oberflaeche : public QWidget {
 public:
     explicit Oberflaeche(QWidget* eltern = nullptr);
 
-    std::string sprache = "en";
-    std::string thema = "dunkel";
+    // The language of every text ("en", "de") and the theme in force ("dunkel", "hell").
+    const std::string& sprache() const { return sprache_; }
+    void sprache_setzen(std::string sprache) { sprache_ = std::move(sprache); }
+    const std::string& thema() const { return thema_; }
 
     QString t(std::string_view schluessel, const Werte& werte = {}) const;
 
@@ -51,6 +54,9 @@ public:
     virtual void _speichern() {}
 
 protected:
+    // The theme a settings file names, taken as it is until _thema_setzen puts it in force.
+    void thema_vormerken(std::string name) { thema_ = std::move(name); }
+
     // The controls the theme switch repaints; null until the window has built them.
     // The status field is a plain QLabel: _lage gives it its font, spacing and colours
     // through a sheet of its own.
@@ -59,6 +65,10 @@ protected:
     Pegel* p_ein_ = nullptr;
     Pegel* p_aus_ = nullptr;
     QPushButton* k_thema_ = nullptr;
+
+private:
+    std::string sprache_ = "en";
+    std::string thema_ = "dunkel";
 };
 
 }  // namespace tolven::dovoderu

@@ -62,17 +62,24 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
      }},
 };
 
-Palette F = PALETTEN.at("dunkel");
-
 namespace {
 
+// Owned here alone: palette_setzen is the one way to change it.
+Palette& palette() {
+    static Palette aktuell = PALETTEN.at("dunkel");
+    return aktuell;
+}
+
 const std::variant<Farbe, Farbpaar>& eintrag(std::string_view schluessel) {
-    auto it = F.find(schluessel);
-    if (it == F.end()) throw std::out_of_range("Farbe " + std::string(schluessel) + " fehlt");
+    const Palette& p = palette();
+    auto it = p.find(schluessel);
+    if (it == p.end()) throw std::out_of_range("Farbe " + std::string(schluessel) + " fehlt");
     return it->second;
 }
 
 }  // namespace
+
+const Palette& aktuelle_palette() { return palette(); }
 
 const Farbe& farbe(std::string_view schluessel) { return std::get<Farbe>(eintrag(schluessel)); }
 
@@ -92,8 +99,8 @@ std::string thema_name(std::string_view name) { return name == "hell" ? "hell" :
 std::string palette_setzen(std::string_view name) {
     std::string thema = thema_name(name);
     const Palette& neu = PALETTEN.at(thema);
-    F.clear();
-    F.insert(neu.begin(), neu.end());
+    palette().clear();
+    palette().insert(neu.begin(), neu.end());
     return thema;
 }
 

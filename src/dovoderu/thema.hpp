@@ -23,8 +23,9 @@ using Palette = std::map<std::string, std::variant<Farbe, Farbpaar>, std::less<>
 extern const std::map<std::string, Palette, std::less<>> PALETTEN;
 
 // The current palette. Every drawing and the style setup read it when they draw, so a theme
-// switch replaces its contents in place and nothing has to be rebuilt. Starts dark.
-extern Palette F;
+// switch (palette_setzen) replaces its contents in place and nothing has to be rebuilt. Starts
+// dark.
+const Palette& aktuelle_palette();
 
 // What the status field means; never painted, only turned into the current palette's pair.
 inline constexpr std::string_view RUHIG = "#3c3c3c";
@@ -43,7 +44,8 @@ const Farbpaar& lage_paar(std::string_view bedeutung);
 // "hell" stays "hell", every other name counts as "dunkel".
 std::string thema_name(std::string_view name);
 
-// Replaces the contents of F with the named theme's palette; returns the theme now in force.
+// Replaces the contents of the current palette with the named theme's palette; returns the
+// theme now in force.
 std::string palette_setzen(std::string_view name);
 
 // The theme button shows the glyph of the theme one would switch to.

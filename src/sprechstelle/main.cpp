@@ -61,14 +61,14 @@ void geraete_zeigen() {
     std::cout << std::flush;
 }
 
-// Callsigns come from the network, from any station on the channel: none of their bytes may
-// steer the terminal, break the line or forge one of the program's own.
+// Callsigns come from the network, from any station on the channel; the engine hands them out
+// cleaned, so none of their bytes may steer the terminal, break the line or forge a line.
 std::string statuszeile(const sprechstelle::Zustand& z) {
-    std::string feld = z.sprecher ? "spricht: " + netz::ohne_steuerzeichen(*z.sprecher) : "still";
+    std::string feld = z.sprecher ? "spricht: " + *z.sprecher : "still";
     std::string zeile = "  " + aufgefuellt(feld, FELD_BREITE) + " Teilnehmer: ";
     for (std::size_t i = 0; i < z.teilnehmer.size(); ++i) {
         if (i > 0) zeile += ", ";
-        zeile += netz::ohne_steuerzeichen(z.teilnehmer[i].first);
+        zeile += z.teilnehmer[i].first;
     }
     return zeile;
 }
@@ -83,8 +83,8 @@ public:
                 const std::vector<sprechstelle::Empfangsende>& enden) {
         for (const auto& ende : enden) {
             std::ostringstream zeile;
-            zeile << sauber(ende.ruf) << " Ende nach " << std::fixed << std::setprecision(1)
-                  << ende.dauer_s << " s (" << ende.codec << "), "
+            zeile << ende.ruf << " Ende nach " << std::fixed << std::setprecision(1) << ende.dauer_s
+                  << " s (" << ende.codec << "), "
                   << (ende.art == "sauber" ? "sauber" : "abgerissen");
             std::cout << zeile.str() << '\n';
             if (angesagt_ == ende.ruf) angesagt_.reset();
@@ -96,14 +96,13 @@ public:
         }
         std::map<std::string, std::string> jetzt(z.teilnehmer.begin(), z.teilnehmer.end());
         for (const auto& [ruf, art] : teilnehmer_)
-            if (!jetzt.contains(ruf)) std::cout << "weg: " << sauber(ruf) << '\n';
+            if (!jetzt.contains(ruf)) std::cout << "weg: " << ruf << '\n';
         for (const auto& [ruf, art] : z.teilnehmer)
-            if (!teilnehmer_.contains(ruf))
-                std::cout << "dazu: " << sauber(ruf) << " (" << sauber(art) << ")\n";
+            if (!teilnehmer_.contains(ruf)) std::cout << "dazu: " << ruf << " (" << art << ")\n";
         teilnehmer_ = std::move(jetzt);
         if (z.sprecher && z.sprecher != angesagt_) {
             angesagt_ = z.sprecher;
-            std::cout << sauber(*z.sprecher) << " spricht (" << z.empfang_codec << ")\n";
+            std::cout << *z.sprecher << " spricht (" << z.empfang_codec << ")\n";
         }
         // A notice that repeats every frame (a codec that cannot decode) is told once.
         if (std::string hinweis = stelle.hinweis_abholen(); !hinweis.empty()) {
@@ -126,11 +125,7 @@ private:
 CLI::Validator dezimal() {
     return CLI::Validator(
         [](std::string& text) {
-            std::string_view zahl(text);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.front())))
-                zahl.remove_prefix(1);
-            while (!zahl.empty() && std::isspace(static_cast<unsigned char>(zahl.back())))
-                zahl.remove_suffix(1);
+            std::string_view zahl = tolven::getrimmt(text);
             const bool minus = !zahl.empty() && zahl.front() == '-';
             if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
             long long wert = 0;

@@ -1,5 +1,6 @@
 #include "sprechstelle/sprechstelle.hpp"
 
+#include "gemein/text.hpp"
 #include "netz/text.hpp"
 
 #include <algorithm>
@@ -30,13 +31,6 @@ std::string fehlertext(std::exception_ptr fehler) {
     } catch (...) {
         return "unbekannt";
     }
-}
-
-std::string_view getrimmt(std::string_view s) {
-    auto leer = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && leer(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::size_t zeichen(std::string_view utf8) {
@@ -235,13 +229,17 @@ void Sprechstelle::_ton_abbauen() noexcept {
     if (auto mikro = aufnahme_.lesen()) {
         try {
             mikro->schliessen();
-        } catch (...) {}
+        } catch (const std::exception&) {
+            // A device that fails to close is let go all the same: the engine is tearing down.
+        }
         aufnahme_.leeren();
     }
     if (auto lautsprecher = wiedergabe_.lesen()) {
         try {
             lautsprecher->schliessen();
-        } catch (...) {}
+        } catch (const std::exception&) {
+            // A device that fails to close is let go all the same: the engine is tearing down.
+        }
         wiedergabe_.leeren();
     }
 }
@@ -308,7 +306,7 @@ void Sprechstelle::piep_setzen(const PiepEinst& einst) { piep_einst_.setzen(eins
 void Sprechstelle::_senden(std::uint64_t nummer) {
     if (auto mikro = aufnahme_.lesen()) {
         mikro->abraeumen(0);
-        mikro->verworfen = 0;
+        mikro->verworfen_zuruecksetzen();
     }
     std::array<std::int16_t, stimme::RAHMEN_8K> proben{};
     while (_laeuft(nummer)) {
@@ -373,7 +371,8 @@ void Sprechstelle::_empfangen(std::uint64_t nummer) {
                     auto bloecke = piep_bloecke(art, piep_einst_.lesen());
                     piep_rest_.assign(bloecke.begin(), bloecke.end());
                 }
-                Empfangsende bericht{ende->ruf, _codec_name(ende->codec), ende->dauer_s, art};
+                Empfangsende bericht{netz::ohne_steuerzeichen(ende->ruf), _codec_name(ende->codec),
+                                     ende->dauer_s, art};
                 std::lock_guard<std::mutex> lk(enden_schloss_);
                 if (enden_.size() >= ENDEN_MERKEN) enden_.pop_front();
                 enden_.push_back(std::move(bericht));
@@ -443,12 +442,13 @@ Zustand Sprechstelle::zustand() {
     z.keine_antwort = !knoten->antwortet();
     z.reflektor_fehler = knoten->aufloese_fehler();
     z.sende = sende_;
-    z.sprecher = knoten->spricht_jemand();
+    if (auto sprecher = knoten->spricht_jemand()) z.sprecher = netz::ohne_steuerzeichen(*sprecher);
     if (auto liste = knoten->teilnehmer()) {
         for (const auto& ruf : liste->namen) {
             auto it = liste->arten.find(ruf);
-            z.teilnehmer.emplace_back(ruf,
-                                      netz::art_name(it == liste->arten.end() ? 0 : it->second));
+            z.teilnehmer.emplace_back(netz::ohne_steuerzeichen(ruf),
+                                      netz::ohne_steuerzeichen(netz::art_name(
+                                          it == liste->arten.end() ? 0 : it->second)));
         }
     }
     z.kanal = knoten->kanal();
@@ -460,7 +460,7 @@ Zustand Sprechstelle::zustand() {
     z.verschleiert = knoten->verschleiert();
     z.uebersprungen = knoten->uebersprungen();
     if (auto mikro = aufnahme_.lesen())
-        z.verworfen = static_cast<std::uint64_t>(mikro->verworfen.load());
+        z.verworfen = static_cast<std::uint64_t>(mikro->verworfen());
     if (z.sprecher) z.empfang_codec = _codec_name(knoten->empfang_codec());
     return z;
 }

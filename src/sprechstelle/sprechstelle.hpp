@@ -74,7 +74,8 @@ private:
 };
 
 // The state snapshot, member for member in the order the window and the headless
-// program read it.
+// program read it. Text from the network (speaker, participants) is cleaned of control
+// characters here, once, so every view shows it as it is.
 struct Zustand {
     bool verbunden = false;
     bool sende = false;
@@ -100,7 +101,7 @@ struct Zustand {
 };
 
 // An incoming transmission that has ended: who spoke, in which codec (its display name), for
-// how long, and how it ended ("sauber" or "abriss").
+// how long, and how it ended ("sauber" or "abriss"). The callsign is cleaned like Zustand's.
 struct Empfangsende {
     std::string ruf;
     std::string codec;

@@ -24,7 +24,7 @@ int Tonquelle::abraeumen(int behalten) {
         if (!rahmen_verwerfen()) break;
         ++verworfen_jetzt;
     }
-    verworfen += verworfen_jetzt;
+    verworfen_ += verworfen_jetzt;
     return verworfen_jetzt;
 }
 
@@ -34,14 +34,14 @@ Takt::Takt(Uhr uhr, Schlafen schlafen) : uhr_(std::move(uhr)), schlafen_(std::mo
 
 void Takt::warten() {
     const double jetzt = uhr_();
-    if (!faellig) faellig = jetzt;
+    if (!faellig_) faellig_ = jetzt;
     // The next step follows from the previous due time, so the caller's own work does not add up.
-    *faellig += SCHRITT_S;
-    const double rest = *faellig - jetzt;
+    *faellig_ += SCHRITT_S;
+    const double rest = *faellig_ - jetzt;
     if (rest > 0) {
         schlafen_(rest);
     } else if (rest < -NEU_ANKERN_S) {
-        faellig = jetzt;
+        faellig_ = jetzt;
     }
 }
 

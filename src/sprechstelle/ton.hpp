@@ -56,12 +56,17 @@ public:
     // Drops the oldest waiting frames until at most `behalten` wait, at most 250 per call.
     int abraeumen(int behalten = STAU_RAHMEN);
 
-    // Read by the window's thread without a lock; the engine sets it back to 0.
-    std::atomic<int> verworfen{0};
+    // Frames dropped since the device opened or since the last reset. Read by the window's
+    // thread without a lock; the engine starts each transmission from 0.
+    int verworfen() const { return verworfen_.load(); }
+    void verworfen_zuruecksetzen() { verworfen_ = 0; }
 
 protected:
     // Reads one frame and throws it away; false when nothing could be read.
     virtual bool rahmen_verwerfen() { return rahmen().has_value(); }
+
+private:
+    std::atomic<int> verworfen_{0};
 };
 
 // Speaker role. One thread writes; `schliessen` may come from any thread.
@@ -88,9 +93,11 @@ public:
     // Returns when the next step of the grid is due.
     void warten();
 
-    std::optional<double> faellig;
+    // When the step the last wait returned for was due; nothing before the first wait.
+    std::optional<double> faellig() const { return faellig_; }
 
 private:
+    std::optional<double> faellig_;
     Uhr uhr_;
     Schlafen schlafen_;
 };

@@ -1,6 +1,8 @@
 #include "sprechstelle/ton_alsa.hpp"
 #include "sprechstelle/ton_alsa_intern.hpp"
 
+#include "gemein/text.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -22,58 +24,7 @@ namespace {
 
 constexpr std::string_view OFFERIERT[] = {"default", "pipewire", "pulse", "sysdefault", "plughw:"};
 
-bool leer_zeichen(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmen(std::string_view s) {
-    while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer_zeichen(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// UTF-8 with every undecodable sequence replaced by U+FFFD, one per maximal invalid part.
-std::string utf8_ersetzen(std::string_view ein) {
-    static constexpr std::string_view ERSATZ = "\xEF\xBF\xBD";
-    std::string aus;
-    aus.reserve(ein.size());
-    std::size_t i = 0;
-    while (i < ein.size()) {
-        const auto b = static_cast<unsigned char>(ein[i]);
-        if (b < 0x80) {
-            aus.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int folge = 0;
-        unsigned char min2 = 0x80, max2 = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            folge = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            folge = 2;
-            if (b == 0xE0) min2 = 0xA0;
-            if (b == 0xED) max2 = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            folge = 3;
-            if (b == 0xF0) min2 = 0x90;
-            if (b == 0xF4) max2 = 0x8F;
-        }
-        std::size_t gut = 0;
-        for (int k = 1; k <= folge && i + k < ein.size(); ++k) {
-            const auto c = static_cast<unsigned char>(ein[i + k]);
-            const bool passt = k == 1 ? (c >= min2 && c <= max2) : (c >= 0x80 && c <= 0xBF);
-            if (!passt) break;
-            ++gut;
-        }
-        if (folge > 0 && gut == static_cast<std::size_t>(folge)) {
-            aus.append(ein.substr(i, 1 + gut));
-        } else {
-            aus.append(ERSATZ);
-        }
-        i += 1 + gut;
-    }
-    return aus;
-}
+bool leer_zeichen(char c) { return LEERRAUM.find(c) != std::string_view::npos; }
 
 std::string tonfehler_text(std::string_view werkzeug, const std::system_error& e) {
     return std::string(werkzeug) + " lässt sich nicht starten: " + e.code().message();
@@ -125,7 +76,7 @@ std::optional<std::string> fehlerausgabe(Kindprozess& kind, Fehlerleser& leser) 
 
 }  // namespace
 
-std::vector<std::string> detail::_argumente(std::string_view werkzeug, const std::string& geraet) {
+std::vector<std::string> detail::argumente(std::string_view werkzeug, const std::string& geraet) {
     return {std::string(werkzeug),
             "-D",
             geraet,
@@ -142,7 +93,7 @@ std::vector<std::string> detail::_argumente(std::string_view werkzeug, const std
             "--buffer-time=" + std::to_string(PUFFER_US)};
 }
 
-std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe) {
+std::string detail::grund_text(const std::optional<std::string>& fehlerausgabe) {
     if (!fehlerausgabe) return "unbekannt";
     const std::string text = utf8_ersetzen(*fehlerausgabe);
     std::string zeile;
@@ -161,13 +112,13 @@ std::string detail::_grund_text(const std::optional<std::string>& fehlerausgabe)
 
 Aufnahme::Aufnahme(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("arecord", name_),
-                                              Umleitung::erben, Umleitung::rohr, Umleitung::rohr);
+        kind_ = std::make_unique<Kindprozess>(detail::argumente("arecord", name_), Umleitung::erben,
+                                              Umleitung::rohr, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("arecord", e));
     }
     fehler_ = std::make_unique<Fehlerleser>(std::move(kind_->fehler));
-    verworfen = 0;
+    verworfen_zuruecksetzen();
     if (kind_->warten(ANLAUF_S)) throw Tonfehler(startfehler_text("Aufnahme", name_, grund()));
     abraeumen(0);
 }
@@ -183,13 +134,13 @@ int Aufnahme::stau() {
     return wartend / static_cast<int>(RAHMEN_BYTE);
 }
 
-std::string Aufnahme::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
+std::string Aufnahme::grund() { return detail::grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
 void Aufnahme::schliessen() { _prozess_beenden(kind_.get()); }
 
 Wiedergabe::Wiedergabe(std::string geraet) : name_(std::move(geraet)) {
     try {
-        kind_ = std::make_unique<Kindprozess>(detail::_argumente("aplay", name_), Umleitung::rohr,
+        kind_ = std::make_unique<Kindprozess>(detail::argumente("aplay", name_), Umleitung::rohr,
                                               Umleitung::erben, Umleitung::rohr);
     } catch (const std::system_error& e) {
         throw Tonfehler(tonfehler_text("aplay", e));
@@ -214,11 +165,11 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
     return true;
 }
 
-std::string Wiedergabe::grund() { return detail::_grund_text(fehlerausgabe(*kind_, *fehler_)); }
+std::string Wiedergabe::grund() { return detail::grund_text(fehlerausgabe(*kind_, *fehler_)); }
 
 void Wiedergabe::schliessen() { _prozess_beenden(kind_.get()); }
 
-Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
+Geraeteliste detail::geraeteliste_aus(std::string_view ausgabe) {
     struct Eintrag {
         std::string name, beschreibung;
         bool beschrieben = false;
@@ -228,11 +179,11 @@ Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
         const auto ende = ausgabe.find('\n');
         const std::string_view zeile = ausgabe.substr(0, ende);
         ausgabe.remove_prefix(ende == std::string_view::npos ? ausgabe.size() : ende + 1);
-        if (trimmen(zeile).empty()) continue;
+        if (getrimmt(zeile).empty()) continue;
         if (!leer_zeichen(zeile.front())) {
-            eintraege.push_back({std::string(trimmen(zeile)), {}, false});
+            eintraege.push_back({std::string(getrimmt(zeile)), {}, false});
         } else if (!eintraege.empty() && !eintraege.back().beschrieben) {
-            eintraege.back().beschreibung = trimmen(zeile);
+            eintraege.back().beschreibung = getrimmt(zeile);
             eintraege.back().beschrieben = true;
         }
     }
@@ -249,12 +200,14 @@ Geraeteliste detail::_geraeteliste(std::string_view ausgabe) {
     return liste;
 }
 
-Geraeteliste detail::_geraete(bool aufnehmen, double grenze_s) {
+Geraeteliste detail::geraete_mit_frist(bool aufnehmen, double grenze_s) {
     const auto ergebnis = ausfuehren({aufnehmen ? "arecord" : "aplay", "-L"}, grenze_s);
     if (!ergebnis) return {{"default", "Vorgabe (alsa-utils nicht gefunden)"}};
-    return detail::_geraeteliste(utf8_ersetzen(ergebnis->ausgabe));
+    return detail::geraeteliste_aus(utf8_ersetzen(ergebnis->ausgabe));
 }
 
-Geraeteliste geraete(bool aufnehmen) { return detail::_geraete(aufnehmen, LISTE_GRENZE_S); }
+Geraeteliste geraete(bool aufnehmen) {
+    return detail::geraete_mit_frist(aufnehmen, LISTE_GRENZE_S);
+}
 
 }  // namespace tolven::sprechstelle::alsa

@@ -12,12 +12,12 @@
 namespace tolven::sprechstelle::alsa::detail {
 
 // `geraete` with its own time limit.
-Geraeteliste _geraete(bool aufnehmen, double grenze_s);
+Geraeteliste geraete_mit_frist(bool aufnehmen, double grenze_s);
 // The offered entries of a `-L` listing.
-Geraeteliste _geraeteliste(std::string_view ausgabe);
+Geraeteliste geraeteliste_aus(std::string_view ausgabe);
 // The argument list of a recording or playback tool; the device name stays one element.
-std::vector<std::string> _argumente(std::string_view werkzeug, const std::string& geraet);
+std::vector<std::string> argumente(std::string_view werkzeug, const std::string& geraet);
 // A tool's error output as one line for the operator.
-std::string _grund_text(const std::optional<std::string>& fehlerausgabe);
+std::string grund_text(const std::optional<std::string>& fehlerausgabe);
 
 }  // namespace tolven::sprechstelle::alsa::detail

@@ -1,5 +1,7 @@
 #include "sprechstelle/ton_portaudio.hpp"
 
+#include "gemein/text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -13,16 +15,6 @@ namespace tolven::sprechstelle::portaudio {
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
-
-bool leer_zeichen(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmen(std::string_view s) {
-    while (!s.empty() && leer_zeichen(s.front())) s.remove_prefix(1);
-    while (!s.empty() && leer_zeichen(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A whole decimal number in ASCII digits; one too large for an index names no device either,
 // so it becomes the largest index, which opening rejects.
@@ -81,7 +73,7 @@ std::string Grund::text() const {
 
 Aufnahme::Aufnahme(std::string geraet, Naht& pa)
     : pa_(pa), name_(std::move(geraet)), verwurf_(RAHMEN_BYTE) {
-    verworfen = 0;
+    verworfen_zuruecksetzen();
     strom_ = strom_oeffnen(pa_, name_, true);
     // What the stream gathered while it started is old by now.
     abraeumen(0);
@@ -142,7 +134,7 @@ bool Wiedergabe::schreiben(std::span<const std::uint8_t> daten) {
 
 void Wiedergabe::schliessen() { strom_schliessen(pa_, strom_); }
 
-Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
+Geraeteliste geraete(bool aufnehmen, Naht& pa, System system) {
     Geraeteliste liste{{"default", "System-Standard"}};
     if (pa.bereit() != KEIN_FEHLER) return liste;
     // A failure part way ends the list with what was found so far.
@@ -153,7 +145,7 @@ Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
         if ((aufnehmen ? info->eingaenge : info->ausgaenge) <= 0) continue;
         const std::string name = info->name.value_or("Geraet " + std::to_string(i));
         std::string label = std::to_string(i) + ": " + name;
-        if (system == stimme::System::windows) {
+        if (system == System::windows) {
             // Windows lists one card once per host API (MME, DirectSound, WASAPI, ...).
             const auto api = pa.host_api_name(info->host_api);
             if (api && !api->empty()) label += " [" + *api + "]";
@@ -166,7 +158,7 @@ Geraeteliste geraete(bool aufnehmen, Naht& pa, stimme::System system) {
 std::optional<int> _index(std::string_view geraet, Naht& pa) {
     if (geraet.empty() || geraet == "default") return std::nullopt;
     // A label of the list gives back its own leading index.
-    if (const auto nr = dezimal(trimmen(geraet.substr(0, geraet.find(':'))))) return nr;
+    if (const auto nr = dezimal(getrimmt(geraet.substr(0, geraet.find(':'))))) return nr;
     // Otherwise a device's exact name; a name carried over from Linux matches none and means
     // the default device.
     if (pa.bereit() != KEIN_FEHLER) return std::nullopt;

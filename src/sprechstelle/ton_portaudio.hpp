@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "gemein/system.hpp"
 #include "sprechstelle/portaudio_naht.hpp"
 #include "sprechstelle/ton.hpp"
-#include "stimme/bibliothek.hpp"
 
 // Audio through blocking PortAudio streams: the backend of Windows and macOS.
 namespace tolven::sprechstelle::portaudio {
@@ -77,8 +77,7 @@ private:
 
 // The system default, then every device that can capture (`aufnehmen`) or play. The labels
 // carry the host API's name on Windows only.
-Geraeteliste geraete(bool aufnehmen, Naht& pa = system_naht(),
-                     stimme::System system = stimme::DIESES_SYSTEM);
+Geraeteliste geraete(bool aufnehmen, Naht& pa = system_naht(), System system = DIESES_SYSTEM);
 
 // The device a label or a device name stands for; nothing means the system default.
 std::optional<int> _index(std::string_view geraet, Naht& pa = system_naht());

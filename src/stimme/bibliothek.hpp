@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gemein/system.hpp"
+
 namespace tolven::stimme {
 
 // A native library that the system loader cannot open or that lacks a function
@@ -55,15 +57,8 @@ private:
 // error of the first path is raised: it names the file the program asked for.
 std::unique_ptr<Bibliothek> erste_ladbare(const std::vector<std::string>& pfade);
 
-enum class System { windows, macos, andere };
-
-#if defined(_WIN32)
-inline constexpr System DIESES_SYSTEM = System::windows;
-#elif defined(__APPLE__)
-inline constexpr System DIESES_SYSTEM = System::macos;
-#else
-inline constexpr System DIESES_SYSTEM = System::andere;
-#endif
+using tolven::DIESES_SYSTEM;
+using tolven::System;
 
 // The file name that the given system loads; macOS falls back to the Linux name.
 std::string_view datei_fuer(System system, std::string_view win_name, std::string_view linux_name,

@@ -107,7 +107,7 @@ TEST_P(FensterBilder, MitOffenerListe) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     w.f_sprache->setCurrentText(b.sprache);
     emit w.f_sprache->activated(w.f_sprache->currentIndex());
-    if (f.thema != b.thema) f._thema_wechseln();
+    if (f.thema() != b.thema) f._thema_wechseln();
 
     QTimer sprecher;
     int folge = 0;

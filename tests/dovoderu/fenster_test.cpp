@@ -167,7 +167,7 @@ TEST_F(FensterTest, LeeresRufzeichenMeldetEingabefehlerUndSpeichertNichts) {
         FensterZugang z{f};
         auto& w = z.teile();
         w.f_sprache->setCurrentText(sprache);
-        f.sprache = sprache == std::string("Deutsch") ? "de" : "en";
+        f.sprache_setzen(sprache == std::string("Deutsch") ? "de" : "en");
         eintragen(f, "   ");
         QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
         EXPECT_EQ(s(w.l_meldung->text()), erwartet);
@@ -240,11 +240,11 @@ TEST_F(FensterTest, LeererPortWirdBeimThemawechselAls41000Gespeichert) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();
-    ASSERT_EQ(f.thema, "dunkel");
+    ASSERT_EQ(f.thema(), "dunkel");
     w.f_port->setText("");
     w.f_kanal->text_setzen("");
     QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
-    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(f.thema(), "hell");
     const auto d = datei();
     EXPECT_EQ(d.value("port", 0), 41000);
     EXPECT_EQ(d.value("kanal", -1), 0);
@@ -293,9 +293,9 @@ TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
     EXPECT_EQ(s(w.f_codec->currentText()), "opus");
     EXPECT_EQ(s(w.f_mikro->currentText()), "längst-weg");
     EXPECT_EQ(s(w.f_laut->currentText()), "default");
-    EXPECT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(f.thema(), "dunkel");
     EXPECT_EQ(s(z.thema_knopf()->text()), "\u2600");
-    EXPECT_EQ(f.sprache, "de");
+    EXPECT_EQ(f.sprache(), "de");
     EXPECT_EQ(s(w.f_sprache->currentText()), "Deutsch");
     EXPECT_FALSE(w.cb_piep->isChecked());
     EXPECT_EQ(w.sc_piep->value(), 70);
@@ -333,7 +333,7 @@ TEST_F(FensterTest, SprachwechselAendertJedenTextUndSpeichert) {
     w.f_sprache->setCurrentText("Deutsch");
     emit w.f_sprache->activated(w.f_sprache->currentIndex());
 
-    EXPECT_EQ(f.sprache, "de");
+    EXPECT_EQ(f.sprache(), "de");
     EXPECT_EQ(s(f.windowTitle()), "Tolven \u00b7 PC-Klient am Reflektor  \u00b7  v1.4.0");
     EXPECT_EQ(s(w.lb_kopf->text()), "PC-Klient am Reflektor");
     EXPECT_EQ(s(w.lb_kopf2->text()), "Connect \u00b7 Communicate \u00b7 Keep in Touch");
@@ -399,7 +399,7 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
     FensterZugang z{f};
     verbinden(f);
     z.thema_knopf()->setFocus();
-    const std::string thema = f.thema;
+    const std::string thema = f.thema();
 
     leertaste(f, QEvent::KeyPress);
     const auto ende = std::chrono::steady_clock::now() + 3s;
@@ -431,7 +431,7 @@ TEST_F(FensterTest, GehalteneLeertasteMitAutorepeatIstEinDurchgang) {
     EXPECT_GE(nach.count(), ENTPRELLUNG_MS - 1);
     EXPECT_LT(nach.count(), ENTPRELLUNG_MS + 100);
 
-    EXPECT_EQ(f.thema, thema) << "the space bar must not press the focused button";
+    EXPECT_EQ(f.thema(), thema) << "the space bar must not press the focused button";
 }
 
 TEST_F(FensterTest, MausLoslassenBeendetDurchgangTrotzGehaltenerLeertaste) {
@@ -487,7 +487,7 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
          {Fall{30.2, "en", "TRANSMIT  30 s"}, Fall{540.0, "en", "TRANSMIT  540 s"},
           Fall{552.4, "en", "TRANSMIT  552 s  (48 s left)"}, Fall{552.4, "de", "SENDEN  552 s  (noch 48 s)"}}) {
         jetzt = 1000.0 + fall.sekunden;
-        f.sprache = fall.sprache;
+        f.sprache_setzen(fall.sprache);
         z.takt();
         EXPECT_EQ(s(z.lage()->text()), fall.text);
         EXPECT_EQ(z.ptt()->zustand(), "senden");
@@ -495,7 +495,7 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
     }
 
     QTest::mouseRelease(z.ptt(), Qt::LeftButton);
-    f.sprache = "en";
+    f.sprache_setzen("en");
     // The clock moved on by minutes with nothing from the reflector: a list brings it back.
     reflektor_.liste_senden(7, "DL1ABC:1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().keine_antwort; }));
@@ -776,7 +776,7 @@ TEST_F(FensterTest, AufgeklappteListeZeigtDieAuswahl) {
     FensterZugang z{f};
     auto& w = z.teile();
     for (const char* thema : {"dunkel", "hell"}) {
-        if (f.thema != thema) f._thema_wechseln();
+        if (f.thema() != thema) f._thema_wechseln();
         for (QComboBox* liste : {w.f_codec, w.f_sprache, w.f_piep_hz, w.f_mikro}) {
             QTest::mouseClick(liste, Qt::LeftButton);
             QWidget* popup = liste->view()->window();
@@ -787,7 +787,7 @@ TEST_F(FensterTest, AufgeklappteListeZeigtDieAuswahl) {
             ASSERT_TRUE(b.rect().contains(zeile.center()));
             EXPECT_EQ(b.pixelColor(zeile.right() - 2, zeile.center().y()), palette_farbe("akzent")) << thema;
             EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), Qt::white), 30) << thema;
-            if (f.thema == "dunkel") {
+            if (f.thema() == "dunkel") {
                 // Nothing of the popup is lighter than the muted text colour, except the text.
                 const double hoechstens = palette_farbe("matt").lightnessF();
                 for (int y : {0, 1, 2, 3, b.height() - 4, b.height() - 3, b.height() - 2, b.height() - 1})
@@ -833,7 +833,7 @@ TEST_F(FensterTest, PiepKastenIstSichtbar) {
     FensterZugang z{f};
     auto& w = z.teile();
     for (const char* thema : {"dunkel", "hell"}) {
-        if (f.thema != thema) f._thema_wechseln();
+        if (f.thema() != thema) f._thema_wechseln();
         const QColor karte = palette_farbe("karte");
         const QRect kasten(0, 0, 20, w.cb_piep->height());
         w.cb_piep->setChecked(false);
@@ -858,7 +858,7 @@ TEST_F(FensterTest, GesperrteFelderSehenGesperrtAus) {
     auto& w = z.teile();
     w.f_ruf->setText("DL1ABC");
     for (const char* thema : {"dunkel", "hell"}) {
-        if (f.thema != thema) f._thema_wechseln();
+        if (f.thema() != thema) f._thema_wechseln();
         const QColor feld = palette_farbe("feld");
         z.verbindungsfelder(true);
         for (QWidget* w : std::initializer_list<QWidget*>{w.f_server, w.f_port, w.f_ruf})
@@ -900,7 +900,7 @@ TEST_F(FensterTest, MeldungsfarbenLesbarInBeidenThemen) {
     auto& w = z.teile();
     for (bool warnung : {true, false}) {
         z.meldung("Ill WMH 0123 |||", warnung);
-        ASSERT_EQ(f.thema, "dunkel");
+        ASSERT_EQ(f.thema(), "dunkel");
         const QColor dunkel = staerkstes(bild(*w.l_meldung), palette_farbe("grund"));
         EXPECT_GE(kontrast(dunkel, palette_farbe("grund")), 4.5) << warnung << " " << s(dunkel.name());
         f._thema_wechseln();
@@ -921,7 +921,7 @@ TEST_F(FensterTest, TeilnehmerRollbalkenInDenFarbenDesThemas) {
     QScrollBar* balken = w.teilnehmerliste->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return balken->isVisible(); }, 3000));
     for (const char* thema : {"dunkel", "hell"}) {
-        if (f.thema != thema) f._thema_wechseln();
+        if (f.thema() != thema) f._thema_wechseln();
         const QImage b = bild(*balken);
         std::set<QRgb> farben;
         for (int y = 0; y < b.height(); ++y)
@@ -1033,13 +1033,17 @@ TEST_F(FensterTest, RufzeichenMitUmlautWirdAbgelehntUndBleibtStehen) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();
-    eintragen(f, QString::fromUtf8("dl\u00c4\u00f6" "1"));
+    eintragen(f, QString::fromUtf8("dl\u00c4\u00f6"
+                                   "1"));
     QTest::mouseClick(w.b_verbinden, Qt::LeftButton);
     EXPECT_FALSE(z.stelle().verbunden());
     EXPECT_EQ(s(w.l_meldung->text()),
               "Input: Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und "
-              "Doppelpunkt ('DL\u00c4\u00f6" "1')");
-    EXPECT_EQ(s(w.f_ruf->text()), "dl\u00c4\u00f6" "1");
+              "Doppelpunkt ('DL\u00c4\u00f6"
+              "1')");
+    EXPECT_EQ(s(w.f_ruf->text()),
+              "dl\u00c4\u00f6"
+              "1");
     EXPECT_TRUE(reflektor_.empfangen().empty());
 }
 
@@ -1047,7 +1051,7 @@ TEST_F(FensterTest, ThemaUndSpracheHabenTooltippsInBeidenSprachenUndDasFensterSe
     Fenster& f = oeffnen();
     FensterZugang z{f};
     auto& w = z.teile();
-    ASSERT_EQ(f.thema, "dunkel");
+    ASSERT_EQ(f.thema(), "dunkel");
     EXPECT_EQ(s(z.thema_knopf()->toolTip()), "Switch to the light theme");
     EXPECT_EQ(s(w.f_sprache->toolTip()), "Language of the window");
     QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
@@ -1100,10 +1104,9 @@ TEST_F(FensterTest, NichtLesbareEinstellungenWerdenVorDemSpeichernAufbewahrt) {
         schreiben(datei, fall.inhalt);
         Fenster& f = oeffnen();
         FensterZugang z{f};
-        EXPECT_EQ(s(z.teile().l_meldung->text()),
-                  std::string("Settings file could not be read whole (") + fall.grund +
-                      "): defaults shown; the file is kept as " + kopie(fall.kopie).filename().string() +
-                      " at the next save");
+        EXPECT_EQ(s(z.teile().l_meldung->text()), std::string("Settings file could not be read whole (") + fall.grund +
+                                                      "): defaults shown; the file is kept as " +
+                                                      kopie(fall.kopie).filename().string() + " at the next save");
         // Saved twice: the copy is made before the first save only.
         QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
         QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
@@ -1129,8 +1132,7 @@ TEST_F(FensterTest, EinstellungenNichtSpeicherbarWirdEinmalGesagt) {
     {
         Fenster& f = oeffnen();
         FensterZugang z{f};
-        EXPECT_EQ(s(z.teile().l_meldung->text()),
-                  "Settings cannot be saved: " + datei.string() + " ist ein Ordner");
+        EXPECT_EQ(s(z.teile().l_meldung->text()), "Settings cannot be saved: " + datei.string() + " ist ein Ordner");
         z.meldung("");
         QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
         EXPECT_EQ(s(z.teile().l_meldung->text()), "") << "told once";

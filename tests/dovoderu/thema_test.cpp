@@ -54,14 +54,14 @@ TEST_F(Thema, LagePaareInBeidenThemen) {
 }
 
 TEST_F(Thema, PaletteWirdAnOrtUndStelleErsetzt) {
-    const dov::Palette* vorher = &dov::F;
+    const dov::Palette* vorher = &dov::aktuelle_palette();
     EXPECT_EQ(dov::farbe("grund"), "#060b14");
     EXPECT_EQ(dov::palette_setzen("hell"), "hell");
-    EXPECT_EQ(&dov::F, vorher);
-    EXPECT_EQ(dov::F, dov::PALETTEN.at("hell"));
+    EXPECT_EQ(&dov::aktuelle_palette(), vorher);
+    EXPECT_EQ(dov::aktuelle_palette(), dov::PALETTEN.at("hell"));
     // Any other name counts as dark.
     EXPECT_EQ(dov::palette_setzen("lila"), "dunkel");
-    EXPECT_EQ(dov::F, dov::PALETTEN.at("dunkel"));
+    EXPECT_EQ(dov::aktuelle_palette(), dov::PALETTEN.at("dunkel"));
     EXPECT_THROW(dov::farbe("gibt_es_nicht"), std::out_of_range);
 }
 
@@ -114,12 +114,12 @@ QColor mitte(QWidget& w) {
 TEST_F(Thema, ThemaSetzenUndWechseln) {
     Probefenster f;
     f._thema_setzen("hell", false);
-    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(f.thema(), "hell");
     EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u263e"));
     EXPECT_EQ(f.gespeichert, 0);
 
     f._thema_wechseln();
-    EXPECT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(f.thema(), "dunkel");
     EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u2600"));
     EXPECT_EQ(dov::farbe("grund"), "#060b14");
     EXPECT_EQ(f.gespeichert, 1);
@@ -127,16 +127,16 @@ TEST_F(Thema, ThemaSetzenUndWechseln) {
     // A failed save leaves the switch in force.
     f.speichern_scheitert = true;
     EXPECT_NO_THROW(f._thema_wechseln());
-    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(f.thema(), "hell");
     EXPECT_EQ(dov::farbe("grund"), "#eef2f7");
     EXPECT_EQ(f.gespeichert, 2);
 
     // An unknown theme opens dark, and one switch makes it light.
     f._thema_setzen("bunt", false);
-    EXPECT_EQ(f.thema, "dunkel");
+    EXPECT_EQ(f.thema(), "dunkel");
     EXPECT_EQ(f.thema_knopf()->text(), QString::fromUtf8("\u2600"));
     f._thema_wechseln();
-    EXPECT_EQ(f.thema, "hell");
+    EXPECT_EQ(f.thema(), "hell");
 }
 
 TEST_F(Thema, StatusfeldBekommtDasPaarUndBehaeltSeinenText) {

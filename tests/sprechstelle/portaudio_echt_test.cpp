@@ -15,7 +15,7 @@ TEST(PortAudioBibliothek, InitialisesAndListsDevicesThatLeadBackToThemselves) {
     Naht& pa = system_naht();
     ASSERT_EQ(pa.bereit(), KEIN_FEHLER) << pa.fehlertext(pa.bereit());
     for (bool aufnehmen : {true, false}) {
-        const auto liste = geraete(aufnehmen, pa, stimme::System::windows);
+        const auto liste = geraete(aufnehmen, pa, System::windows);
         ASSERT_FALSE(liste.empty());
         EXPECT_EQ(liste.front(), (std::pair<std::string, std::string>("default", "System-Standard")));
         // Without a sound card that is all; on a machine with one, every entry names a device

@@ -201,8 +201,7 @@ struct Fehleingabe {
     std::string text;
 };
 
-const std::string NUR_ASCII =
-    "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt ";
+const std::string NUR_ASCII = "Rufzeichen nur aus druckbaren ASCII-Zeichen ohne Leerzeichen, Komma und Doppelpunkt ";
 
 class FalscheEingabe : public ::testing::TestWithParam<Fehleingabe> {};
 
@@ -228,8 +227,12 @@ INSTANTIATE_TEST_SUITE_P(Sprechstelle, FalscheEingabe,
                                            Fehleingabe{"ruf_leer", "", 0, "pcm", "Rufzeichen fehlt"},
                                            Fehleingabe{"ruf_zehn_zeichen", "abcdefghij", 0, "pcm",
                                                        "Rufzeichen höchstens 9 Zeichen ('ABCDEFGHIJ' hat 10)"},
-                                           Fehleingabe{"ruf_umlaut", "dl\xc3\x84\xc3\xb6" "1", 0, "pcm",
-                                                       NUR_ASCII + "('DL\xc3\x84\xc3\xb6" "1')"},
+                                           Fehleingabe{"ruf_umlaut",
+                                                       "dl\xc3\x84\xc3\xb6"
+                                                       "1",
+                                                       0, "pcm",
+                                                       NUR_ASCII + "('DL\xc3\x84\xc3\xb6"
+                                                                   "1')"},
                                            Fehleingabe{"ruf_leerzeichen", "dl 1ab", 0, "pcm", NUR_ASCII + "('DL 1AB')"},
                                            Fehleingabe{"ruf_komma", "DL1,AB", 0, "pcm", NUR_ASCII + "('DL1,AB')"},
                                            Fehleingabe{"ruf_doppelpunkt", "DL1:1", 0, "pcm", NUR_ASCII + "('DL1:1')"},
@@ -610,6 +613,30 @@ TEST_F(SprechstellenPaar, ParticipantsAndUnknownCodecInTheSnapshot) {
     EXPECT_EQ(b_.zustand().pegel_aus, 0.0);
     ASSERT_TRUE(warten_bis([&] { return !b_.zustand().sprecher.has_value(); }));
     EXPECT_EQ(b_.zustand().empfang_codec, "");
+}
+
+// Callsigns and list names come from any station on the channel: the snapshot and the end
+// reports carry them without a control character, so no view has to clean them itself.
+TEST_F(SprechstellenPaar, NetworkTextReachesTheSnapshotWithoutControlCharacters) {
+    beide_verbinden("pcm", "pcm");
+    reflektor_.liste_senden(KANAL, "\x1b[2JDL1:1,X\nY:2");
+    ASSERT_TRUE(warten_bis([&] { return b_.zustand().teilnehmer.size() == 2; }));
+    using Paar = std::pair<std::string, std::string>;
+    EXPECT_EQ(b_.zustand().teilnehmer, (std::vector<Paar>{{"?[2JDL1", "Desktop"}, {"X?Y", "Handy"}}));
+
+    const std::string ruf = "A\rB\x1b[7m";
+    const netz::Bytes drei(3 * 320, 0);
+    reflektor_.an_kanal_senden(KANAL,
+                               netz::packen(netz::TYP_SPRACHE, KANAL, 0, netz::FLAG_ANFANG, 3, 77, 0, ruf, drei));
+    ASSERT_TRUE(warten_bis([&] { return b_.zustand().sprecher.has_value(); }));
+    EXPECT_EQ(b_.zustand().sprecher, "A?B?[7m");
+    reflektor_.an_kanal_senden(KANAL, netz::packen(netz::TYP_SPRACHE, KANAL, 0, netz::FLAG_ENDE, 0, 77, 1, ruf));
+    std::vector<sprechstelle::Empfangsende> enden;
+    ASSERT_TRUE(warten_bis([&] {
+        enden = b_.enden_abholen();
+        return !enden.empty();
+    }));
+    EXPECT_EQ(enden[0].ruf, "A?B?[7m");
 }
 
 TEST_F(SprechstellenPaar, EndedTransmissionsAreToldOnceWithSpeakerCodecAndLength) {

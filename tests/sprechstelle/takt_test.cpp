@@ -29,7 +29,7 @@ struct Scheinzeit {
 TEST(Takt, ErsterSchrittWartetEinenRahmen) {
     Scheinzeit zeit;
     Takt takt = zeit.takt();
-    EXPECT_FALSE(takt.faellig.has_value());
+    EXPECT_FALSE(takt.faellig().has_value());
     takt.warten();
     ASSERT_EQ(zeit.schlaefe.size(), 1u);
     EXPECT_NEAR(zeit.schlaefe[0], 0.02, 1e-12);
@@ -78,7 +78,7 @@ TEST(Takt, LangerStauVerankertNeu) {
 
     takt.warten();
     EXPECT_TRUE(zeit.schlaefe.empty());
-    EXPECT_DOUBLE_EQ(*takt.faellig, zeit.jetzt);
+    EXPECT_DOUBLE_EQ(*takt.faellig(), zeit.jetzt);
     takt.warten();
     ASSERT_EQ(zeit.schlaefe.size(), 1u);
     EXPECT_NEAR(zeit.schlaefe[0], 0.02, 1e-9);
@@ -108,7 +108,7 @@ TEST(TonAttrappe, IstStillUndGetaktet) {
     EXPECT_EQ(attrappe.stau(), 0);
     EXPECT_EQ(attrappe.abraeumen(), 0);
     EXPECT_EQ(attrappe.abraeumen(0), 0);
-    EXPECT_EQ(attrappe.verworfen, 0);
+    EXPECT_EQ(attrappe.verworfen(), 0);
     EXPECT_EQ(attrappe.grund(), "Attrappe");
     attrappe.schliessen();
     attrappe.schliessen();

@@ -142,9 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Startfehler{"utf8_abgeschnitten", "abgeschnitten \xe2\x82", "abgeschnitten \xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) {
-    EXPECT_EQ(alsa::detail::_grund_text(std::nullopt), "unbekannt");
-}
+TEST(AlsaGeraet, UnlesbareFehlerausgabeIstUnbekannt) { EXPECT_EQ(alsa::detail::grund_text(std::nullopt), "unbekannt"); }
 
 TEST(AlsaGeraet, OhneWerkzeugeLaesstSichNichtsStarten) {
     AlsaAttrappe alsa;
@@ -179,7 +177,7 @@ TEST(AlsaAufnahme, AnlaufVerwirftWasWaehrendDerPruefungKam) {
     alsa.takt_ms(Werkzeug::arecord, 0);
     alsa.vorrat(12);
     Aufnahme mikrofon;
-    EXPECT_EQ(mikrofon.verworfen, 12);
+    EXPECT_EQ(mikrofon.verworfen(), 12);
     EXPECT_EQ(mikrofon.stau(), 0);
 }
 
@@ -211,11 +209,11 @@ TEST_P(AlsaAbraeumen, VerwirftDieAeltesten) {
     alsa.rohr_byte(1 << 19);
     alsa.vorrat(fall.wartend, 0, 400);
     Aufnahme mikrofon;
-    ASSERT_EQ(mikrofon.verworfen, 0);
+    ASSERT_EQ(mikrofon.verworfen(), 0);
     ASSERT_TRUE(bis([&] { return mikrofon.stau() == fall.wartend; }));
 
     EXPECT_EQ(mikrofon.abraeumen(fall.behalten), fall.verworfen);
-    EXPECT_EQ(mikrofon.verworfen, fall.verworfen);
+    EXPECT_EQ(mikrofon.verworfen(), fall.verworfen);
     EXPECT_EQ(mikrofon.stau(), fall.danach_stau);
     if (fall.danach_stau > 0) {
         const auto naechster = mikrofon.rahmen();
@@ -459,17 +457,18 @@ TEST(AlsaGeraete, ListeMitSoundServernUndOhneBeschreibung) {
                                    {"pulse", ""},
                                    {"sysdefault:CARD=PCH", "HDA Intel PCH, ALC257 Analog"},
                                    {"default", "x"}};
-    EXPECT_EQ(
-        alsa::detail::_geraeteliste("pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
-                                    "ALC257 Analog\nDefault\n  y\nsurround51:CARD=PCH\n  z\ndefault\n x\n"),
-        erwartet);
+    EXPECT_EQ(alsa::detail::geraeteliste_aus(
+                  "pipewire\n\tPipeWire Sound Server\r\npulse\nsysdefault:CARD=PCH\n  HDA Intel PCH, "
+                  "ALC257 Analog\nDefault\n  y\nsurround51:CARD=PCH\n  z\ndefault\n x\n"),
+              erwartet);
 }
 
 TEST(AlsaGeraete, HaengendesWerkzeugWirdNachDerFristBeendet) {
     AlsaAttrappe alsa;
     alsa.liste_haengt(Werkzeug::arecord);
     const auto anfang = steady_clock::now();
-    EXPECT_EQ(alsa::detail::_geraete(true, 0.3), (Geraeteliste{{"default", "Vorgabe (alsa-utils nicht gefunden)"}}));
+    EXPECT_EQ(alsa::detail::geraete_mit_frist(true, 0.3),
+              (Geraeteliste{{"default", "Vorgabe (alsa-utils nicht gefunden)"}}));
     EXPECT_LT(sekunden_seit(anfang), 1.5);
 }
 

@@ -14,9 +14,9 @@ namespace tolven::sprechstelle::portaudio {
 namespace {
 
 using hilfen::PortAudioAttrappe;
-using stimme::System;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using tolven::System;
 
 // A card that only captures, one that only plays, one without a name on a host API that
 // cannot be named, and a headset on a host API with an empty name.
@@ -262,7 +262,7 @@ TEST(PortAudioAufnahme, OpeningDrainsWhatTheStreamHadBuffered) {
     einrichten(pa);
     pa.lesbar_anfang = 5 * 160 + 80;  // five whole frames and half of one
     Aufnahme mikro("default", pa);
-    EXPECT_EQ(mikro.verworfen, 5);
+    EXPECT_EQ(mikro.verworfen(), 5);
     EXPECT_EQ(pa.strom(0).gelesen, 5);
     EXPECT_EQ(mikro.stau(), 0);
     // The first frame handed on is the one after the dropped ones.
@@ -274,11 +274,11 @@ TEST(PortAudioAufnahme, DrainKeepsTheNewestAndStopsAtTwoHundredFifty) {
     einrichten(pa);
     pa.lesbar_anfang = 1000 * 160;
     Aufnahme mikro("default", pa);
-    EXPECT_EQ(mikro.verworfen, 250);
+    EXPECT_EQ(mikro.verworfen(), 250);
     pa.mit_strom(0, [](auto& s) { s.lesbar = 5 * 160; });
     EXPECT_EQ(mikro.abraeumen(), 2);
     EXPECT_EQ(mikro.stau(), 3);
-    EXPECT_EQ(mikro.verworfen, 252);
+    EXPECT_EQ(mikro.verworfen(), 252);
 }
 
 TEST(PortAudioAufnahme, OverflowInTheDrainCountsAndAFailedReadEndsItUncounted) {
@@ -290,7 +290,7 @@ TEST(PortAudioAufnahme, OverflowInTheDrainCountsAndAFailedReadEndsItUncounted) {
         s.lese_codes = {EINGANG_UEBERLAUF, KEIN_FEHLER, hilfen::PA_HOST_FEHLER};
     });
     EXPECT_EQ(mikro.abraeumen(0), 2);
-    EXPECT_EQ(mikro.verworfen, 2);
+    EXPECT_EQ(mikro.verworfen(), 2);
     EXPECT_EQ(mikro.grund(), "unbekannt");
 }
 
