@@ -188,7 +188,9 @@ TEST(ReflektorProgramm, AStandardOutputNobodyReadsHoldsUpNeitherTheRelayNorTheEn
         for (std::uint32_t i = 200; i < 220; ++i) stationen[i]->leben("DL" + std::to_string(1000 + i), 100 + runde % 2);
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(bis([&] { return k.ungelesen() >= 3000; })) << k.ungelesen();
+    // A pipe of one page stops counting as writable once a line lies in it, and a program that
+    // writes straight on fills it to the brim: either way the output is stuck from here on.
+    ASSERT_TRUE(bis([&] { return k.ungelesen() > 0; })) << k.ungelesen();
 
     Roh sprecher(port, 0x7F040001), hoerer(port, 0x7F040002);
     sprecher.leben("DL1TLK", 60);
@@ -203,7 +205,7 @@ TEST(ReflektorProgramm, AStandardOutputNobodyReadsHoldsUpNeitherTheRelayNorTheEn
         ASSERT_TRUE(kam) << "packet " << folge;
         EXPECT_EQ(kam->folge, folge);
     }
-    EXPECT_GE(k.ungelesen(), 3000);
+    EXPECT_GT(k.ungelesen(), 0);
 
     // The end: what is still unread is given up after a short while, and the program ends.
     k.signal(SIGTERM);
