@@ -127,8 +127,7 @@ void anmeldungen(benchmark::State& state) {
         for (int schritt = 0; schritt < SCHRITTE; ++schritt) {
             for (std::size_t k = 0; k < KANAELE; ++k) {
                 const auto p = netz::packen(netz::TYP_SPRACHE, static_cast<int>(10 + k), 2, schritt == 0 ? 1 : 0, 3,
-                                            0x1000 + k, schritt, ruf("T", k), OPUS_NUTZLAST, 8, 60,
-                                            netz::ART_DESKTOP);
+                                            0x1000 + k, schritt, ruf("T", k), OPUS_NUTZLAST, 8, 60, netz::ART_DESKTOP);
                 rein_byte += p.size();
                 sprecher.senden(k, p);
             }
@@ -189,7 +188,7 @@ void tabelle(benchmark::State& state) {
             const auto jetzt = std::chrono::steady_clock::now();
             const double t = std::chrono::duration<double>(jetzt - anfang).count();
             if (t > 15.0 || gesprochen >= 84) break;  // 84 packets: 5 s
-            fluten(8);                                  // 400 a second
+            fluten(8);                                // 400 a second
             if (schritt % 250 == 0) paar.leben();
             if (angemeldet_s < 0.0 && paar.hoerer_angemeldet()) angemeldet_s = t;
             if (angemeldet_s >= 0.0 && schritt % 3 == 0) {

@@ -39,8 +39,8 @@ std::string ausgeben(const Json& j) {
 }  // namespace
 
 std::string zeit_iso(std::chrono::system_clock::time_point t) {
-    const std::time_t sekunden = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t));
+    const std::time_t sekunden =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm zerlegt{};
     gmtime_r(&sekunden, &zerlegt);
     std::array<char, 32> text{};
@@ -78,10 +78,11 @@ std::string status_json(const reflektor::Lagebild& bild) {
             gekuerzt = gekuerzt || k.gelistet.size() < k.stationen;
             kanal["gelistet"] = std::move(liste);
             if (k.sprecher) {
-                kanal["sprecher"] = {{"ruf", k.sprecher->ruf},
-                                     {"codec", reflektor::codec_name(k.sprecher->codec)},
-                                     {"beginn", zeit_iso(wandzeit(bild, k.sprecher->beginn))},
-                                     {"dauer_s", zehntel(std::max(0.0, bild.jetzt - k.sprecher->beginn))}};
+                kanal["sprecher"] = {
+                    {"ruf", k.sprecher->ruf},
+                    {"codec", reflektor::codec_name(k.sprecher->codec)},
+                    {"beginn", zeit_iso(wandzeit(bild, k.sprecher->beginn))},
+                    {"dauer_s", zehntel(std::max(0.0, bild.jetzt - k.sprecher->beginn))}};
             } else {
                 kanal["sprecher"] = nullptr;
             }
@@ -127,7 +128,8 @@ struct Metrik {
         if (!etiketten.empty()) text.append("{").append(etiketten).append("}");
         text.append(" ").append(std::to_string(zahl)).append("\n");
     }
-    void einzeln(std::string_view name, std::string_view typ, std::string_view hilfe, std::uint64_t zahl) {
+    void einzeln(std::string_view name, std::string_view typ, std::string_view hilfe,
+                 std::uint64_t zahl) {
         kopf(name, typ, hilfe);
         wert(name, zahl);
     }
@@ -140,7 +142,8 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
     Metrik m;
     m.kopf("tolven_reflektor_info", "gauge", "Release of the reflector.");
     m.wert("tolven_reflektor_info", 1, "version=\"" + std::string(tolven::VERSION) + "\"");
-    m.einzeln("tolven_reflektor_datagramme_rein_total", "counter", "UDP datagrams received.", z.rein);
+    m.einzeln("tolven_reflektor_datagramme_rein_total", "counter", "UDP datagrams received.",
+              z.rein);
     m.einzeln("tolven_reflektor_datagramme_raus_total", "counter", "UDP datagrams sent.", z.raus);
     m.kopf("tolven_reflektor_verworfen_total", "counter", "Datagrams dropped, by reason.");
     const std::array<std::pair<std::string_view, std::uint64_t>, 9> gruende{{
@@ -161,16 +164,21 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
     m.einzeln("tolven_reflektor_stationen", "gauge", "Stations signed on.", bild.stationen);
     m.einzeln("tolven_reflektor_sprechende_kanaele", "gauge", "Channels on which a station talks.",
               bild.sprechende_kanaele);
-    m.einzeln("tolven_reflektor_durchgaenge_total", "counter", "Transmissions finished.", z.durchgaenge);
-    m.einzeln("tolven_reflektor_echo_aufnahmen", "gauge", "Echo recordings being taken or played back.",
-              bild.echo_belegt);
-    m.einzeln("tolven_reflektor_echo_aufnahmen_total", "counter", "Echo recordings begun.", z.echo_aufnahmen);
-    m.einzeln("tolven_reflektor_http_verbindungen", "gauge", "HTTP connections open, event streams included.",
-              http.verbindungen);
-    m.einzeln("tolven_reflektor_http_ereignisstroeme", "gauge", "Event streams open.", http.ereignis_strom);
-    m.einzeln("tolven_reflektor_http_verbindungen_total", "counter", "HTTP connections taken.", http.angenommen);
+    m.einzeln("tolven_reflektor_durchgaenge_total", "counter", "Transmissions finished.",
+              z.durchgaenge);
+    m.einzeln("tolven_reflektor_echo_aufnahmen", "gauge",
+              "Echo recordings being taken or played back.", bild.echo_belegt);
+    m.einzeln("tolven_reflektor_echo_aufnahmen_total", "counter", "Echo recordings begun.",
+              z.echo_aufnahmen);
+    m.einzeln("tolven_reflektor_http_verbindungen", "gauge",
+              "HTTP connections open, event streams included.", http.verbindungen);
+    m.einzeln("tolven_reflektor_http_ereignisstroeme", "gauge", "Event streams open.",
+              http.ereignis_strom);
+    m.einzeln("tolven_reflektor_http_verbindungen_total", "counter", "HTTP connections taken.",
+              http.angenommen);
     m.einzeln("tolven_reflektor_http_abgewiesen_total", "counter",
-              "HTTP connections or requests turned away (too many, too large, too slow).", http.abgewiesen);
+              "HTTP connections or requests turned away (too many, too large, too slow).",
+              http.abgewiesen);
     return std::move(m.text);
 }
 

@@ -14,10 +14,10 @@ namespace tolven::anzeige {
 
 // What the web side counts of itself, for /metrics.
 struct HttpZahlen {
-    std::size_t verbindungen = 0;       // open now, event streams included
-    std::size_t ereignis_strom = 0;     // event streams open now
-    std::uint64_t angenommen = 0;       // connections taken since start
-    std::uint64_t abgewiesen = 0;       // connections or requests turned away (full, too big, too slow)
+    std::size_t verbindungen = 0;    // open now, event streams included
+    std::size_t ereignis_strom = 0;  // event streams open now
+    std::uint64_t angenommen = 0;    // connections taken since start
+    std::uint64_t abgewiesen = 0;  // connections or requests turned away (full, too big, too slow)
 };
 
 // "2026-12-14T14:32:49Z"

@@ -37,13 +37,15 @@ thread_local bool abweisen_jetzt = false;
 thread_local int aktueller_sockel = -1;
 
 int rest_ms(Zeitpunkt frist) {
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - std::chrono::steady_clock::now());
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        frist - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(rest.count(), 0, 60'000));
 }
 
 Zeitpunkt nach(double s) {
     return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(s));
 }
 
 // A short answer that never blocks: what does not fit into the socket's buffer is dropped.
@@ -112,7 +114,8 @@ public:
                 if (errno == EINTR) continue;
                 return Kopf::zu;
             }
-            const std::size_t platz = std::min(sizeof stueck, einst_.kopf_max_byte - puffer_.size());
+            const std::size_t platz =
+                std::min(sizeof stueck, einst_.kopf_max_byte - puffer_.size());
             const ssize_t n = ::recv(sock_, stueck, platz, MSG_DONTWAIT);
             if (n == 0) return Kopf::zu;
             if (n < 0) {
@@ -168,8 +171,12 @@ public:
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { adresse_von(sock_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { adresse_von(sock_, false, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        adresse_von(sock_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        adresse_von(sock_, false, ip, port);
+    }
     socket_t socket() const override { return sock_; }
 
 private:
@@ -267,7 +274,8 @@ std::optional<std::pair<std::string, std::uint16_t>> adresse_lesen(std::string_v
     std::string host(text.substr(0, doppelpunkt));
     const std::string_view port_text = text.substr(doppelpunkt + 1);
     unsigned port = 0;
-    const auto [ende, fehler] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    const auto [ende, fehler] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || fehler != std::errc{} || ende != port_text.data() + port_text.size() ||
         port > 65535)
         return std::nullopt;
@@ -357,9 +365,10 @@ void Schaufenster::Innen::wege_einrichten() {
     Get("/", [](const httplib::Request&, httplib::Response& res) {
         sicher(res);
         // No script or style but our own files, no connection but to this server, no frames.
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-                       "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        res.set_header(
+            "Content-Security-Policy",
+            "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+            "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
         res.set_content(std::string(SEITE_HTML), "text/html; charset=utf-8");
     });
     Get("/seite.js", [](const httplib::Request&, httplib::Response& res) {
@@ -409,7 +418,9 @@ void Schaufenster::Innen::wege_einrichten() {
         auto leser = std::make_shared<Leser>();
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, leser](std::size_t, httplib::DataSink& sink) { return ereignis_schreiben(*leser, sink); },
+            [this, leser](std::size_t, httplib::DataSink& sink) {
+                return ereignis_schreiben(*leser, sink);
+            },
             [this](bool) { stroeme.fetch_sub(1); });
     });
 }
@@ -466,7 +477,8 @@ void Schaufenster::Innen::schauen() {
             zuletzt_text = std::move(neu);
         }
         // A large picture goes out less often: at most about 2 MB a second to each reader.
-        const double gross_s = static_cast<double>(status->size() + (zuletzt ? zuletzt->size() : 0)) / 2e6;
+        const double gross_s =
+            static_cast<double>(status->size() + (zuletzt ? zuletzt->size() : 0)) / 2e6;
         naechstes = std::max(naechstes, nach(gross_s));
         lock.lock();
         ++nachricht.nummer;
@@ -476,7 +488,8 @@ void Schaufenster::Innen::schauen() {
     }
 }
 
-Schaufenster::Schaufenster(std::shared_ptr<const reflektor::Aushang> aushang, WebEinstellungen einst)
+Schaufenster::Schaufenster(std::shared_ptr<const reflektor::Aushang> aushang,
+                           WebEinstellungen einst)
     : innen_(std::make_unique<Innen>(std::move(aushang), std::move(einst))) {
     Innen& i = *innen_;
     const std::size_t faeden = std::max<std::size_t>(1, i.einst.verbindungen_max);
@@ -494,8 +507,8 @@ Schaufenster::Schaufenster(std::shared_ptr<const reflektor::Aushang> aushang, We
         port = i.einst.port;
     }
     if (port <= 0) {
-        throw std::runtime_error("Web-Anzeige: " + i.einst.adresse + ':' + std::to_string(i.einst.port) +
-                                 " nicht belegbar");
+        throw std::runtime_error("Web-Anzeige: " + i.einst.adresse + ':' +
+                                 std::to_string(i.einst.port) + " nicht belegbar");
     }
     i.port = static_cast<std::uint16_t>(port);
     i.horcher = std::thread([&i] {
@@ -513,7 +526,8 @@ Schaufenster::~Schaufenster() {
     }
     i.wecker.notify_all();
     // stop does nothing before the accepting thread has begun; that takes a moment at most.
-    while (!i.is_running() && !i.horcher_fertig.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!i.is_running() && !i.horcher_fertig.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     i.stop();
     i.horcher.join();
     i.schauer.join();

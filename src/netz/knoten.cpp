@@ -80,8 +80,8 @@ void Knoten::_ziel_aufloesen() {
         fehler.clear();
     } else {
         // The name is the operator's input and may hold anything; the text goes to a terminal.
-        fehler = "Reflektor '" + ohne_steuerzeichen(server_) + "' nicht gefunden: " +
-                 ohne_steuerzeichen(fehler);
+        fehler = "Reflektor '" + ohne_steuerzeichen(server_) +
+                 "' nicht gefunden: " + ohne_steuerzeichen(fehler);
     }
     std::lock_guard<std::mutex> lock(fehler_schloss_);
     aufloese_fehler_ = std::move(fehler);

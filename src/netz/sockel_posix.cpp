@@ -87,15 +87,15 @@ std::optional<Adresse> punktadresse(const std::string& text, std::uint16_t port)
     return Adresse{ntohl(a.s_addr), port};
 }
 
-std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port,
-                                 std::string* fehler) {
+std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port, std::string* fehler) {
     addrinfo wunsch{};
     wunsch.ai_family = AF_INET;
     wunsch.ai_socktype = SOCK_DGRAM;
     addrinfo* ergebnis = nullptr;
     const int status = ::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis);
     if (status != 0 || ergebnis == nullptr) {
-        if (fehler) *fehler = status != 0 ? std::string(::gai_strerror(status)) : "keine IPv4-Adresse";
+        if (fehler)
+            *fehler = status != 0 ? std::string(::gai_strerror(status)) : "keine IPv4-Adresse";
         return std::nullopt;
     }
     sockaddr_in a{};

@@ -126,8 +126,7 @@ std::optional<Adresse> punktadresse(const std::string& text, std::uint16_t port)
     return Adresse{ntohl(a.s_addr), port};
 }
 
-std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port,
-                                 std::string* fehler) {
+std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port, std::string* fehler) {
     if (winsock_bereit() != 0) {
         if (fehler) *fehler = "Winsock nicht bereit";
         return std::nullopt;
@@ -138,7 +137,8 @@ std::optional<Adresse> aufloesen(const std::string& name, std::uint16_t port,
     addrinfo* ergebnis = nullptr;
     const int status = ::getaddrinfo(name.c_str(), nullptr, &wunsch, &ergebnis);
     if (status != 0 || ergebnis == nullptr) {
-        if (fehler) *fehler = status != 0 ? std::string(::gai_strerrorA(status)) : "keine IPv4-Adresse";
+        if (fehler)
+            *fehler = status != 0 ? std::string(::gai_strerrorA(status)) : "keine IPv4-Adresse";
         return std::nullopt;
     }
     sockaddr_in a{};

@@ -111,7 +111,8 @@ void Zitterpuffer::durchgang_pruefen(double jetzt) {
 void Zitterpuffer::beenden() {
     const Durchgang& d = *laufend_;
     const std::int64_t rahmen =
-        d.ende_bei ? *d.ende_bei : (d.letzte_folge + 1) * static_cast<std::int64_t>(RAHMEN_JE_PAKET);
+        d.ende_bei ? *d.ende_bei
+                   : (d.letzte_folge + 1) * static_cast<std::int64_t>(RAHMEN_JE_PAKET);
     ende_ = Durchgangsende{d.ende_bei ? EndeArt::sauber : EndeArt::abriss, d.ruf,
                            empfang_codec_.load(std::memory_order_relaxed),
                            static_cast<double>(std::max<std::int64_t>(rahmen, 0)) * RAHMEN_DAUER_S};

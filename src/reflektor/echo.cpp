@@ -3,7 +3,11 @@
 namespace tolven::reflektor {
 
 Echo::Echo(const netz::Kopf& erstes, std::size_t stueck_byte, double jetzt)
-    : strom_id_(erstes.strom_id), codec_(erstes.codec), stueck_byte_(stueck_byte), beginn_(jetzt), letztes_(jetzt) {
+    : strom_id_(erstes.strom_id),
+      codec_(erstes.codec),
+      stueck_byte_(stueck_byte),
+      beginn_(jetzt),
+      letztes_(jetzt) {
     aufnehmen(erstes, jetzt);
 }
 

@@ -42,8 +42,8 @@ struct SprecherBild {
 
 struct KanalBild {
     int kanal = 0;
-    std::size_t stationen = 0;              // all of them
-    std::vector<StationBild> gelistet;      // in order of sign-on, as many as fit the bound
+    std::size_t stationen = 0;          // all of them
+    std::vector<StationBild> gelistet;  // in order of sign-on, as many as fit the bound
     std::optional<SprecherBild> sprecher;
 };
 
@@ -53,9 +53,9 @@ struct Gehoert {
     int codec = 0;
     double dauer_s = 0.0;
     Ende ende = Ende::sauber;
-    bool echo = false;      // a recording on the echo channel
-    double zeit = 0.0;      // when it ended, monotonic seconds
-    std::string herkunft;   // the reflector it came from; empty: this one
+    bool echo = false;     // a recording on the echo channel
+    double zeit = 0.0;     // when it ended, monotonic seconds
+    std::string herkunft;  // the reflector it came from; empty: this one
 };
 
 // The last transmissions, oldest dropped first.
@@ -102,7 +102,7 @@ struct Lagebild {
     std::size_t stationen = 0;
     std::size_t sprechende_kanaele = 0;
     std::size_t echo_belegt = 0;
-    double jetzt = 0.0;  // the loop's monotonic clock when it was hung out
+    double jetzt = 0.0;                          // the loop's monotonic clock when it was hung out
     std::chrono::system_clock::time_point wand;  // the wall clock at the same moment
 };
 

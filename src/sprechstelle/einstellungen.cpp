@@ -106,12 +106,18 @@ struct Schluessel {
 };
 
 constexpr Schluessel SCHLUESSEL[] = {
-    {"server", Lesart::text},       {"port", Lesart::text},
-    {"ruf", Lesart::text},          {"kanal", Lesart::text},
-    {"codec", Lesart::text},        {"mikrofon", Lesart::text},
-    {"lautsprecher", Lesart::text}, {"thema", Lesart::text},
-    {"sprache", Lesart::text},      {"roger_piep", Lesart::wahr},
-    {"roger_lautstaerke", Lesart::zahl}, {"roger_hz", Lesart::text},
+    {"server", Lesart::text},
+    {"port", Lesart::text},
+    {"ruf", Lesart::text},
+    {"kanal", Lesart::text},
+    {"codec", Lesart::text},
+    {"mikrofon", Lesart::text},
+    {"lautsprecher", Lesart::text},
+    {"thema", Lesart::text},
+    {"sprache", Lesart::text},
+    {"roger_piep", Lesart::wahr},
+    {"roger_lautstaerke", Lesart::zahl},
+    {"roger_hz", Lesart::text},
 };
 
 bool lesbar(const Einstellungen& wert, Lesart art) {
@@ -169,7 +175,8 @@ Einstellungsbefund einstellungen_befund(const std::filesystem::path& datei) {
     const std::optional<std::string> text = inhalt(datei);
     if (!text) {
         const auto groesse = std::filesystem::file_size(datei, fehler);
-        b.mangel = !fehler && groesse > EINSTELLUNGEN_MAX_BYTE ? "größer als 1 MiB" : "nicht lesbar";
+        b.mangel =
+            !fehler && groesse > EINSTELLUNGEN_MAX_BYTE ? "größer als 1 MiB" : "nicht lesbar";
         b.aufbewahren = true;
         return b;
     }

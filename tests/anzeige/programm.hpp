@@ -31,8 +31,8 @@ public:
         posix_spawn_file_actions_t aktionen;
         posix_spawn_file_actions_init(&aktionen);
         posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-        std::vector<std::string> argumente = {REFLEKTOR_PROGRAMM, "--adresse", "127.0.0.1", "--port",
-                                              std::to_string(udp_port), "--web", web};
+        std::vector<std::string> argumente = {REFLEKTOR_PROGRAMM,       "--adresse", "127.0.0.1", "--port",
+                                              std::to_string(udp_port), "--web",     web};
         argumente.insert(argumente.end(), mehr.begin(), mehr.end());
         std::vector<char*> argv;
         for (auto& a : argumente) argv.push_back(a.data());

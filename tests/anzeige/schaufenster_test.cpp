@@ -24,10 +24,10 @@ namespace tolven::anzeige::pruefung {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using reflektor::pruefung::bis;
 using reflektor::pruefung::Roh;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // A reflector on 127.0.0.1 that hangs out its pictures, with its web side.
 class MitWeb {
@@ -69,7 +69,8 @@ std::string lesen(int s, std::chrono::milliseconds frist, std::size_t genug = SI
     std::string text;
     const auto ende = std::chrono::steady_clock::now() + frist;
     while (text.size() < genug) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         pollfd p{s, POLLIN, 0};
         if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) break;
         char puffer[4096];
@@ -264,8 +265,8 @@ TEST(Schaufenster, ReadsAddressAndPort) {
     EXPECT_EQ(adresse_lesen("127.0.0.1:8080"), (std::pair<std::string, std::uint16_t>{"127.0.0.1", 8080}));
     EXPECT_EQ(adresse_lesen("[::1]:80"), (std::pair<std::string, std::uint16_t>{"::1", 80}));
     EXPECT_EQ(adresse_lesen("0.0.0.0:0"), (std::pair<std::string, std::uint16_t>{"0.0.0.0", 0}));
-    for (const char* falsch : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "localhost:80", "::1:80", "1.2.3.4:08x",
-                               "1.2.3.4:-1", ":80"}) {
+    for (const char* falsch :
+         {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "localhost:80", "::1:80", "1.2.3.4:08x", "1.2.3.4:-1", ":80"}) {
         EXPECT_FALSE(adresse_lesen(falsch)) << falsch;
     }
 }

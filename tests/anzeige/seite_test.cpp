@@ -56,11 +56,13 @@ private:
 };
 
 void leben(const Roh& station, const std::string& ruf, int kanal, int art, const std::string& info) {
-    station.senden(netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, netz::Bytes(info.begin(), info.end()), 8,
-                                0, art));
+    station.senden(
+        netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, netz::Bytes(info.begin(), info.end()), 8, 0, art));
 }
 
-std::string kanal(int nummer) { return "document.querySelector('.kanal[data-kanal=\"" + std::to_string(nummer) + "\"]')"; }
+std::string kanal(int nummer) {
+    return "document.querySelector('.kanal[data-kanal=\"" + std::to_string(nummer) + "\"]')";
+}
 
 // The callsigns listed on a channel, in order.
 std::string rufe(int nummer) {
@@ -136,7 +138,8 @@ TEST_F(Seite, HostileCallsignsAndClientInformationAreShownAsText) {
     // The escape character arrives as "?", the markup as the characters it is made of.
     EXPECT_EQ(w.auswerten(zeilen + "[0].querySelector('td.info').textContent"),
               "<img src=x onerror=\"document.title='weg'\">?[31mrot");
-    EXPECT_EQ(w.auswerten(zeilen + "[1].querySelector('td.info').textContent"), "<script>document.title='weg'</script>");
+    EXPECT_EQ(w.auswerten(zeilen + "[1].querySelector('td.info').textContent"),
+              "<script>document.title='weg'</script>");
     EXPECT_EQ(w.auswerten(zeilen + "[1].querySelector('td.art').textContent"), "?7");
     {
         Sprecher spricht(b, "\"><img", 3, 7);

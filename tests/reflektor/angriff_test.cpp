@@ -19,7 +19,9 @@ namespace {
 using ::testing::HasSubstr;
 
 // Station i of a group, each on an address of its own: 10.<gruppe>.x.y, port 41000.
-Adresse station(std::uint32_t gruppe, std::uint32_t i) { return adresse(0x0A000000u | (gruppe << 16) | (i + 1), 41000); }
+Adresse station(std::uint32_t gruppe, std::uint32_t i) {
+    return adresse(0x0A000000u | (gruppe << 16) | (i + 1), 41000);
+}
 
 std::size_t byte_vom_typ(const std::vector<Raus>& alle, int typ) {
     std::size_t n = 0;
@@ -131,7 +133,8 @@ double faecher(bool viele_adressen) {
                 "F" + std::to_string(i), 9);
     }
     laufen(p, 1002.0);
-    return static_cast<double>(zahl_vom_typ(p.sprache(sprecher, "DL1TLK", 9, 77, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE));
+    return static_cast<double>(
+        zahl_vom_typ(p.sprache(sprecher, "DL1TLK", 9, 77, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE));
 }
 
 // Bytes sent a second over the output budget's bytes a second, with 100 stations on a
@@ -143,8 +146,8 @@ double ausgangsbudget() {
     for (std::uint32_t i = 0; i < 100; ++i) p.leben(station(2, i), "DL" + std::to_string(i), 3);
     laufen(p, 1001.0);
     const Adresse sprecher = station(2, 0);
-    netz::Bytes gross = netz::packen(netz::TYP_SPRACHE, 3, 2, 0, 3, 0xB16, 0, "DL0", netz::Bytes(180, 1), 8, 60,
-                                     netz::ART_DESKTOP);
+    netz::Bytes gross =
+        netz::packen(netz::TYP_SPRACHE, 3, 2, 0, 3, 0xB16, 0, "DL0", netz::Bytes(180, 1), 8, 60, netz::ART_DESKTOP);
     gross.resize(DATAGRAMM_MAX_BYTE, 0x55);
     std::uint16_t folge = 0;
     const auto alles = laufen(p, 1011.0, [&](double t) {
@@ -199,7 +202,8 @@ double ruhige_ersetzt() {
     for (std::uint32_t i = 0; i < 50; ++i) p.leben(station(6, i), "DL" + std::to_string(i), 1);
     std::uint32_t naechste = 0;
     laufen(p, 1060.0, [&](double t) {
-        for (int j = 0; j < 4; ++j, ++naechste) p.leben(station(4, naechste % 60000), "F" + std::to_string(naechste), 2 + static_cast<int>(naechste % 200));
+        for (int j = 0; j < 4; ++j, ++naechste)
+            p.leben(station(4, naechste % 60000), "F" + std::to_string(naechste), 2 + static_cast<int>(naechste % 200));
         if (alle(t, 1005.0, 5.0))
             for (std::uint32_t i = 0; i < 50; ++i) p.leben(station(6, i), "DL" + std::to_string(i), 1);
     });
@@ -220,9 +224,11 @@ double kanal_gehalten() {
         const long long z = zs(t);
         if (z % 45 == 0) p.sprache(halter, "DL1HLD", 4, 0x100 + static_cast<std::uint32_t>(z / 500), folge++, 0, 8, 1);
         if (z % 500 == 0)
-            for (auto [a, ruf] : {std::pair{halter, "DL1HLD"}, {andere, "DL2WNT"}, {hoerer, "DL3LSN"}}) p.leben(a, ruf, 4);
+            for (auto [a, ruf] : {std::pair{halter, "DL1HLD"}, {andere, "DL2WNT"}, {hoerer, "DL3LSN"}})
+                p.leben(a, ruf, 4);
         if (bekam < 0.0 && z % 100 == 50) {
-            const auto raus = p.sprache(andere, "DL2WNT", 4, 0x9000 + static_cast<std::uint32_t>(z), 0, netz::FLAG_ANFANG);
+            const auto raus =
+                p.sprache(andere, "DL2WNT", 4, 0x9000 + static_cast<std::uint32_t>(z), 0, netz::FLAG_ANFANG);
             if (!vom_typ(raus, netz::TYP_SPRACHE, hoerer).empty()) bekam = t - 1000.0;
         }
     });
@@ -241,7 +247,8 @@ double leere_pakete() {
     std::size_t weiter = 0, besetzt = 0, nicht_durch = 0;
     int folge = 1;
     laufen(p, 1005.0, [&](double t) {
-        if (zs(t) % 30 == 0) weiter += vom_typ(p.sprache(x, "DL1LEER", 4, 0x500, folge++, 0, 8, 0), netz::TYP_SPRACHE, c).size();
+        if (zs(t) % 30 == 0)
+            weiter += vom_typ(p.sprache(x, "DL1LEER", 4, 0x500, folge++, 0, 8, 0), netz::TYP_SPRACHE, c).size();
         if (zs(t) % 100 == 50 && zs(t) > 200) {
             // Half a second after the last frame the channel is free for another.
             const auto raus = p.sprache(b, "DL2TLK", 4, 0x700 + static_cast<std::uint32_t>(zs(t)), 0,
@@ -274,12 +281,14 @@ double echo_tropfen() {
         const long long z = zs(t);
         if (z % 80 == 0) {
             ++folge;
-            for (std::uint32_t i = 0; i < 32; ++i) p.sprache(station(2, i), "DL" + std::to_string(i), 255, 0xE0 + i, folge, 0, 8, 1);
+            for (std::uint32_t i = 0; i < 32; ++i)
+                p.sprache(station(2, i), "DL" + std::to_string(i), 255, 0xE0 + i, folge, 0, 8, 1);
         }
         if (z % 500 == 0)
             for (std::uint32_t i = 0; i < 33; ++i) p.leben(station(2, i), "DL" + std::to_string(i), 255);
         if (bekam < 0.0 && z > 100 && z % 100 == 50) {
-            const auto raus = p.sprache(station(2, 32), "DL32", 255, 0x3300 + static_cast<std::uint32_t>(z), 0, netz::FLAG_ANFANG);
+            const auto raus =
+                p.sprache(station(2, 32), "DL32", 255, 0x3300 + static_cast<std::uint32_t>(z), 0, netz::FLAG_ANFANG);
             if (zahl_vom_typ(raus, netz::TYP_BESETZT) == 0) bekam = t - 1000.0;
         }
     });
@@ -332,7 +341,8 @@ double eigene_adresse() {
         const auto raus = p.sprache(t, "DL1TLK", 4, 0x5E1F, f, f == 2 ? netz::FLAG_ENDE : 0);
         zurueck += vom_typ(raus, netz::TYP_SPRACHE, t).size();
         doppelt += vom_typ(raus, netz::TYP_SPRACHE, h).size() - 1;
-        doppelt += raus.size() - vom_typ(raus, netz::TYP_SPRACHE, h).size() - vom_typ(raus, netz::TYP_SPRACHE, t).size();
+        doppelt +=
+            raus.size() - vom_typ(raus, netz::TYP_SPRACHE, h).size() - vom_typ(raus, netz::TYP_SPRACHE, t).size();
     }
     return static_cast<double>(zurueck + doppelt + (p.r.stationen() - 2) * 1000);
 }
@@ -344,7 +354,8 @@ double fremder_ruf() {
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     laufen(p, 1001.0);
-    const std::size_t boss = vom_typ(p.sprache(t, "DL0BOSS", 4, 0xB055, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, h).size();
+    const std::size_t boss =
+        vom_typ(p.sprache(t, "DL0BOSS", 4, 0xB055, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, h).size();
     const std::size_t art =
         vom_typ(p.sprache(t, "DL1TLK", 4, 0xB056, 0, netz::FLAG_ANFANG, 8, 3, netz::ART_HANDY), netz::TYP_SPRACHE, h)
             .size();
@@ -422,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         AngriffFall{"eigene_adresse", eigene_adresse, 0.0, "datagrams back to the talker and extra copies"},
         AngriffFall{"fremder_ruf", fremder_ruf, 0.0, "voice packets relayed under another identity"},
         AngriffFall{"wiederverbunden", wiederverbunden, 0.0,
-                                    "entries of the station in its channel's lists beyond one, stations beyond two"}),
+                    "entries of the station in its channel's lists beyond one, stations beyond two"}),
     [](const auto& info) { return info.param.name; });
 
 struct QuellFall {
@@ -464,14 +475,16 @@ TEST(ReflektorBericht, RefusalsAndDropsAreReportedOnceAnIntervalWithTheirCount) 
     p.takt(1000.0);
     auto bleiben = [&](double t) {
         if (zs(t) % 500 == 0)
-            for (std::uint16_t port = 1; port <= 2; ++port) p.leben(adresse(0x0A000001, port), "DL" + std::to_string(port), 1);
+            for (std::uint16_t port = 1; port <= 2; ++port)
+                p.leben(adresse(0x0A000001, port), "DL" + std::to_string(port), 1);
     };
     for (std::uint16_t port = 1; port <= 5; ++port) p.leben(adresse(0x0A000001, port), "DL" + std::to_string(port), 1);
     p.leben(adresse(0, 1), "X", 1);
     p.sprache(adresse(0x0A000001, 1), "DL0BOSS", 1, 5, 0);
     EXPECT_EQ(p.r.stationen(), 2u);
     laufen(p, 1009.99, bleiben);
-    EXPECT_EQ(std::count_if(p.zeilen.begin(), p.zeilen.end(), [](const auto& z) { return z.find("verworfen") == 0; }), 0);
+    EXPECT_EQ(std::count_if(p.zeilen.begin(), p.zeilen.end(), [](const auto& z) { return z.find("verworfen") == 0; }),
+              0);
     laufen(p, 1010.0, bleiben);
     ASSERT_FALSE(p.zeilen.empty());
     EXPECT_EQ(p.zeilen.back(),
@@ -551,8 +564,8 @@ TEST(ReflektorDurchgang, NewStreamsRightAfterTheLastCountAsOneHold) {
     EXPECT_NE(limit, p.zeilen.end());
     // Cut at 600 s, A may not start again for 10 s, B may.
     EXPECT_EQ(vom_typ(p.sprache(a, "DL1A", 4, 999, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, c).size(), 0u);
-    EXPECT_EQ(vom_typ(p.sprache(b, "DL1B", 4, 998, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, c).size(),
-              1u);
+    EXPECT_EQ(
+        vom_typ(p.sprache(b, "DL1B", 4, 998, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, c).size(), 1u);
 }
 
 }  // namespace

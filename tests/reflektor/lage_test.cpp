@@ -199,9 +199,9 @@ TEST_P(Verwurf, CountsUnderItsReasonAlone) {
     GetParam().tun(p);
     const Verkehr nachher = p.r.verkehr();
     EXPECT_EQ(nachher.*GetParam().grund, vorher.*GetParam().grund + 1);
-    for (auto feld : {&Verkehr::fehlerhaft, &Verkehr::bremse, &Verkehr::falscher_kanal, &Verkehr::besetzt,
-                      &Verkehr::unbekannt, &Verkehr::voll, &Verkehr::nachzuegler, &Verkehr::unmoeglich,
-                      &Verkehr::falscher_ruf}) {
+    for (auto feld :
+         {&Verkehr::fehlerhaft, &Verkehr::bremse, &Verkehr::falscher_kanal, &Verkehr::besetzt, &Verkehr::unbekannt,
+          &Verkehr::voll, &Verkehr::nachzuegler, &Verkehr::unmoeglich, &Verkehr::falscher_ruf}) {
         if (feld != GetParam().grund) {
             EXPECT_EQ(nachher.*feld, vorher.*feld);
         }
@@ -212,10 +212,11 @@ TEST_P(Verwurf, CountsUnderItsReasonAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Lage, Verwurf,
     ::testing::Values(
-        VerwurfFall{"zu_lang", [](Pult& p) { p.rein(C, netz::Bytes(DATAGRAMM_MAX_BYTE + 1, 0)); }, &Verkehr::fehlerhaft},
+        VerwurfFall{"zu_lang", [](Pult& p) { p.rein(C, netz::Bytes(DATAGRAMM_MAX_BYTE + 1, 0)); },
+                    &Verkehr::fehlerhaft},
         VerwurfFall{"kein_paket", [](Pult& p) { p.rein(C, netz::Bytes(40, 'x')); }, &Verkehr::fehlerhaft},
-        VerwurfFall{"unbekannter_typ",
-                    [](Pult& p) { p.rein(C, netz::packen(9, 7, 0, 0, 0, 0, 0, "X")); }, &Verkehr::fehlerhaft},
+        VerwurfFall{"unbekannter_typ", [](Pult& p) { p.rein(C, netz::packen(9, 7, 0, 0, 0, 0, 0, "X")); },
+                    &Verkehr::fehlerhaft},
         VerwurfFall{"leben_ohne_ruf", [](Pult& p) { p.leben(C, "", 7); }, &Verkehr::fehlerhaft},
         VerwurfFall{"sprache_ttl_0",
                     [](Pult& p) {

@@ -125,9 +125,8 @@ TEST(ReflektorProgramm, HelpNamesEveryOption) {
     Kind k({"--help"});
     ASSERT_EQ(k.ende(), 0);
     const std::string hilfe = k.rest_aus();
-    for (const char* option :
-         {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s", "--stationen ",
-          "--stationen-je-adresse", "--kanal-max"}) {
+    for (const char* option : {"--help", "--version", "--adresse", "--port", "--echo ", "--echo-ruf", "--pakete-je-s",
+                               "--stationen ", "--stationen-je-adresse", "--kanal-max"}) {
         EXPECT_THAT(hilfe, HasSubstr(option));
     }
     EXPECT_THAT(hilfe, HasSubstr("none"));

@@ -35,8 +35,8 @@ public:
     std::vector<Raus> sprache(Adresse von, std::string_view ruf, int kanal, std::uint32_t strom, int folge,
                               int flags = 0, int ttl = 8, int anzahl = 3, int art = netz::ART_DESKTOP) {
         const netz::Bytes stuecke(static_cast<std::size_t>(anzahl) * 60, static_cast<std::uint8_t>(folge));
-        return rein(von, netz::packen(netz::TYP_SPRACHE, kanal, 2, flags, anzahl, strom, folge, ruf, stuecke, ttl, 60,
-                                      art));
+        return rein(von,
+                    netz::packen(netz::TYP_SPRACHE, kanal, 2, flags, anzahl, strom, folge, ruf, stuecke, ttl, 60, art));
     }
     std::vector<Raus> takt(double bis) {
         jetzt = bis;
@@ -69,6 +69,5 @@ inline std::vector<Raus> vom_typ(const std::vector<Raus>& alle, int typ, Adresse
     }
     return aus;
 }
-
 
 }  // namespace tolven::reflektor

@@ -73,8 +73,8 @@ TEST(Reflektorantwort, NoDatagramFor25SecondsIsShownAndEmptiesTheListUntilTheNex
     EXPECT_TRUE(s.verbunden()) << "the station stays signed on and keeps sending keepalives";
 
     // Any datagram from the reflector ends the state, even one of another channel.
-    reflektor.senden_an(reflektor.empfangen().front().von_port, netz::packen(netz::TYP_LISTE, 8, 0, 0, 0, 0, 0,
-                                                                              "", netz::Bytes{'O', 'E', '3'}));
+    reflektor.senden_an(reflektor.empfangen().front().von_port,
+                        netz::packen(netz::TYP_LISTE, 8, 0, 0, 0, 0, 0, "", netz::Bytes{'O', 'E', '3'}));
     ASSERT_TRUE(warten_bis([&] { return !s.zustand().keine_antwort; }));
     EXPECT_TRUE(s.zustand().teilnehmer.empty()) << "a list of another channel is not ours";
     reflektor.liste_senden(7, "DL1ABC:1");

@@ -31,8 +31,7 @@ double prozess_cpu_ms() {
     FILETIME a, e, k, u;
     GetProcessTimes(GetCurrentProcess(), &a, &e, &k, &u);
     auto ms = [](FILETIME f) {
-        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) /
-               1e4;
+        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e4;
     };
     return ms(k) + ms(u);
 #else

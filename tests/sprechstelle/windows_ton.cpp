@@ -151,11 +151,13 @@ Vergleich vergleichen(const std::vector<std::int16_t>& aufnahme, const std::vect
     }
     v.gefunden = v.korrelation > 0;
     double ar = 0, rr = 0;
-    for (std::size_t i = 0; i < ref.size(); ++i) ar += double(aufnahme[v.versatz + i]) * ref[i], rr += double(ref[i]) * ref[i];
+    for (std::size_t i = 0; i < ref.size(); ++i)
+        ar += double(aufnahme[v.versatz + i]) * ref[i], rr += double(ref[i]) * ref[i];
     v.verstaerkung = rr > 0 ? ar / rr : 0;
     // Every frame that holds speech in the reference must hold it in the recording too.
     double laut = 0;
-    for (std::size_t b = 0; b + BLOCK <= ref.size(); b += BLOCK) laut = std::max(laut, rms(std::span(ref).subspan(b, BLOCK)));
+    for (std::size_t b = 0; b + BLOCK <= ref.size(); b += BLOCK)
+        laut = std::max(laut, rms(std::span(ref).subspan(b, BLOCK)));
     for (std::size_t b = 0; b + BLOCK <= ref.size(); b += BLOCK) {
         const double soll = rms(std::span(ref).subspan(b, BLOCK));
         if (soll < 0.15 * laut) continue;
@@ -210,7 +212,8 @@ TEST(WindowsTon, GeraeteTragenDenNamenDerHostApi) {
             if (m.size() == 4) apis.insert(m[3]);
         }
         EXPECT_TRUE(apis.count("MME")) << titel << "\n" << zeilen_text(z);
-        EXPECT_TRUE(apis.count("Windows WASAPI") || apis.count("Windows DirectSound")) << titel << "\n" << zeilen_text(z);
+        EXPECT_TRUE(apis.count("Windows WASAPI") || apis.count("Windows DirectSound")) << titel << "\n"
+                                                                                       << zeilen_text(z);
     }
 }
 
@@ -239,8 +242,10 @@ TEST(WindowsTon, OhneTonserverKeinHaengen) {
         EXPECT_THAT(z.back(), StartsWith("Aufnahme auf '99: fehlt': ")) << zeilen_text(z);
         EXPECT_GT(z.back().size(), std::string("Aufnahme auf '99: fehlt': ").size());
     }
-    if (alt) ::setenv("XDG_RUNTIME_DIR", alt_wert.c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (alt)
+        ::setenv("XDG_RUNTIME_DIR", alt_wert.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(leer);
 }
 
@@ -298,8 +303,10 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     const auto frist_still = std::chrono::steady_clock::now() + 15s;
     bool sprach = false;
     while (std::chrono::steady_clock::now() < frist_still && (z = hoerer.zeile(3s))) {
-        if (z->find("spricht: SENDER") != std::string::npos) sprach = true;
-        else if (sprach && z->rfind("  still", 0) == 0) break;
+        if (z->find("spricht: SENDER") != std::string::npos)
+            sprach = true;
+        else if (sprach && z->rfind("  still", 0) == 0)
+            break;
     }
     EXPECT_TRUE(sprach) << "sprechstelle.exe meldet den Sprecher nicht";
     std::this_thread::sleep_for(1500ms);
@@ -396,7 +403,8 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
         for (std::size_t i = 0; i < folgen.size(); ++i) EXPECT_EQ(folgen[i], i) << "Paket " << i << " außer der Reihe";
         v = vergleichen(gehoert, probe);
         if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE"))
-            hilfen::wav_schreiben(std::filesystem::path(kopie) / ("reflektor_" + std::to_string(versuch) + ".wav"), gehoert);
+            hilfen::wav_schreiben(std::filesystem::path(kopie) / ("reflektor_" + std::to_string(versuch) + ".wav"),
+                                  gehoert);
         std::cout << "Versuch " << versuch << ", beim Reflektor: " << v.text() << '\n';
         if (v.luecken == 0 && v.korrelation > MIKROFON_KORRELATION) break;
     }
@@ -481,7 +489,6 @@ TEST(WindowsPaket, ReflektorLeitetUeberWinsockWeiter) {
     EXPECT_EQ(z, "Ende");
     EXPECT_EQ(r.ende(10s), 0);
 }
-
 
 // Not a test but a measurement, run by hand (scripts/windows filters it out): the processor time
 // of a station with the key down for ten seconds, 50 frames a second each way (recording and

@@ -116,7 +116,7 @@ public:
             zeilen.push_back(*z);
         }
         return ende(std::max(std::chrono::milliseconds(100), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                bis - std::chrono::steady_clock::now())));
+                                                                 bis - std::chrono::steady_clock::now())));
     }
 
 private:
@@ -125,6 +125,5 @@ private:
     std::string puffer_;
     std::optional<int> status_;
 };
-
 
 }  // namespace tolven::pruefung

@@ -81,8 +81,8 @@ Chromium::Chromium() {
     lesen_ = antworten[0];
     if (fehler != 0) throw std::runtime_error("chromium startet nicht");
 
-    const auto ziel = _senden({{"id", naechste_id_++}, {"method", "Target.createTarget"}, {"params", {{"url", "about:blank"}}}},
-                              30s);
+    const auto ziel =
+        _senden({{"id", naechste_id_++}, {"method", "Target.createTarget"}, {"params", {{"url", "about:blank"}}}}, 30s);
     const auto bindung = _senden({{"id", naechste_id_++},
                                   {"method", "Target.attachToTarget"},
                                   {"params", {{"targetId", ziel.at("targetId")}, {"flatten", true}}}},
@@ -94,8 +94,7 @@ Chromium::Chromium() {
 Chromium::~Chromium() {
     try {
         _senden({{"id", naechste_id_++}, {"method", "Browser.close"}}, 3s);
-    } catch (...) {
-    }
+    } catch (...) {}
     ::close(schreiben_);
     ::close(lesen_);
     int status = 0;
@@ -129,7 +128,8 @@ nlohmann::json Chromium::_senden(const nlohmann::json& nachricht, std::chrono::m
             if (antwort.contains("error")) throw std::runtime_error(antwort.at("error").dump());
             return antwort.value("result", nlohmann::json::object());
         }
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
         pollfd p{lesen_, POLLIN, 0};
         if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0)
             throw std::runtime_error("keine Antwort von chromium auf " + nachricht.at("method").get<std::string>());
@@ -140,7 +140,8 @@ nlohmann::json Chromium::_senden(const nlohmann::json& nachricht, std::chrono::m
     }
 }
 
-nlohmann::json Chromium::befehl(const std::string& methode, const nlohmann::json& werte, std::chrono::milliseconds frist) {
+nlohmann::json Chromium::befehl(const std::string& methode, const nlohmann::json& werte,
+                                std::chrono::milliseconds frist) {
     return _senden({{"id", naechste_id_++}, {"method", methode}, {"params", werte}, {"sessionId", sitzung_}}, frist);
 }
 
@@ -150,22 +151,27 @@ void Chromium::oeffnen(const std::string& url) {
 }
 
 nlohmann::json Chromium::auswerten(const std::string& ausdruck) {
-    const auto r = befehl("Runtime.evaluate", {{"expression", ausdruck}, {"awaitPromise", true}, {"returnByValue", true}});
+    const auto r =
+        befehl("Runtime.evaluate", {{"expression", ausdruck}, {"awaitPromise", true}, {"returnByValue", true}});
     if (r.contains("exceptionDetails")) throw std::runtime_error("Skriptfehler: " + r.at("exceptionDetails").dump());
     return r.at("result").value("value", nlohmann::json());
 }
 
 bool Chromium::warten_bis(const std::string& bedingung, std::chrono::milliseconds frist) {
-    const std::string ausdruck = "new Promise(fertig => {"
-                                 "  const pruefen = () => { try { return !!(" + bedingung + "); } catch (e) { return false; } };"
-                                 "  if (pruefen()) { fertig(true); return; }"
-                                 "  const beobachter = new MutationObserver(() => {"
-                                 "    if (pruefen()) { beobachter.disconnect(); fertig(true); } });"
-                                 "  beobachter.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
-                                 "  document.addEventListener('readystatechange', () => { if (pruefen()) fertig(true); });"
-                                 "  setTimeout(() => { beobachter.disconnect(); fertig(pruefen()); }, " +
-                                 std::to_string(frist.count()) + ");"
-                                 "})";
+    const std::string ausdruck =
+        "new Promise(fertig => {"
+        "  const pruefen = () => { try { return !!(" +
+        bedingung +
+        "); } catch (e) { return false; } };"
+        "  if (pruefen()) { fertig(true); return; }"
+        "  const beobachter = new MutationObserver(() => {"
+        "    if (pruefen()) { beobachter.disconnect(); fertig(true); } });"
+        "  beobachter.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});"
+        "  document.addEventListener('readystatechange', () => { if (pruefen()) fertig(true); });"
+        "  setTimeout(() => { beobachter.disconnect(); fertig(pruefen()); }, " +
+        std::to_string(frist.count()) +
+        ");"
+        "})";
     return befehl("Runtime.evaluate", {{"expression", ausdruck}, {"awaitPromise", true}, {"returnByValue", true}},
                   frist + 10s)
         .at("result")
@@ -174,7 +180,8 @@ bool Chromium::warten_bis(const std::string& bedingung, std::chrono::millisecond
 
 void Chromium::farbschema(bool dunkel) {
     befehl("Emulation.setEmulatedMedia",
-           {{"features", nlohmann::json::array({{{"name", "prefers-color-scheme"}, {"value", dunkel ? "dark" : "light"}}})}});
+           {{"features",
+             nlohmann::json::array({{{"name", "prefers-color-scheme"}, {"value", dunkel ? "dark" : "light"}}})}});
 }
 
 void Chromium::fenster(int breite, int hoehe, bool telefon) {
