@@ -476,6 +476,8 @@ TEST_F(FensterTest, StatustexteBeimSenden) {
     std::atomic<double> jetzt{1000.0};
     Innen::uhr(z.stelle()) = [&] { return jetzt.load(); };
     verbinden(f);
+    // The reflector knows the station only from its first keepalive; its list below goes to it.
+    ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
     QTest::mousePress(z.ptt(), Qt::LeftButton);
 
     struct Fall {
