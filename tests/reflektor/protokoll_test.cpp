@@ -110,7 +110,9 @@ TEST(Zeilenschreiber, AReaderThatStopsCostsLinesButNeverAWait) {
     }
     EXPECT_EQ(gezaehlt, verworfen);
     EXPECT_EQ(gekommen + gezaehlt, static_cast<std::uint64_t>(ZAHL));
-    EXPECT_EQ(z.back(), "(" + std::to_string(verworfen) + " Zeilen nicht ausgegeben: die Ausgabe wurde nicht gelesen)");
+    // The count may come in parts (the writer thread can get a turn before the pipe is full),
+    // but the lines dropped last are told last.
+    EXPECT_TRUE(std::regex_match(z.back(), zaehlzeile)) << z.back();
 }
 
 TEST(Zeilenschreiber, EndsWithinItsTimeWhenNobodyEverReads) {
