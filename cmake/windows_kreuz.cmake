@@ -40,6 +40,44 @@ if(TOLVEN_TESTS)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
+# The third-party DLLs that scripts/dritte/* build from Debian's sources into a cache outside
+# the clone; scripts/windows passes their folders.
+set(TOLVEN_WINDOWS_PORTAUDIO "" CACHE PATH "folder made by scripts/dritte/portaudio")
+set(TOLVEN_WINDOWS_OPUS "" CACHE PATH "folder made by scripts/dritte/opus")
+foreach(ordner TOLVEN_WINDOWS_PORTAUDIO TOLVEN_WINDOWS_OPUS)
+  if(${ordner} AND NOT EXISTS ${${ordner}}/fertig)
+    message(FATAL_ERROR "${ordner}: ${${ordner}} is no finished build of scripts/dritte")
+  endif()
+endforeach()
+if(TOLVEN_WINDOWS_PORTAUDIO)
+  add_library(tolven_portaudio_windows SHARED IMPORTED GLOBAL)
+  set_target_properties(tolven_portaudio_windows PROPERTIES
+    IMPORTED_LOCATION ${TOLVEN_WINDOWS_PORTAUDIO}/bin/portaudio.dll
+    IMPORTED_IMPLIB ${TOLVEN_WINDOWS_PORTAUDIO}/lib/libportaudio.dll.a
+    INTERFACE_INCLUDE_DIRECTORIES ${TOLVEN_WINDOWS_PORTAUDIO}/include)
+endif()
+set(TOLVEN_DLL_portaudio ${TOLVEN_WINDOWS_PORTAUDIO}/bin/portaudio.dll)
+set(TOLVEN_DLL_opus ${TOLVEN_WINDOWS_OPUS}/bin/opus.dll)
+
+# Puts the named DLLs (portaudio, opus) beside a program of the build tree, where Windows and
+# the codec loader look first. Without a name: all of them.
+function(tolven_windows_dlls ziel)
+  set(namen ${ARGN})
+  if(NOT namen)
+    set(namen portaudio opus)
+  endif()
+  set(dateien)
+  foreach(name ${namen})
+    if(EXISTS ${TOLVEN_DLL_${name}})
+      list(APPEND dateien ${TOLVEN_DLL_${name}})
+    endif()
+  endforeach()
+  if(dateien)
+    add_custom_command(TARGET ${ziel} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dateien} $<TARGET_FILE_DIR:${ziel}>)
+  endif()
+endfunction()
+
 # Qt for the window: built from Debian's qt6-base source by scripts/dritte/qt into a cache
 # outside the clone, found here through that script (which names the folder without building).
 # Its tools (moc, uic, rcc) are this machine's own, of the same release.

@@ -62,3 +62,10 @@ list(FILTER _neben EXCLUDE REGEX "/platforms/")
 install(TARGETS dovoderu RUNTIME DESTINATION .)
 install(FILES ${_neben} DESTINATION .)
 install(FILES ${_platforms} DESTINATION platforms)
+# Qt's copyright as Debian states it for qt6-base, and the licence texts it refers to.
+install(FILES /usr/share/doc/libqt6core6/copyright DESTINATION lizenzen/qt RENAME copyright.txt)
+install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION lizenzen/qt RENAME LGPL-3.txt)
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION lizenzen/qt RENAME GPL-3.txt)
+
+# PortAudio and the codec libraries beside the program in the build folder too.
+tolven_windows_dlls(dovoderu)

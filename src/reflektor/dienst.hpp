@@ -3,9 +3,7 @@
 #include "netz/knoten.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/reflektor.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "reflektor/stapel.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -51,7 +49,7 @@ private:
     void _empfangen_stapel();
     void _abschicken();
 
-    int sock_ = -1;
+    Stapel stapel_;
     std::uint16_t port_ = 0;
     Uhr uhr_;
     Reflektor reflektor_;
@@ -63,15 +61,6 @@ private:
     std::atomic<std::uint64_t> empfangen_{0};
     std::atomic<std::uint64_t> gesendet_{0};
     std::atomic<std::size_t> stationen_{0};
-
-    // Reused by every step.
-    std::vector<std::uint8_t> rein_puffer_;
-    std::vector<mmsghdr> rein_kopf_;
-    std::vector<iovec> rein_iov_;
-    std::vector<sockaddr_in> rein_von_;
-    std::vector<mmsghdr> raus_kopf_;
-    std::vector<iovec> raus_iov_;
-    std::vector<sockaddr_in> raus_an_;
 };
 
 }  // namespace tolven::reflektor

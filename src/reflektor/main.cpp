@@ -2,7 +2,6 @@
 // lists, and answers on the echo channel. One line per event on standard output.
 
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -10,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 
 #include "netz/paket.hpp"
+#include "netz/sockel.hpp"
 #include "reflektor/dienst.hpp"
+#include "reflektor/halt.hpp"
 #include "reflektor/reflektor.hpp"
 #include "tolven/version.hpp"
 
@@ -25,7 +24,7 @@ using namespace tolven;
 
 reflektor::Dienst* laufender_dienst = nullptr;
 
-extern "C" void signal_empfangen(int) {
+void anhalten() noexcept {
     if (laufender_dienst != nullptr) laufender_dienst->anhalten();
 }
 
@@ -58,8 +57,7 @@ std::string echo_pruefen(std::string& text) {
 }
 
 std::string ipv4_pruefen(std::string& text) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) == 1) return {};
+    if (netz::punktadresse(text, 0)) return {};
     return "IPv4-Adresse erwartet: " + text;
 }
 
@@ -156,14 +154,7 @@ int main(int argc, char** argv) {
     }
 
     laufender_dienst = &*dienst;
-    struct sigaction aktion {};
-    aktion.sa_handler = signal_empfangen;
-    sigemptyset(&aktion.sa_mask);
-    sigaction(SIGINT, &aktion, nullptr);
-    sigaction(SIGTERM, &aktion, nullptr);
-    // A reader of its lines that goes away (a pipe into head, a closed terminal) must not end
-    // the relay: the lines are then lost, the stations are served on.
-    std::signal(SIGPIPE, SIG_IGN);
+    reflektor::halt_einrichten(anhalten);
 
     std::cout << "reflektor " << tolven::VERSION << " auf " << adresse << ':' << dienst->port()
               << (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)

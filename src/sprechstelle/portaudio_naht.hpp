@@ -5,8 +5,8 @@
 #include <string>
 
 // The handful of PortAudio calls the Windows and macOS audio backend makes, behind one small
-// interface: the library itself sits behind it in the programs, a stand-in in the tests and in
-// builds for which no PortAudio library exists. Only the real side includes portaudio.h.
+// interface: the library itself sits behind it in the programs, a stand-in in the tests. Only
+// the real side includes portaudio.h.
 namespace tolven::sprechstelle::portaudio {
 
 // PortAudio's own codes, as far as the backend tells them apart; the real side checks them
@@ -65,8 +65,7 @@ private:
     int ergebnis_ = KEIN_FEHLER;
 };
 
-// This program's PortAudio: the library, or the stand-in where the build has none. Lives for
-// the whole run.
+// This program's PortAudio, the library itself. Lives for the whole run.
 Naht& system_naht();
 
 }  // namespace tolven::sprechstelle::portaudio

@@ -1,8 +1,7 @@
 #pragma once
 
-// A PortAudio behind the seam for the tests, and for the builds that have no PortAudio library
-// (the Windows cross build): devices from a table, streams that record what was asked of them
-// and answer reads and writes as each test prescribes.
+// A PortAudio behind the seam for the tests: devices from a table, streams that record what was
+// asked of them and answer reads and writes as each test prescribes.
 
 #include <chrono>
 #include <cstdint>
