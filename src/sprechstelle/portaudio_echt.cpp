@@ -47,12 +47,14 @@ public:
         p.device = geraet;
         p.channelCount = 1;
         p.sampleFormat = paInt16;
-        // The device's own generous latency: the drain and the frame clock keep the delay
-        // down, a larger host buffer keeps dropouts away. PortAudio itself rejects an index
-        // that names no device.
+        // Recording takes the device's generous latency: the drain keeps the delay down, a
+        // larger host buffer keeps dropouts away. Playing takes its low latency: with large host
+        // buffers a blocking write waits for a whole buffer at a time, the jitter buffer runs
+        // over ten pieces meanwhile and cuts speech (a quarter of it under Wine's MME). PortAudio
+        // itself rejects an index that names no device.
         if (const PaDeviceInfo* info = geraet >= 0 ? Pa_GetDeviceInfo(geraet) : nullptr) {
             p.suggestedLatency =
-                eingang ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+                eingang ? info->defaultHighInputLatency : info->defaultLowOutputLatency;
         }
         PaStream* neu = nullptr;
         const PaError code =

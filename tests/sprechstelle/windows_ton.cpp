@@ -202,7 +202,7 @@ TEST(WindowsTon, GeraeteTragenDenNamenDerHostApi) {
         const auto anfang = std::find(z.begin(), z.end(), titel);
         ASSERT_NE(anfang, z.end()) << zeilen_text(z);
         ASSERT_LT(anfang + 1, z.end());
-        EXPECT_EQ(anfang[1], "  default" + std::string(33, ' ') + "System-Standard");
+        EXPECT_EQ(anfang[1], "  default" + std::string(34, ' ') + "System-Standard");
         std::set<std::string> apis;
         for (auto it = anfang + 2; it != z.end() && !it->empty(); ++it) {
             std::smatch m;
@@ -250,8 +250,10 @@ TEST(WindowsTon, OpusSpracheKommtGanzAusDemLautsprecherMitPiep) {
     auto pw = sitzung();
     ASSERT_TRUE(pw);
     ReflektorAttrappe reflektor;
+    const char* lautsprecher = std::getenv("TOLVEN_WINDOWS_LAUTSPRECHER");
     WineProgramm hoerer({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "HOERER",
-                         "--kanal", std::to_string(KANAL), "--codec", "opus"});
+                         "--kanal", std::to_string(KANAL), "--codec", "opus", "--lautsprecher",
+                         lautsprecher ? lautsprecher : "default"});
     ASSERT_TRUE(hoerer.zeile(90s)) << "sprechstelle.exe meldet sich nicht an";
 
     const auto& probe = sprache();
@@ -300,6 +302,13 @@ TEST(WindowsTon, OpusSpracheKommtGanzAusDemLautsprecherMitPiep) {
     EXPECT_EQ(hoerer.ende(15s), 0);
 
     const auto ref = durch_opus(probe, STILL);
+    // For a look by hand at what the speaker carried.
+    if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE")) {
+        for (const auto& wav : wavs)
+            std::filesystem::copy_file(wav, std::filesystem::path(kopie) / wav.filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        hilfen::wav_schreiben(std::filesystem::path(kopie) / "referenz.wav", ref);
+    }
     std::vector<Vergleich> befunde;
     for (const auto& wav : wavs) {
         befunde.push_back(vergleichen(hilfen::wav_lesen(wav), ref));
@@ -358,6 +367,8 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
         EXPECT_TRUE(ende);
         for (std::size_t i = 0; i < folgen.size(); ++i) EXPECT_EQ(folgen[i], i) << "Paket " << i << " außer der Reihe";
         v = vergleichen(gehoert, probe);
+        if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE"))
+            hilfen::wav_schreiben(std::filesystem::path(kopie) / ("reflektor_" + std::to_string(versuch) + ".wav"), gehoert);
         std::cout << "Versuch " << versuch << ", beim Reflektor: " << v.text() << '\n';
         if (v.luecken == 0 && v.korrelation > 0.8) break;
     }
