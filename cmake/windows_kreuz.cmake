@@ -77,3 +77,31 @@ function(tolven_windows_dlls ziel)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dateien} $<TARGET_FILE_DIR:${ziel}>)
   endif()
 endfunction()
+
+# Qt for the window: built from Debian's qt6-base source by scripts/dritte/qt into a cache
+# outside the clone, found here through that script (which names the folder without building).
+# Its tools (moc, uic, rcc) are this machine's own, of the same release.
+if(TOLVEN_DESKTOP)
+  set(TOLVEN_QT "" CACHE PATH "Qt for mingw-w64 (empty: the folder scripts/dritte/qt builds)")
+  set(_qt ${TOLVEN_QT})
+  if(NOT _qt)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/dritte/qt ordner
+      OUTPUT_VARIABLE _qt OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  if(NOT EXISTS ${_qt}/fertig)
+    message(FATAL_ERROR "Qt for mingw-w64 is not built yet (${_qt}): scripts/dritte/qt builds it, "
+      "about 20 minutes on two cores; or configure with -DTOLVEN_DESKTOP=OFF")
+  endif()
+  set(TOLVEN_QT_ORDNER ${_qt})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_qt})
+  set(Qt6_DIR ${_qt}/lib/cmake/Qt6 CACHE PATH "" FORCE)
+  execute_process(COMMAND dpkg -L qt6-base-dev OUTPUT_VARIABLE _qt_dateien)
+  string(REGEX MATCH "[^\n]*/cmake/Qt6/Qt6Config.cmake" _qt_konfig "${_qt_dateien}")
+  cmake_path(GET _qt_konfig PARENT_PATH _qt_konfig)
+  cmake_path(GET _qt_konfig PARENT_PATH _qt_host_cmake)
+  set(QT_HOST_PATH /usr CACHE PATH "" FORCE)
+  set(QT_HOST_PATH_CMAKE_DIR ${_qt_host_cmake} CACHE PATH "" FORCE)
+endif()
+
+# The programs' resources (icon, version) are compiled by windres.
+enable_language(RC)

@@ -26,6 +26,13 @@ Section "Tolven"
   SetOutPath "$INSTDIR"
   !include "${LISTEN}\dateien.nsh"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+!ifdef FENSTER
+  ; The window program in every user's Start menu, with the icon of its executable.
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\${NAME}"
+  CreateShortCut "$SMPROGRAMS\${NAME}\${NAME}.lnk" "$INSTDIR\dovoderu.exe" "" "$INSTDIR\dovoderu.exe" 0
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\dovoderu.exe",0'
+!endif
   WriteRegStr HKLM "Software\${NAME}" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${NAME} ${VERSION}"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -37,6 +44,11 @@ Section "Tolven"
 SectionEnd
 
 Section "Uninstall"
+!ifdef FENSTER
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${NAME}\${NAME}.lnk"
+  RMDir "$SMPROGRAMS\${NAME}"
+!endif
   !include "${LISTEN}\entfernen.nsh"
   Delete "$INSTDIR\uninstall.exe"
   ; Only folders left empty go; anything the user put there stays.

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "dovoderu/fenster.hpp"
+#include "dovoderu/konsole.hpp"
 #include "dovoderu/programm.hpp"
 
 namespace {
@@ -25,6 +26,8 @@ constexpr std::string_view HILFE =
 // Only the first argument chooses; none of these opens a window, so they run without a display.
 int main(int argc, char** argv) {
     const std::string_view erstes = argc > 1 ? argv[1] : "";
+    if (erstes == "--selftest" || erstes == "--version" || erstes == "--help")
+        tolven::dovoderu::konsole_anhaengen();
     if (erstes == "--selftest") return tolven::dovoderu::selbsttest(std::cout);
     if (erstes == "--version") {
         std::cout << "dovoderu " << tolven::dovoderu::VERSION << '\n';

@@ -25,7 +25,12 @@ namespace {
 
 std::filesystem::path heim_ordner() {
 #if defined(_WIN32)
-    if (const char* profil = std::getenv("USERPROFILE"); profil && *profil) return profil;
+    // Read wide: the narrow environment is in the ANSI code page, which cannot hold every
+    // user's name (C:\Users\Jürgen, C:\Users\Анна).
+    if (const wchar_t* profil = ::_wgetenv(L"USERPROFILE"); profil && *profil) return profil;
+    const wchar_t* laufwerk = ::_wgetenv(L"HOMEDRIVE");
+    const wchar_t* pfad = ::_wgetenv(L"HOMEPATH");
+    if (laufwerk && *laufwerk && pfad && *pfad) return std::wstring(laufwerk) + pfad;
 #else
     if (const char* heim = std::getenv("HOME"); heim && *heim) return heim;
     if (const passwd* eintrag = ::getpwuid(::getuid()); eintrag && eintrag->pw_dir)
