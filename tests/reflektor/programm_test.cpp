@@ -36,7 +36,7 @@ public:
             throw std::runtime_error("spawn");
         }
         posix_spawn_file_actions_destroy(&aktionen);
-        ::close(aus[1]);
+        aus_schreiben_ = aus[1];  // kept until the test has no more use for it (verstopfen)
         ::close(fehler[1]);
         aus_ = aus[0];
         fehler_ = fehler[0];
@@ -47,6 +47,7 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(aus_);
+        if (aus_schreiben_ >= 0) ::close(aus_schreiben_);
         ::close(fehler_);
     }
 
@@ -71,6 +72,7 @@ public:
     }
     // Waits for the end (up to `frist`) and returns the exit code, or none.
     std::optional<int> ende(std::chrono::milliseconds frist = 3000ms) {
+        schreibende_zu();
         bis(
             [&] {
                 int s = 0;
@@ -82,11 +84,21 @@ public:
         return WEXITSTATUS(*status_);
     }
     // Everything still to come on both outputs; call after the end.
-    std::string rest_aus() { return gelesen_ + lesen_bis_ende(aus_); }
+    std::string rest_aus() {
+        schreibende_zu();
+        return gelesen_ + lesen_bis_ende(aus_);
+    }
     std::string rest_fehler() { return lesen_bis_ende(fehler_); }
     void signal(int nummer) { ::kill(pid_, nummer); }
-    // The standard output pipe's size, and the bytes in it that nobody has read yet.
-    void ausgabe_puffer(int byte) { ::fcntl(aus_, F_SETPIPE_SZ, byte); }
+    // Shrinks the standard output pipe to one page and fills it from the test's side, so that
+    // whatever the program writes next finds it full.
+    void ausgabe_verstopfen() {
+        const int groesse = ::fcntl(aus_, F_SETPIPE_SZ, 4096);
+        const std::string fuellung(static_cast<std::size_t>(groesse - 1), '#');
+        ASSERT_EQ(::write(aus_schreiben_, (fuellung + '\n').data(), static_cast<std::size_t>(groesse)), groesse);
+        schreibende_zu();
+    }
+    // The bytes in the standard output pipe that nobody has read yet.
     int ungelesen() const {
         int n = 0;
         ::ioctl(aus_, FIONREAD, &n);
@@ -103,7 +115,13 @@ private:
     }
 
     pid_t pid_ = -1;
+    void schreibende_zu() {
+        if (aus_schreiben_ >= 0) ::close(aus_schreiben_);
+        aus_schreiben_ = -1;
+    }
+
     int aus_ = -1;
+    int aus_schreiben_ = -1;
     int fehler_ = -1;
     std::string gelesen_;
     std::optional<int> status_;
@@ -173,23 +191,24 @@ TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
 TEST(ReflektorProgramm, AStandardOutputNobodyReadsHoldsUpNeitherTheRelayNorTheEnd) {
     const std::uint16_t port = freier_port();
     Kind k({"--adresse", "127.0.0.1", "--port", std::to_string(port)});
-    k.ausgabe_puffer(4096);
-    ASSERT_TRUE(k.zeile());  // listening; from here on nobody reads
+    ASSERT_TRUE(k.zeile());  // listening
+    k.ausgabe_verstopfen();  // from here on nobody reads, and the pipe is full
 
-    // 200 sign-ons and 20 stations hopping channels, each from an address of its own: far more
-    // lines than the pipe holds.
+    // 200 sign-ons and 20 stations hopping channels, each from an address of its own: lines
+    // that all wait. (Paced and repeated, so that a busy machine's socket buffer loses none
+    // for good; a keepalive of a station already on makes no line.)
     std::vector<std::unique_ptr<Roh>> stationen;
-    for (std::uint32_t i = 0; i < 220; ++i) {
-        stationen.push_back(std::make_unique<Roh>(port, 0x7F030001 + i));
-        stationen.back()->leben("DL" + std::to_string(1000 + i), 1 + static_cast<int>(i % 50));
+    for (std::uint32_t i = 0; i < 220; ++i) stationen.push_back(std::make_unique<Roh>(port, 0x7F030001 + i));
+    for (int runde = 0; runde < 3; ++runde) {
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            stationen[i]->leben("DL" + std::to_string(1000 + i), 1 + static_cast<int>(i % 50));
+            if (i % 20 == 19) std::this_thread::sleep_for(2ms);
+        }
     }
     for (int runde = 0; runde < 25; ++runde) {
         for (std::uint32_t i = 200; i < 220; ++i) stationen[i]->leben("DL" + std::to_string(1000 + i), 100 + runde % 2);
         std::this_thread::sleep_for(5ms);
     }
-    // A pipe of one page stops counting as writable once a line lies in it, and a program that
-    // writes straight on fills it to the brim: either way the output is stuck from here on.
-    ASSERT_TRUE(bis([&] { return k.ungelesen() > 0; })) << k.ungelesen();
 
     Roh sprecher(port, 0x7F040001), hoerer(port, 0x7F040002);
     sprecher.leben("DL1TLK", 60);
@@ -204,12 +223,13 @@ TEST(ReflektorProgramm, AStandardOutputNobodyReadsHoldsUpNeitherTheRelayNorTheEn
         ASSERT_TRUE(kam) << "packet " << folge;
         EXPECT_EQ(kam->folge, folge);
     }
-    EXPECT_GT(k.ungelesen(), 0);
+    EXPECT_EQ(k.ungelesen(), 4096);
 
-    // The end: what is still unread is given up after a short while, and the program ends.
+    // The end: the lines still waiting are given up after a short while, and the program ends;
+    // the reader finds the pipe as it left it.
     k.signal(SIGTERM);
     EXPECT_EQ(k.ende(8000ms), 0);
-    EXPECT_THAT(k.rest_aus(), HasSubstr("angemeldet DL1000 (Desktop) auf Kanal 1 von 127.3.0.1:"));
+    EXPECT_EQ(k.rest_aus(), std::string(4095, '#') + '\n');
 }
 
 class Beenden : public ::testing::TestWithParam<int> {};
