@@ -24,7 +24,7 @@ constexpr double LEBEN_BLICK_S = 0.2;
 }  // namespace
 
 Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int kanal,
-               int codec_kennung, std::size_t nutzlast_laenge, int art, std::string_view zusatz,
+               int codec_kennung, std::size_t nutzlast_laenge, Art art, std::string_view zusatz,
                Uhr uhr)
     : server_(std::move(server)),
       port_(port),

@@ -33,7 +33,7 @@ netz::Bytes opus_sprache(std::string_view ruf, int kanal, std::uint32_t strom, i
 
 class Reflektor : public ::testing::Test {
 protected:
-    std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP, int codec = 2,
+    std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, netz::Art art = netz::ART_DESKTOP, int codec = 2,
                                          std::size_t nutzlast = 60, Uhr knoten_uhr = monoton_s) {
         const std::size_t vorher = dienst_.stationen();
         auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst_.port(), ruf, kanal, codec, nutzlast, art,

@@ -122,7 +122,7 @@ public:
     }
     // Desktop, as the voice the tests send: the reflector relays voice only under the identity
     // of the sign-on.
-    void leben(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) const {
+    void leben(std::string_view ruf, int kanal, netz::Art art = netz::ART_DESKTOP) const {
         senden(netz::packen(netz::TYP_LEBEN, kanal, 0, 0, 0, 0, 0, ruf, {}, 8, 0, art));
     }
 
