@@ -107,8 +107,8 @@ private:
     const Uhr uhr_;
     Sockel sock_;
 
-    // IPv4 address and port of the reflector packed into one value, 0 until the name resolved.
-    std::atomic<std::uint64_t> ziel_{0};
+    // IPv4 address and port of the reflector packed, 0 until the name resolved.
+    std::atomic<GepackteAdresse> ziel_{0};
 
     std::atomic<int> kanal_;
     std::atomic<int> codec_kennung_;
