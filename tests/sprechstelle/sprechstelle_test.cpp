@@ -1,3 +1,4 @@
+#include "hilfen/warten.hpp"
 #include "sprechstelle/sprechstelle.hpp"
 #include "sprechstelle/sprechstelle_innen.hpp"
 
@@ -36,21 +37,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using hilfen::ReflektorAttrappe;
+using hilfen::warten_bis;
 using hilfen::Werkzeug;
 using sprechstelle::Sprechstelle;
 using sprechstelle::detail::Innen;
 
 constexpr int KANAL = 7;
-
-template <class Bedingung>
-bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Waits until the speaker has played `rahmen` more frames: its own clock, which runs on with
 // silence, so whatever was due within that time has had its turn.

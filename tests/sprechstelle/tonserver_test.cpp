@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "hilfen/warten.hpp"
 #include "netz/paket.hpp"
 #include "pipewire/pipewire_sitzung.hpp"
 #include "pruefgeraete.hpp"
@@ -181,12 +182,7 @@ void sprache_erwarten(const Befund& b) {
 
 // Polled, since the reflector's own wait holds its lock while it asks.
 bool stationen_abwarten(const ReflektorAttrappe& reflektor, std::size_t anzahl) {
-    const auto frist = std::chrono::steady_clock::now() + 10s;
-    while (reflektor.stationen().size() < anzahl) {
-        if (std::chrono::steady_clock::now() > frist) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return hilfen::warten_bis([&] { return reflektor.stationen().size() >= anzahl; }, 10s, 20ms);
 }
 
 bool ganz(const Befund& b) {
