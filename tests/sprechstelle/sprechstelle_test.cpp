@@ -813,6 +813,7 @@ TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
     hilfen::AlsaAttrappe alsa;
     ReflektorAttrappe reflektor;
     alsa.pid_mitschreiben(Werkzeug::aplay);
+    alsa.mitschnitt_datei();
     alsa.sterben_nach(Werkzeug::arecord, 40, "Gerät ausgesteckt");
     Sprechstelle s;
     s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "pcm");
@@ -820,7 +821,9 @@ TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
     EXPECT_EQ(s.zustand().tonfehler, "Aufnahme abgebrochen: Gerät ausgesteckt");
     EXPECT_TRUE(s.verbunden());
     const pid_t wiedergabe = alsa.pid(Werkzeug::aplay);
-    std::this_thread::sleep_for(100ms);
+    // Five more frames taken by aplay at its 20 ms pace: the receive thread keeps playing.
+    const std::size_t bisher = alsa.mitschnitt().size();
+    EXPECT_TRUE(warten_bis([&] { return alsa.mitschnitt().size() >= bisher + 5 * sprechstelle::RAHMEN_BYTE; }));
     EXPECT_TRUE(lebt(wiedergabe)) << "the receive thread keeps playing";
 
     s.trennen();
