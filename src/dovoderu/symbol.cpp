@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         le32(ico, versatz);
         versatz += static_cast<std::uint32_t>(bilder[i].size());
     }
-    for (const auto& png : bilder) ico.append(png.constData(), static_cast<std::size_t>(png.size()));
+    for (const auto& png : bilder)
+        ico.append(png.constData(), static_cast<std::size_t>(png.size()));
 
     std::ofstream aus(argv[2], std::ios::binary | std::ios::trunc);
     aus << ico;

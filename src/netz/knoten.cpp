@@ -11,20 +11,12 @@ namespace tolven::netz {
 
 namespace {
 
-// Address and port in one value, so that both change together; 0 while there is none.
-std::uint64_t adresse_packen(Adresse a) { return (std::uint64_t{a.ip} << 16) | a.port; }
-
-Adresse adresse_entpacken(std::uint64_t gepackt) {
-    return {static_cast<std::uint32_t>(gepackt >> 16),
-            static_cast<std::uint16_t>(gepackt & 0xFFFF)};
-}
-
 constexpr double LEBEN_BLICK_S = 0.2;
 
 }  // namespace
 
 Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int kanal,
-               int codec_kennung, std::size_t nutzlast_laenge, int art, std::string_view zusatz,
+               int codec_kennung, std::size_t nutzlast_laenge, Art art, std::string_view zusatz,
                Uhr uhr)
     : server_(std::move(server)),
       port_(port),
@@ -44,7 +36,7 @@ Knoten::Knoten(std::string server, std::uint16_t port, std::string_view ruf, int
 
     // A dotted address needs no lookup; a host name is resolved by the keepalive thread, so
     // that a slow name service never holds up the caller.
-    if (const auto adresse = punktadresse(server_, port_)) ziel_.store(adresse_packen(*adresse));
+    if (const auto adresse = punktadresse(server_, port_)) ziel_.store(gepackt(*adresse));
     try {
         faden_ = std::thread(&Knoten::_empfangen, this);
         leben_faden_ = std::thread(&Knoten::_leben, this);
@@ -76,7 +68,7 @@ void Knoten::_ziel_aufloesen() {
     std::string fehler;
     const auto adresse = aufloesen(server_, port_, &fehler);
     if (adresse) {
-        ziel_.store(adresse_packen(*adresse));
+        ziel_.store(gepackt(*adresse));
         fehler.clear();
     } else {
         // The name is the operator's input and may hold anything; the text goes to a terminal.
@@ -103,10 +95,10 @@ void Knoten::_stille_pruefen() {
 }
 
 void Knoten::_senden(ByteSicht paket) {
-    const std::uint64_t ziel = ziel_.load();
+    const GepackteAdresse ziel = ziel_.load();
     if (ziel == 0 || !lauf_.load()) return;
     // Lost datagrams are the receivers' business (concealment, silence end); nothing is retried.
-    sock_.senden(paket, adresse_entpacken(ziel));
+    sock_.senden(paket, entpackt(ziel));
 }
 
 void Knoten::_lebenszeichen(ByteSicht zusatz) {
@@ -155,8 +147,8 @@ void Knoten::_empfangen() {
             _stille_pruefen();
             continue;
         }
-        const std::uint64_t ziel = ziel_.load();
-        const bool vom_reflektor = ziel != 0 && adresse_packen(von) == ziel;
+        const GepackteAdresse ziel = ziel_.load();
+        const bool vom_reflektor = ziel != 0 && gepackt(von) == ziel;
         // Any datagram shows the reflector is there, also one of another channel.
         if (vom_reflektor) {
             // A list from before the silence must not come back with the first datagram after it.

@@ -38,7 +38,7 @@ inline constexpr int SOCKET_PUFFER_BYTE = 1 << 20;
 class Knoten {
 public:
     Knoten(std::string server, std::uint16_t port, std::string_view ruf, int kanal = 0,
-           int codec_kennung = 0, std::size_t nutzlast_laenge = 320, int art = ART_REPEATER,
+           int codec_kennung = 0, std::size_t nutzlast_laenge = 320, Art art = ART_REPEATER,
            std::string_view zusatz = {}, Uhr uhr = monoton_s);
     ~Knoten();
     Knoten(const Knoten&) = delete;
@@ -85,7 +85,7 @@ public:
     void codec_setzen(int kennung, std::size_t nutzlast_laenge);
 
     const std::string& ruf() const { return ruf_; }
-    int art() const { return art_; }
+    Art art() const { return art_; }
 
 private:
     void _empfangen();
@@ -102,13 +102,13 @@ private:
     const std::string server_;
     const std::uint16_t port_;
     const std::string ruf_;
-    const int art_;
+    const Art art_;
     const Bytes zusatz_;
     const Uhr uhr_;
     Sockel sock_;
 
-    // IPv4 address and port of the reflector packed into one value, 0 until the name resolved.
-    std::atomic<std::uint64_t> ziel_{0};
+    // IPv4 address and port of the reflector packed, 0 until the name resolved.
+    std::atomic<GepackteAdresse> ziel_{0};
 
     std::atomic<int> kanal_;
     std::atomic<int> codec_kennung_;

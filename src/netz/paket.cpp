@@ -39,7 +39,7 @@ std::string ascii_lesen(ByteSicht roh) {
 }
 
 // A kind text as a decimal integer; surrounding white space and one sign are allowed.
-long long art_lesen(std::string_view text) {
+Art art_lesen(std::string_view text) {
     text = getrimmt(text);
     if (text.empty()) return 0;
     std::string_view ziffern = text;
@@ -50,7 +50,7 @@ long long art_lesen(std::string_view text) {
     }
     const std::string zahl(text);
     errno = 0;
-    const long long wert = std::strtoll(zahl.c_str(), nullptr, 10);
+    const Art wert = std::strtoll(zahl.c_str(), nullptr, 10);
     return errno == ERANGE ? 0 : wert;
 }
 
@@ -80,7 +80,7 @@ std::string ruf_ascii(std::string_view ruf) {
 
 Bytes packen(int typ, int kanal, int codec, int flags, int anzahl, std::int64_t strom_id,
              std::int64_t folge, std::string_view ruf, ByteSicht nutzlast, int ttl,
-             int rahmen_laenge, int art) {
+             int rahmen_laenge, Art art) {
     Bytes paket(KOPF_LAENGE + nutzlast.size(), 0);
     std::uint8_t* p = paket.data();
     std::copy(MAGIE.begin(), MAGIE.end(), p);
@@ -145,7 +145,7 @@ std::vector<Bytes> rahmen_teilen(const Kopf& k) {
     return stuecke;
 }
 
-std::string art_name(long long art) {
+std::string art_name(Art art) {
     for (const auto& eintrag : ART_NAMEN) {
         if (eintrag.art == art) return std::string(eintrag.name);
     }

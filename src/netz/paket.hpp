@@ -32,9 +32,14 @@ inline constexpr int TYP_BESETZT = 4;
 inline constexpr int FLAG_ANFANG = 1;
 inline constexpr int FLAG_ENDE = 2;
 
-inline constexpr int ART_REPEATER = 0;
-inline constexpr int ART_DESKTOP = 1;
-inline constexpr int ART_HANDY = 2;
+// A station kind. A packet carries it in one byte (packen keeps it modulo 256); the participant
+// list text carries any decimal number, kept as read, so that a kind without a name is shown as
+// it came.
+using Art = long long;
+
+inline constexpr Art ART_REPEATER = 0;
+inline constexpr Art ART_DESKTOP = 1;
+inline constexpr Art ART_HANDY = 2;
 
 inline constexpr std::size_t RUF_MAX = 9;
 inline constexpr std::size_t KOPF_LAENGE = 28;
@@ -54,7 +59,7 @@ inline constexpr std::array<CodecNutzlast, 3> NUTZLAST_JE_CODEC{{
 }};
 
 struct ArtName {
-    int art;
+    Art art;
     std::string_view name;
 };
 
@@ -76,7 +81,7 @@ struct Kopf {
     std::uint32_t strom_id = 0;
     std::uint16_t folge = 0;
     std::string ruf;
-    std::uint8_t art = 0;
+    Art art = 0;  // byte 27 as it came: 0 to 255
     Bytes nutzlast;
 
     bool operator==(const Kopf&) const = default;
@@ -88,13 +93,13 @@ std::optional<std::size_t> nutzlast_je_codec(int kennung);
 // one-byte fields are the caller's to keep within 0..255.
 Bytes packen(int typ, int kanal, int codec, int flags, int anzahl, std::int64_t strom_id,
              std::int64_t folge, std::string_view ruf, ByteSicht nutzlast = {},
-             int ttl = TTL_VORGABE, int rahmen_laenge = 0, int art = ART_REPEATER);
+             int ttl = TTL_VORGABE, int rahmen_laenge = 0, Art art = ART_REPEATER);
 
 std::optional<Kopf> entpacken(ByteSicht roh);
 
 std::vector<Bytes> rahmen_teilen(const Kopf& k);
 
-std::string art_name(long long art);
+std::string art_name(Art art);
 
 // "<RUF TypT KanalK Stromxxxxxxxx FolgeF>", for logs and test failure messages.
 std::string text(const Kopf& k);
@@ -102,7 +107,7 @@ std::ostream& operator<<(std::ostream& aus, const Kopf& k);
 
 struct Teilnehmerliste {
     std::vector<std::string> namen;
-    std::map<std::string, long long> arten;
+    std::map<std::string, Art> arten;
 
     bool operator==(const Teilnehmerliste&) const = default;
 };

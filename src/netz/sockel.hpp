@@ -19,6 +19,22 @@ struct Adresse {
 
 inline constexpr std::uint32_t SCHLEIFE_IP = 0x7F000001;  // 127.0.0.1
 
+// An address and port packed into one number, ip << 16 | port: it fits an atomic, so both
+// change together, and serves as a key; 0 is no address.
+using GepackteAdresse = std::uint64_t;
+
+inline constexpr GepackteAdresse gepackt(std::uint32_t ip, std::uint16_t port) {
+    return (GepackteAdresse{ip} << 16) | port;
+}
+inline constexpr GepackteAdresse gepackt(Adresse a) { return gepackt(a.ip, a.port); }
+inline constexpr std::uint32_t ipv4_von(GepackteAdresse g) {
+    return static_cast<std::uint32_t>(g >> 16);
+}
+inline constexpr std::uint16_t port_von(GepackteAdresse g) {
+    return static_cast<std::uint16_t>(g & 0xFFFF);
+}
+inline constexpr Adresse entpackt(GepackteAdresse g) { return {ipv4_von(g), port_von(g)}; }
+
 class Sockel {
 public:
     // Throws std::runtime_error "UDP-Socket nicht anlegbar: " and the system's text.

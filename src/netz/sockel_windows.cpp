@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gemein/systemtext_windows.hpp"
+#include "netz/winsock.hpp"
 
 // Stops Winsock from failing the next receive of a UDP socket with WSAECONNRESET after a
 // datagram was refused (ICMP port unreachable): the receive loop would spin on it while the
@@ -19,15 +20,12 @@
 
 namespace tolven::netz {
 
-namespace {
-
-// The system's own text for a Winsock error, in UTF-8 on one line.
-std::string fehlertext(int code) {
+std::string winsock_fehlertext(int code) {
     const std::string aus = systemtext(static_cast<DWORD>(code));
     return (aus.empty() ? std::string("Winsock-Fehler") : aus) + " (" + std::to_string(code) + ")";
 }
 
-// Winsock is started once, at the first socket or lookup, and stays up for the program's run.
+// Started at the first socket or lookup, whichever part of the program comes first.
 int winsock_bereit() {
     static std::once_flag einmal;
     static int ergebnis = 0;
@@ -37,6 +35,8 @@ int winsock_bereit() {
     });
     return ergebnis;
 }
+
+namespace {
 
 sockaddr_in als_sockaddr(Adresse a) {
     sockaddr_in s{};
@@ -52,11 +52,12 @@ SOCKET sock(std::intptr_t griff) { return static_cast<SOCKET>(griff); }
 
 std::intptr_t neuer_socket() {
     if (const int code = winsock_bereit(); code != 0) {
-        throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(code));
+        throw std::runtime_error("UDP-Socket nicht anlegbar: " + winsock_fehlertext(code));
     }
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET)
-        throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(WSAGetLastError()));
+        throw std::runtime_error("UDP-Socket nicht anlegbar: " +
+                                 winsock_fehlertext(WSAGetLastError()));
     // Not inherited by child processes.
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     BOOL melden = FALSE;

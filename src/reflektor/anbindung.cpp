@@ -246,22 +246,22 @@ void NatsAnbindung::schliessen(double frist_s) {
     if (faden_.joinable()) faden_.join();
 }
 
-void NatsAnbindung::_laufen() {
+// Connects: the first round through the servers happens here; after that the client keeps
+// trying by itself and reports through the callbacks. False when told to stop meanwhile.
+bool NatsAnbindung::_verbinden() {
     Zustand& z = *zustand_;
-    // Connects: the first round through the servers happens here; after that the client
-    // keeps trying by itself and reports through the callbacks.
     for (;;) {
         const natsStatus s = natsConnection_Connect(&z.verbindung, z.optionen);
         if (s == NATS_OK) {
             empfang_->eingang->zustand_melden(Eingang::Zustand::verbunden,
                                               verbunden_text(z.verbindung));
-            break;
+            return true;
         }
         if (s == NATS_NOT_YET_CONNECTED) {
             empfang_->eingang->zustand_melden(
                 Eingang::Zustand::getrennt,
                 "NATS nicht erreichbar, die lokalen Stationen werden bedient; neue Versuche laufen");
-            break;
+            return true;
         }
         // Refused for good (credentials, TLS): said once, tried again after the longest wait.
         z.verbindung = nullptr;
@@ -271,9 +271,70 @@ void NatsAnbindung::_laufen() {
         std::unique_lock<std::mutex> lock(schloss_);
         if (wecker_.wait_for(lock, std::chrono::duration<double>(einst_.warten_max_s),
                              [this] { return halt_; }))
-            return;
+            return false;
     }
+}
 
+void NatsAnbindung::_abos_abgleichen(const std::bitset<256>& wunsch) {
+    Zustand& z = *zustand_;
+    for (std::size_t k = 0; k < 256; ++k) {
+        if (wunsch[k] == z.abonniert[k]) continue;
+        auto& abos = z.abos[k];
+        if (wunsch[k]) {
+            const std::array<const std::string*, 2> betreffe{&betreff_kanal_[k],
+                                                             &betreff_teilnehmer_[k]};
+            for (std::size_t i = 0; i < 2; ++i) {
+                auto* huelle = new std::shared_ptr<Empfang>(empfang_);
+                if (natsConnection_Subscribe(&abos[i], z.verbindung, betreffe[i]->c_str(),
+                                             nachricht, huelle) != NATS_OK) {
+                    delete huelle;
+                    abos[i] = nullptr;
+                    continue;
+                }
+                natsSubscription_SetOnCompleteCB(abos[i], abo_fertig, huelle);
+                natsSubscription_SetPendingLimits(abos[i], ABO_WARTEND_NACHRICHTEN,
+                                                  ABO_WARTEND_BYTE);
+            }
+        } else {
+            for (auto*& abo : abos) {
+                if (abo == nullptr) continue;
+                natsSubscription_Unsubscribe(abo);
+                natsSubscription_Destroy(abo);
+                abo = nullptr;
+            }
+        }
+        z.abonniert[k] = wunsch[k];
+    }
+}
+
+void NatsAnbindung::_veroeffentlichen(const Ausgehend& a) {
+    const auto k = static_cast<std::size_t>(a.kanal);
+    const bool ist_sprache = a.art == FernNachricht::Art::sprache;
+    natsMsg* m = nullptr;
+    if (natsMsg_Create(&m, (ist_sprache ? betreff_kanal_ : betreff_teilnehmer_)[k].c_str(), nullptr,
+                       reinterpret_cast<const char*>(a.daten.data()),
+                       static_cast<int>(a.daten.size())) != NATS_OK) {
+        verworfen_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    natsStatus s = natsMsgHeader_Set(m, KOPF_HERKUNFT, einst_.name.c_str());
+    if (ist_sprache && s == NATS_OK) {
+        const auto kopf = netz::entpacken(a.daten);
+        char beginn[24];
+        char strom[12];
+        std::snprintf(beginn, sizeof beginn, "%lld", static_cast<long long>(a.beginn_ms));
+        std::snprintf(strom, sizeof strom, "%08x", kopf ? kopf->strom_id : 0u);
+        s = natsMsgHeader_Set(m, KOPF_BEGINN, beginn);
+        if (s == NATS_OK) s = natsMsgHeader_Set(m, KOPF_STROM, strom);
+    }
+    if (s == NATS_OK) s = natsConnection_PublishMsg(zustand_->verbindung, m);
+    natsMsg_Destroy(m);
+    (s == NATS_OK ? veroeffentlicht_ : verworfen_).fetch_add(1, std::memory_order_relaxed);
+}
+
+void NatsAnbindung::_laufen() {
+    if (!_verbinden()) return;
+    Zustand& z = *zustand_;
     std::deque<Ausgehend> stapel;
     std::bitset<256> wunsch;
     for (;;) {
@@ -287,66 +348,16 @@ void NatsAnbindung::_laufen() {
             wunsch_neu = std::exchange(wunsch_neu_, false);
             ende = halt_;
         }
-        if (wunsch_neu) {
-            for (std::size_t k = 0; k < 256; ++k) {
-                if (wunsch[k] == z.abonniert[k]) continue;
-                auto& abos = z.abos[k];
-                if (wunsch[k]) {
-                    const std::array<const std::string*, 2> betreffe{&betreff_kanal_[k],
-                                                                     &betreff_teilnehmer_[k]};
-                    for (std::size_t i = 0; i < 2; ++i) {
-                        auto* huelle = new std::shared_ptr<Empfang>(empfang_);
-                        if (natsConnection_Subscribe(&abos[i], z.verbindung, betreffe[i]->c_str(),
-                                                     nachricht, huelle) != NATS_OK) {
-                            delete huelle;
-                            abos[i] = nullptr;
-                            continue;
-                        }
-                        natsSubscription_SetOnCompleteCB(abos[i], abo_fertig, huelle);
-                        natsSubscription_SetPendingLimits(abos[i], ABO_WARTEND_NACHRICHTEN,
-                                                          ABO_WARTEND_BYTE);
-                    }
-                } else {
-                    for (auto*& abo : abos) {
-                        if (abo == nullptr) continue;
-                        natsSubscription_Unsubscribe(abo);
-                        natsSubscription_Destroy(abo);
-                        abo = nullptr;
-                    }
-                }
-                z.abonniert[k] = wunsch[k];
-            }
-        }
+        if (wunsch_neu) _abos_abgleichen(wunsch);
         const bool steht = natsConnection_Status(z.verbindung) == NATS_CONN_STATUS_CONNECTED;
-        for (Ausgehend& a : stapel) {
+        for (const Ausgehend& a : stapel) {
             // Voice held back while the link is down would come out late; rosters go out
             // again when it stands.
-            if (!steht) {
+            if (steht) {
+                _veroeffentlichen(a);
+            } else {
                 verworfen_.fetch_add(1, std::memory_order_relaxed);
-                continue;
             }
-            const auto k = static_cast<std::size_t>(a.kanal);
-            const bool ist_sprache = a.art == FernNachricht::Art::sprache;
-            natsMsg* m = nullptr;
-            if (natsMsg_Create(&m, (ist_sprache ? betreff_kanal_ : betreff_teilnehmer_)[k].c_str(),
-                               nullptr, reinterpret_cast<const char*>(a.daten.data()),
-                               static_cast<int>(a.daten.size())) != NATS_OK) {
-                verworfen_.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            natsStatus s = natsMsgHeader_Set(m, KOPF_HERKUNFT, einst_.name.c_str());
-            if (ist_sprache && s == NATS_OK) {
-                const auto kopf = netz::entpacken(a.daten);
-                char beginn[24];
-                char strom[12];
-                std::snprintf(beginn, sizeof beginn, "%lld", static_cast<long long>(a.beginn_ms));
-                std::snprintf(strom, sizeof strom, "%08x", kopf ? kopf->strom_id : 0u);
-                s = natsMsgHeader_Set(m, KOPF_BEGINN, beginn);
-                if (s == NATS_OK) s = natsMsgHeader_Set(m, KOPF_STROM, strom);
-            }
-            if (s == NATS_OK) s = natsConnection_PublishMsg(z.verbindung, m);
-            natsMsg_Destroy(m);
-            (s == NATS_OK ? veroeffentlicht_ : verworfen_).fetch_add(1, std::memory_order_relaxed);
         }
         stapel.clear();
         if (ende) break;

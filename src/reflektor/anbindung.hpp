@@ -76,6 +76,9 @@ private:
 
     void _ablegen(Ausgehend a);
     void _laufen();
+    bool _verbinden();
+    void _abos_abgleichen(const std::bitset<256>& wunsch);
+    void _veroeffentlichen(const Ausgehend& a);
 
     NatsEinstellungen einst_;
     std::shared_ptr<Empfang> empfang_;

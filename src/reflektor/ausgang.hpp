@@ -1,6 +1,7 @@
 #pragma once
 
 #include "netz/paket.hpp"
+#include "netz/sockel.hpp"
 
 #include <cstdint>
 #include <string>
@@ -8,15 +9,13 @@
 
 namespace tolven::reflektor {
 
-// An IPv4 address and UDP port in one value, both in host byte order: address << 16 | port.
-using Adresse = std::uint64_t;
+// The reflector names a station by its IPv4 address and UDP port packed into one number.
+using Adresse = netz::GepackteAdresse;
+using netz::ipv4_von;
+using netz::port_von;
 
 inline constexpr Adresse adresse(std::uint32_t ipv4, std::uint16_t port) {
-    return (Adresse{ipv4} << 16) | port;
-}
-inline constexpr std::uint32_t ipv4_von(Adresse a) { return static_cast<std::uint32_t>(a >> 16); }
-inline constexpr std::uint16_t port_von(Adresse a) {
-    return static_cast<std::uint16_t>(a & 0xFFFF);
+    return netz::gepackt(ipv4, port);
 }
 
 // "127.0.0.1:41000"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "netz/knoten.hpp"
+#include "gemein/uhr.hpp"
 #include "reflektor/ausgang.hpp"
 #include "reflektor/lage.hpp"
 #include "reflektor/reflektor.hpp"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolven::reflektor {

@@ -4,6 +4,8 @@
 // talkers and last transmissions that the relay loop hangs out now and then, and that other
 // threads read without ever holding up the loop.
 
+#include "netz/paket.hpp"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,7 +31,7 @@ enum class Ende { sauber, abriss, zeitlimit };
 // Texts in it have no control characters and are well-formed UTF-8; no addresses.
 struct StationBild {
     std::string ruf;
-    int art = 0;
+    netz::Art art = 0;
     std::string info;
     double seit = 0.0;  // on this channel since, monotonic seconds
 };

@@ -91,76 +91,88 @@ std::string name_pruefen(std::string& text) {
 
 std::string server_pruefen(std::string& text) { return reflektor::nats_pruefen(text); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Reflektor für Tolven-Stationen: leitet Sprache zwischen den Stationen eines Kanals weiter "
-        "(UDP, IPv4), schickt jedem Kanal seine Teilnehmerliste und spielt auf dem Echo-Kanal jeder "
-        "Station das Gesagte zurück. Eine Zeile je Anmeldung, Kanalwechsel, Abmeldung und Durchgang "
-        "auf der Standardausgabe (von einem eigenen Faden geschrieben: wer sie nicht liest, hält das "
-        "Weiterleiten nicht auf); SIGINT oder SIGTERM beenden ihn."};
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_help_flag("-h,--help", "diese Hilfe zeigen und aufhören");
-    app.footer(
-        "Verhalten: Ein Lebenszeichen meldet eine Station an oder wechselt sofort ihren Kanal; nach 30 s ohne "
-        "Lebenszeichen wird sie abgemeldet; meldet sich dasselbe Rufzeichen von derselben Adresse neu an, ersetzt "
-        "es den alten Eintrag sofort. Wer einem Kanal beitritt, bekommt dessen Teilnehmerliste sofort; die "
-        "anderen bekommen sie bei Beitritt oder Abgang höchstens alle 5 s, sonst alle 10 s (auch nach "
-        "Änderung von Rufzeichen oder Art). Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu "
-        "seinem Ende-Flag, 0,5 s Stille oder bis seine Station ihn 600 s gehalten hat (Pausen unter 0,5 s "
-        "zählen mit), danach darf sie 10 s keinen Kanal nehmen; wer dazwischen spricht, wird verworfen und "
-        "bekommt höchstens einmal je Sekunde eine Besetzt-Meldung. Sprache geht unverändert (TTL um eins "
-        "weniger, TTL 0 wird verworfen) an alle anderen Stationen des Kanals, nie zurück, und nur unter "
-        "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
-        "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
-        "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
-        "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
-        "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
-        "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
-        "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
-        "Reflektoren. Ist NATS nicht erreichbar, bedient er seine Stationen weiter und verbindet sich "
-        "selbst wieder.");
-    app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
-                         "Version zeigen und aufhören");
-
+// What the operator gave, as the texts the parser checked.
+struct Angaben {
     std::string adresse{reflektor::ADRESSE_VORGABE};
     std::string port = std::to_string(netz::REFLEKTOR_PORT);
     std::string echo = std::to_string(reflektor::ECHO_KANAL_VORGABE);
     std::string echo_ruf{reflektor::ECHO_RUF_VORGABE};
     std::string pakete = std::to_string(static_cast<int>(reflektor::QUELLE_PAKETE_JE_S));
     std::string stationen = std::to_string(reflektor::STATIONEN_MAX);
-    std::string web;
     std::string je_adresse = std::to_string(reflektor::STATIONEN_JE_ADRESSE);
     std::string kanal_max = std::to_string(reflektor::KANAL_MAX);
+    std::string nats;
+    std::string netz_name{reflektor::NETZ_VORGABE};
+    std::string eigen;
+    std::string zugang;
+    std::string tls_ca;
+    std::string web;
+};
 
-    app.add_option("--adresse", adresse, "IPv4-Adresse, an der er lauscht (0.0.0.0: alle)")
+constexpr const char* BESCHREIBUNG =
+    "Reflektor für Tolven-Stationen: leitet Sprache zwischen den Stationen eines Kanals weiter "
+    "(UDP, IPv4), schickt jedem Kanal seine Teilnehmerliste und spielt auf dem Echo-Kanal jeder "
+    "Station das Gesagte zurück. Eine Zeile je Anmeldung, Kanalwechsel, Abmeldung und Durchgang "
+    "auf der Standardausgabe (von einem eigenen Faden geschrieben: wer sie nicht liest, hält das "
+    "Weiterleiten nicht auf); SIGINT oder SIGTERM beenden ihn.";
+
+constexpr const char* VERHALTEN =
+    "Verhalten: Ein Lebenszeichen meldet eine Station an oder wechselt sofort ihren Kanal; nach 30 s ohne "
+    "Lebenszeichen wird sie abgemeldet; meldet sich dasselbe Rufzeichen von derselben Adresse neu an, ersetzt "
+    "es den alten Eintrag sofort. Wer einem Kanal beitritt, bekommt dessen Teilnehmerliste sofort; die "
+    "anderen bekommen sie bei Beitritt oder Abgang höchstens alle 5 s, sonst alle 10 s (auch nach "
+    "Änderung von Rufzeichen oder Art). Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu "
+    "seinem Ende-Flag, 0,5 s Stille oder bis seine Station ihn 600 s gehalten hat (Pausen unter 0,5 s "
+    "zählen mit), danach darf sie 10 s keinen Kanal nehmen; wer dazwischen spricht, wird verworfen und "
+    "bekommt höchstens einmal je Sekunde eine Besetzt-Meldung. Sprache geht unverändert (TTL um eins "
+    "weniger, TTL 0 wird verworfen) an alle anderen Stationen des Kanals, nie zurück, und nur unter "
+    "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
+    "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
+    "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
+    "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
+    "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
+    "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
+    "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
+    "Reflektoren. Ist NATS nicht erreichbar, bedient er seine Stationen weiter und verbindet sich "
+    "selbst wieder.";
+
+void hilfe_anlegen(CLI::App& app) {
+    app.failure_message(CLI::FailureMessage::help);
+    app.set_help_flag("-h,--help", "diese Hilfe zeigen und aufhören");
+    app.footer(VERHALTEN);
+    app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
+                         "Version zeigen und aufhören");
+}
+
+// The socket, the echo and the bounds of the relay.
+void dienst_optionen(CLI::App& app, Angaben& a) {
+    app.add_option("--adresse", a.adresse, "IPv4-Adresse, an der er lauscht (0.0.0.0: alle)")
         ->type_name("ADRESSE")
         ->check(CLI::Validator(ipv4_pruefen, ""))
         ->capture_default_str();
-    app.add_option("--port", port, "UDP-Port")
+    app.add_option("--port", a.port, "UDP-Port")
         ->type_name("PORT")
         ->check(ganzzahl(1, 65535))
         ->capture_default_str();
     app.add_option(
-           "--echo", echo,
+           "--echo", a.echo,
            "Echo-Kanal: was eine Station dort sagt (bis 60 s), hört sie 1 s danach allein zurück; "
            "none schaltet ihn ab")
         ->type_name("KANAL|none")
         ->check(CLI::Validator(echo_pruefen, ""))
         ->capture_default_str();
-    app.add_option("--echo-ruf", echo_ruf, "Rufzeichen, unter dem das Echo spricht")
+    app.add_option("--echo-ruf", a.echo_ruf, "Rufzeichen, unter dem das Echo spricht")
         ->type_name("RUF")
         ->check(CLI::Validator(ruf_pruefen, ""))
         ->capture_default_str();
-    app.add_option("--pakete-je-s", pakete,
+    app.add_option("--pakete-je-s", a.pakete,
                    "höchstens so viele Datagramme je Sekunde und Absender (Adresse und Port), "
                    "Stöße bis zu einer Sekunde; darüber wird verworfen; 0: keine Grenze")
         ->type_name("ZAHL")
         ->check(ganzzahl(0, 1000000))
         ->capture_default_str();
     app.add_option(
-           "--stationen", stationen,
+           "--stationen", a.stationen,
            "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
            "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
            "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
@@ -168,115 +180,124 @@ int main(int argc, char** argv) {
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
-    app.add_option("--stationen-je-adresse", je_adresse,
+    app.add_option("--stationen-je-adresse", a.je_adresse,
                    "höchstens so viele Stationen von einer IPv4-Adresse (verschiedene Ports)")
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
-    app.add_option("--kanal-max", kanal_max,
+    app.add_option("--kanal-max", a.kanal_max,
                    "höchstens so viele Stationen auf einem Kanal; weitere Anmeldungen und Wechsel "
                    "dorthin werden abgewiesen")
         ->type_name("ZAHL")
         ->check(ganzzahl(1, 10000000))
         ->capture_default_str();
+}
 
-    std::string nats;
-    std::string netz_name{reflektor::NETZ_VORGABE};
-    std::string eigen;
-    std::string zugang;
-    std::string tls_ca;
-    app.add_option("--nats", nats,
+// The net of reflectors through NATS, and the web page.
+void netz_optionen(CLI::App& app, Angaben& a) {
+    app.add_option("--nats", a.nats,
                    "NATS-Server des Netzes, durch Kommas getrennt (nats://host:4222,...); ohne "
                    "diese Angabe arbeitet er allein")
         ->type_name("URL[,URL...]")
         ->check(CLI::Validator(server_pruefen, ""));
     app.add_option(
-           "--netz", netz_name,
+           "--netz", a.netz_name,
            "Name des Netzes, Anfang aller Subjects; Netze mit anderem Namen mischen sich nicht")
         ->type_name("NAME")
         ->check(CLI::Validator(netz_pruefen, ""))
         ->capture_default_str();
-    app.add_option("--name", eigen,
+    app.add_option("--name", a.eigen,
                    "Name dieses Reflektors im Netz (Vorgabe: Rechnername:Port); jeder Reflektor "
                    "braucht einen eigenen")
         ->type_name("ID")
         ->check(CLI::Validator(name_pruefen, ""));
-    app.add_option("--nats-creds", zugang, "NATS-Zugangsdatei (JWT und NKey)")
+    app.add_option("--nats-creds", a.zugang, "NATS-Zugangsdatei (JWT und NKey)")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
     app.add_option(
-           "--nats-tls-ca", tls_ca,
+           "--nats-tls-ca", a.tls_ca,
            "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
-    app.add_option("--web", web,
+    app.add_option("--web", a.web,
                    "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
                    "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
                    "ohne die Option keine")
         ->type_name("ADRESSE:PORT")
         ->check(CLI::Validator(web_pruefen, ""));
+}
 
-    CLI11_PARSE(app, argc, argv);
-    if (nats.empty() &&
-        (!eigen.empty() || !zugang.empty() || !tls_ca.empty() || app.count("--netz") > 0)) {
-        std::cerr << "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats"
-                  << std::endl;
-        return 2;
+// Options that mean nothing without others; the complaint, or nothing.
+std::optional<std::string> widerspruch(const CLI::App& app, const Angaben& a) {
+    if (a.nats.empty() &&
+        (!a.eigen.empty() || !a.zugang.empty() || !a.tls_ca.empty() || app.count("--netz") > 0)) {
+        return "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats";
     }
+    return std::nullopt;
+}
 
+// The numbers are in range: the parser checked them.
+reflektor::Einstellungen einstellungen(const Angaben& a) {
     reflektor::Einstellungen einst;
-    einst.echo_kanal = echo == "none"
+    einst.echo_kanal = a.echo == "none"
                            ? std::nullopt
-                           : std::optional<int>(static_cast<int>(*dezimal(echo, 0, 255)));
-    einst.echo_ruf = echo_ruf;
-    einst.pakete_je_s = static_cast<double>(*dezimal(pakete, 0, 1000000));
+                           : std::optional<int>(static_cast<int>(*dezimal(a.echo, 0, 255)));
+    einst.echo_ruf = a.echo_ruf;
+    einst.pakete_je_s = static_cast<double>(*dezimal(a.pakete, 0, 1000000));
     einst.stoss_pakete = std::max(einst.pakete_je_s, 1.0);
-    einst.stationen_max = static_cast<std::size_t>(*dezimal(stationen, 1, 10000000));
-    einst.stationen_je_adresse = static_cast<std::size_t>(*dezimal(je_adresse, 1, 10000000));
-    einst.kanal_max = static_cast<std::size_t>(*dezimal(kanal_max, 1, 10000000));
-    const auto port_zahl = static_cast<std::uint16_t>(*dezimal(port, 1, 65535));
+    einst.stationen_max = static_cast<std::size_t>(*dezimal(a.stationen, 1, 10000000));
+    einst.stationen_je_adresse = static_cast<std::size_t>(*dezimal(a.je_adresse, 1, 10000000));
+    einst.kanal_max = static_cast<std::size_t>(*dezimal(a.kanal_max, 1, 10000000));
+    return einst;
+}
+
+// Runs `schritt`; false, with its complaint on the error output, when it throws.
+template <class Schritt>
+bool gelingt(Schritt&& schritt) {
+    try {
+        schritt();
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return false;
+    }
+}
+
+int laufen(const Angaben& a) {
+    const reflektor::Einstellungen einst = einstellungen(a);
+    const auto port_zahl = static_cast<std::uint16_t>(*dezimal(a.port, 1, 65535));
 
     // Declared before the service, whose relay rules write to it, so it outlives them.
     reflektor::Zeilenschreiber ausgabe(STDOUT_FILENO);
     std::optional<reflektor::Dienst> dienst;
-    try {
-        dienst.emplace(adresse, port_zahl, einst,
-                       [&ausgabe](const std::string& zeile) { ausgabe.schreiben(zeile); });
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+    if (!gelingt([&] {
+            dienst.emplace(a.adresse, port_zahl, einst,
+                           [&ausgabe](const std::string& zeile) { ausgabe.schreiben(zeile); });
+        })) {
         return 1;
     }
-
     std::unique_ptr<reflektor::Web> seite;
-    if (!web.empty()) {
-        try {
-            seite = reflektor::web_starten(*dienst, web);
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
-            return 1;
-        }
+    if (!a.web.empty() && !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web); })) {
+        return 1;
     }
-
     // The net's link outlives the loop, which hands it voice and rosters until it ends.
     std::unique_ptr<reflektor::NatsNetz> verbund;
-    if (!nats.empty()) {
-        try {
-            verbund = reflektor::nats_starten(*dienst, {nats, netz_name, eigen, zugang, tls_ca});
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
-            return 1;
-        }
+    if (!a.nats.empty() && !gelingt([&] {
+            verbund = reflektor::nats_starten(*dienst,
+                                              {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca});
+        })) {
+        return 1;
     }
 
     laufender_dienst = &*dienst;
     reflektor::halt_einrichten(anhalten);
 
     ausgabe.schreiben(
-        "reflektor " + std::string(tolven::VERSION) + " auf " + adresse + ':' +
+        "reflektor " + std::string(tolven::VERSION) + " auf " + a.adresse + ':' +
         std::to_string(dienst->port()) +
         (einst.echo_kanal ? ", Echo auf Kanal " + std::to_string(*einst.echo_kanal)
                           : ", ohne Echo") +
-        (verbund ? ", im Netz " + netz_name + " als " + verbund->name() : std::string{}) +
+        (verbund ? ", im Netz " + a.netz_name + " als " + verbund->name() : std::string{}) +
         " -- Strg-C beendet");
     if (seite) ausgabe.schreiben("Web-Anzeige auf " + seite->url());
     dienst->laufen();
@@ -286,4 +307,20 @@ int main(int argc, char** argv) {
     dienst.reset();
     ausgabe.schreiben("Ende");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{BESCHREIBUNG};
+    Angaben angaben;
+    hilfe_anlegen(app);
+    dienst_optionen(app, angaben);
+    netz_optionen(app, angaben);
+    CLI11_PARSE(app, argc, argv);
+    if (const auto klage = widerspruch(app, angaben)) {
+        std::cerr << *klage << std::endl;
+        return 2;
+    }
+    return laufen(angaben);
 }

@@ -175,7 +175,7 @@ private:
         std::string ruf_liste;  // printable ASCII without separators, for the lists
         std::string ruf_zeile;  // without control characters, for the operator's lines
         std::string info;       // client information, the same way, bounded
-        int art = 0;
+        netz::Art art = 0;
         int kanal = 0;
         double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;

@@ -1,12 +1,13 @@
 #include "reflektor/stapel.hpp"
 
+#include "netz/winsock.hpp"
 #include "reflektor/dienst.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // Stops Winsock from failing the next receive with WSAECONNRESET after a datagram to a station
@@ -17,37 +18,8 @@
 
 namespace tolven::reflektor {
 
-namespace {
-
 // Winsock has no recvmmsg or sendmmsg: the batch is a loop over one datagram per call on a
 // socket that never blocks, after one select that waits for the first.
-
-std::string fehlertext(int code) {
-    char* text = nullptr;
-    const DWORD laenge = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string aus = laenge > 0 && text ? std::string(text, laenge) : std::string();
-    if (text) LocalFree(text);
-    while (!aus.empty() &&
-           (aus.back() == '\n' || aus.back() == '\r' || aus.back() == ' ' || aus.back() == '.'))
-        aus.pop_back();
-    return (aus.empty() ? std::string("Winsock-Fehler") : aus) + " (" + std::to_string(code) + ")";
-}
-
-// Started once and left up for the program's run.
-int winsock_bereit() {
-    static std::once_flag einmal;
-    static int ergebnis = 0;
-    std::call_once(einmal, [] {
-        WSADATA daten{};
-        ergebnis = WSAStartup(MAKEWORD(2, 2), &daten);
-    });
-    return ergebnis;
-}
-
-}  // namespace
 
 struct Stapel::Innen {
     SOCKET sock = INVALID_SOCKET;
@@ -63,12 +35,13 @@ Stapel::Stapel(const std::string& adresse, std::uint16_t port)
     if (::inet_pton(AF_INET, adresse.c_str(), &a.sin_addr) != 1) {
         throw std::invalid_argument("keine IPv4-Adresse: " + adresse);
     }
-    if (const int code = winsock_bereit(); code != 0)
-        throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(code));
+    if (const int code = netz::winsock_bereit(); code != 0)
+        throw std::runtime_error("UDP-Socket nicht anlegbar: " + netz::winsock_fehlertext(code));
     SOCKET& sock = innen_->sock;
     sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (sock == INVALID_SOCKET)
-        throw std::runtime_error("UDP-Socket nicht anlegbar: " + fehlertext(WSAGetLastError()));
+        throw std::runtime_error("UDP-Socket nicht anlegbar: " +
+                                 netz::winsock_fehlertext(WSAGetLastError()));
     SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
     ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&SOCKET_PUFFER_BYTE),
                  sizeof SOCKET_PUFFER_BYTE);
@@ -86,7 +59,7 @@ Stapel::Stapel(const std::string& adresse, std::uint16_t port)
         const int fehler = WSAGetLastError();
         ::closesocket(sock);
         throw std::runtime_error(adresse + ':' + std::to_string(port) +
-                                 " nicht belegbar: " + fehlertext(fehler));
+                                 " nicht belegbar: " + netz::winsock_fehlertext(fehler));
     }
     port_ = ntohs(a.sin_port);
     innen_->gebunden = a;

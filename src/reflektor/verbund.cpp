@@ -135,9 +135,9 @@ std::vector<std::string> teilnehmer_lesen(netz::ByteSicht text) {
         std::string ruf = fuer_liste(eintrag.substr(0, doppelpunkt));
         if (ruf.size() > netz::RUF_MAX) ruf.resize(netz::RUF_MAX);
         if (ruf.empty()) continue;
-        int art = 0;
+        netz::Art art = 0;
         if (doppelpunkt != std::string_view::npos) {
-            art = ziffern<int>(eintrag.substr(doppelpunkt + 1), 255).value_or(0);
+            art = ziffern<netz::Art>(eintrag.substr(doppelpunkt + 1), 255).value_or(0);
         }
         aus.push_back(ruf + ':' + std::to_string(art));
     }

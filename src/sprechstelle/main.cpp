@@ -143,14 +143,8 @@ CLI::Validator dezimal() {
         "");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
-
+// What the operator gave on the command line.
+struct Angaben {
     std::string server{sprechstelle::REFLEKTOR_VORGABE};
     int port = netz::REFLEKTOR_PORT;
     std::string ruf;
@@ -161,31 +155,78 @@ int main(int argc, char** argv) {
     bool nur_geraete = false;
     bool attrappe = false;
     bool ruhig = false;
+};
+
+void optionen_anlegen(CLI::App& app, Angaben& a) {
+    app.failure_message(CLI::FailureMessage::help);
+    app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
 
     std::vector<std::string> codecs;
     for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
     std::sort(codecs.begin(), codecs.end());
 
-    app.add_option("--server", server, "Adresse des Reflektors")->capture_default_str();
-    app.add_option("--port", port, "UDP-Port des Reflektors")
+    app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
+    app.add_option("--port", a.port, "UDP-Port des Reflektors")
         ->transform(dezimal())
         ->capture_default_str();
-    app.add_option("--ruf", ruf, "Rufzeichen")->required();
-    app.add_option("--kanal", kanal, "Kanal")->transform(dezimal())->capture_default_str();
-    app.add_option("--codec", codec, "Sende-Codec")
+    app.add_option("--ruf", a.ruf, "Rufzeichen")->required();
+    app.add_option("--kanal", a.kanal, "Kanal")->transform(dezimal())->capture_default_str();
+    app.add_option("--codec", a.codec, "Sende-Codec")
         ->check(CLI::IsMember(codecs))
         ->capture_default_str();
-    app.add_option("--mikrofon", mikrofon, "Aufnahmegerät")->capture_default_str();
-    app.add_option("--lautsprecher", lautsprecher, "Wiedergabegerät")->capture_default_str();
-    app.add_flag("--geraete", nur_geraete, "nur die Tongeräte auflisten und aufhören");
-    app.add_flag("--attrappe", attrappe, "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
-    app.add_flag("--ruhig", ruhig,
+    app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")->capture_default_str();
+    app.add_option("--lautsprecher", a.lautsprecher, "Wiedergabegerät")->capture_default_str();
+    app.add_flag("--geraete", a.nur_geraete, "nur die Tongeräte auflisten und aufhören");
+    app.add_flag("--attrappe", a.attrappe,
+                 "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
+    app.add_flag("--ruhig", a.ruhig,
                  "nach der Anmeldung nur Änderungen ausgeben (Durchgänge, Teilnehmer, Hinweise) "
                  "statt einer Zeile je Sekunde");
+}
 
+// Tells what happens once a second until the operator stops or the sound fails; the status.
+int zuhoeren(sprechstelle::Sprechstelle& stelle, sprechstelle::Halt& halt, bool ruhig) {
+    // Told once each: a name the resolver does not know, and a reflector gone quiet.
+    std::string reflektor_fehler;
+    bool keine_antwort = false;
+    Ruhig ruhige_ausgabe;
+    for (;;) {
+        if (halt.nach_einer_sekunde()) {
+            std::cout << '\n' << "Ende" << std::endl;
+            return 0;
+        }
+        // The ended transmissions first: a snapshot taken after them shows no speaker
+        // whose end is still to come in this round.
+        auto enden = stelle.enden_abholen();
+        auto z = stelle.zustand();
+        if (!z.tonfehler.empty()) {
+            std::cout << z.tonfehler << std::endl;
+            return STATUS_TONFEHLER;
+        }
+        if (z.reflektor_fehler != reflektor_fehler) {
+            reflektor_fehler = z.reflektor_fehler;
+            if (!reflektor_fehler.empty()) std::cout << reflektor_fehler << '\n';
+        }
+        if (ruhig) {
+            ruhige_ausgabe.zeigen(stelle, z, enden);
+            continue;
+        }
+        if (z.keine_antwort && !keine_antwort) std::cout << TEXT_KEINE_ANTWORT << '\n';
+        keine_antwort = z.keine_antwort;
+        std::cout << statuszeile(z) << std::endl;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
+    Angaben a;
+    optionen_anlegen(app, a);
     CLI11_PARSE(app, argc, argv);
 
-    if (nur_geraete) {
+    if (a.nur_geraete) {
         geraete_zeigen();
         return 0;
     }
@@ -195,47 +236,19 @@ int main(int argc, char** argv) {
 
     sprechstelle::Sprechstelle stelle;
     try {
-        stelle.verbinden(server, port, ruf, kanal, codec, mikrofon, lautsprecher, attrappe);
+        stelle.verbinden(a.server, a.port, a.ruf, a.kanal, a.codec, a.mikrofon, a.lautsprecher,
+                         a.attrappe);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
 
-    std::cout << "angemeldet als " << ruf << " auf Kanal " << kanal << " bei " << server << ':'
-              << port << " -- Strg-C beendet" << std::endl;
+    std::cout << "angemeldet als " << a.ruf << " auf Kanal " << a.kanal << " bei " << a.server
+              << ':' << a.port << " -- Strg-C beendet" << std::endl;
 
-    // Told once each: a name the resolver does not know, and a reflector gone quiet.
-    std::string reflektor_fehler;
-    bool keine_antwort = false;
-    Ruhig ruhige_ausgabe;
     int status = 0;
     try {
-        for (;;) {
-            if (halt.nach_einer_sekunde()) {
-                std::cout << '\n' << "Ende" << std::endl;
-                break;
-            }
-            // The ended transmissions first: a snapshot taken after them shows no speaker
-            // whose end is still to come in this round.
-            auto enden = stelle.enden_abholen();
-            auto z = stelle.zustand();
-            if (!z.tonfehler.empty()) {
-                std::cout << z.tonfehler << std::endl;
-                status = STATUS_TONFEHLER;
-                break;
-            }
-            if (z.reflektor_fehler != reflektor_fehler) {
-                reflektor_fehler = z.reflektor_fehler;
-                if (!reflektor_fehler.empty()) std::cout << reflektor_fehler << '\n';
-            }
-            if (ruhig) {
-                ruhige_ausgabe.zeigen(stelle, z, enden);
-                continue;
-            }
-            if (z.keine_antwort && !keine_antwort) std::cout << TEXT_KEINE_ANTWORT << '\n';
-            keine_antwort = z.keine_antwort;
-            std::cout << statuszeile(z) << std::endl;
-        }
+        status = zuhoeren(stelle, halt, a.ruhig);
     } catch (const std::exception& e) {
         stelle.trennen();
         std::cerr << e.what() << std::endl;

@@ -24,7 +24,7 @@ namespace tolven::anzeige::pruefung {
 namespace {
 
 using namespace std::chrono_literals;
-using reflektor::pruefung::bis;
+using hilfen::warten_bis;
 using reflektor::pruefung::Roh;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -120,7 +120,7 @@ TEST(Schaufenster, StatusLastHeardAndMetricsOfARunningReflector) {
     b.leben("\"<i>\\", 7, netz::ART_HANDY);
     httplib::Client web("127.0.0.1", r.web());
     nlohmann::json status;
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         const auto antwort = web.Get("/api/status");
         if (!antwort || antwort->status != 200) return false;
         status = nlohmann::json::parse(antwort->body);
@@ -144,7 +144,7 @@ TEST(Schaufenster, StatusLastHeardAndMetricsOfARunningReflector) {
                           netz::Bytes(120, 1), 8, 60, netz::ART_DESKTOP));
     a.senden(netz::Bytes(100, 'x'));  // no packet
     nlohmann::json zuletzt;
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         const auto antwort = web.Get("/api/zuletzt");
         zuletzt = nlohmann::json::parse(antwort->body);
         return zuletzt["durchgaenge"].size() == 1;
@@ -158,7 +158,7 @@ TEST(Schaufenster, StatusLastHeardAndMetricsOfARunningReflector) {
     EXPECT_EQ(d["herkunft"], "");
 
     std::string metriken;
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         metriken = web.Get("/metrics")->body;
         return metriken.find("tolven_reflektor_verworfen_total{grund=\"fehlerhaft\"} 1\n") != std::string::npos;
     })) << metriken;
@@ -179,7 +179,8 @@ TEST(Schaufenster, TurnsAwayHeadsTooLargeTooManyLinesOrTooSlow) {
     e.kopfzeilen_max = 8;
     MitWeb r(e);
     // 503 until the loop has hung out its first picture.
-    EXPECT_TRUE(bis([&] { return anfrage(r.web(), "GET /api/status HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"); }));
+    EXPECT_TRUE(
+        warten_bis([&] { return anfrage(r.web(), "GET /api/status HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"); }));
     EXPECT_THAT(anfrage(r.web(), "GET / HTTP/1.1\r\nX-Lang: " + std::string(2000, 'a') + "\r\n\r\n"),
                 StartsWith("HTTP/1.1 431"));
     std::string viele = "GET / HTTP/1.1\r\n";
@@ -218,14 +219,14 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
     // Two idle connections take the last two workers; a fifth is answered at once with 503.
     const int still1 = verbinden(r.web());
     const int still2 = verbinden(r.web());
-    ASSERT_TRUE(bis([&] { return r.fenster().zahlen().verbindungen == 4; }));
+    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 4; }));
     const auto anfang = std::chrono::steady_clock::now();
     EXPECT_THAT(anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 503"));
     EXPECT_LT(std::chrono::steady_clock::now() - anfang, 1000ms);
     // A reader that goes away frees its worker within about a second.
     ::close(stroeme.back());
     stroeme.pop_back();
-    ASSERT_TRUE(bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 3000ms));
+    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 3000ms));
     EXPECT_THAT(anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 200"));
     ::close(still1);
     ::close(still2);
@@ -238,7 +239,7 @@ TEST(Schaufenster, EventStreamCarriesEachChangeAndEndsWithTheServer) {
     const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: x\r\n\r\n";
     (void)::send(s, ereignisse.data(), ereignisse.size(), MSG_NOSIGNAL);
     std::string strom;
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         strom += lesen(s, 50ms);
         return strom.find("event: zuletzt\n") != std::string::npos;
     }));
@@ -247,7 +248,7 @@ TEST(Schaufenster, EventStreamCarriesEachChangeAndEndsWithTheServer) {
     EXPECT_THAT(strom, HasSubstr("event: status\ndata: {"));
     Roh a(r->udp());
     a.leben("DL9NEU", 3);
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         strom += lesen(s, 50ms);
         return strom.find("\"ruf\":\"DL9NEU\"") != std::string::npos;
     }));

@@ -31,7 +31,7 @@ std::uint16_t freier_udp_port() {
 // A station that talks on its own thread, a voice packet every 60 ms, until `aufhoeren`.
 class Sprecher {
 public:
-    Sprecher(const Roh& station, std::string ruf, int kanal, int art)
+    Sprecher(const Roh& station, std::string ruf, int kanal, netz::Art art)
         : faden_([this, &station, ruf, kanal, art] {
               std::uint16_t folge = 0;
               while (!aus_.load()) {
@@ -55,7 +55,7 @@ private:
     std::thread faden_;
 };
 
-void leben(const Roh& station, const std::string& ruf, int kanal, int art, const std::string& info) {
+void leben(const Roh& station, const std::string& ruf, int kanal, netz::Art art, const std::string& info) {
     station.senden(
         netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, netz::Bytes(info.begin(), info.end()), 8, 0, art));
 }
@@ -182,7 +182,7 @@ TEST_F(Seite, ScreenshotsInLightAndDark) {
     leben(c, "OE3XYZ", 7, netz::ART_HANDY, "tolven-handy 1.2.0 Android");
     leben(d, "HB9ECHO", 12, netz::ART_DESKTOP, "sprechstelle 1.4.0");
     leben(e, "<b>X</b>", 12, netz::ART_DESKTOP, "\"><img src=x>");
-    using Fall = std::tuple<const Roh*, std::string, int, int>;
+    using Fall = std::tuple<const Roh*, std::string, int, netz::Art>;
     for (const auto& [station, ruf, nummer, art] :
          {Fall{&c, "OE3XYZ", 7, netz::ART_HANDY}, Fall{&e, "<b>X</b>", 12, netz::ART_DESKTOP}}) {
         Sprecher kurz(*station, ruf, nummer, art);

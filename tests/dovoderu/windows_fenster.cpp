@@ -38,6 +38,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "hilfen/warten.hpp"
 #include "netz/paket.hpp"
 #include "pipewire/pipewire_sitzung.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
@@ -76,8 +77,9 @@ public:
         posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp", "-dpi", "96"};
+        std::vector<std::string> argv{
+            "Xvfb", "-displayfd", std::to_string(rohr[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            "-dpi", "96"};
         std::vector<char*> zeiger;
         for (auto& a : argv) zeiger.push_back(a.data());
         zeiger.push_back(nullptr);
@@ -285,9 +287,10 @@ TEST_P(WindowsFensterBild, OpensInTheSavedLookAndSavesItOnClosing) {
     Programm programm(ordner / ("wine_" + thema + "_" + sprache + ".log"));
     const auto fenster = fenster_suchen(90s);
     ASSERT_TRUE(fenster) << "kein Fenster";
-    std::cout << "  window mapped after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - beginn).count()
-              << " ms\n";
+    std::cout
+        << "  window mapped after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - beginn).count()
+        << " ms\n";
     EXPECT_EQ(titel(*fenster), sprache == "de" ? "Tolven · PC-Klient am Reflektor  ·  v1.4.0"
                                                : "Tolven · PC Client at the Reflector  ·  v1.4.0");
     const Farben& f = FARBEN.at(thema);
@@ -362,12 +365,7 @@ std::vector<std::int16_t> gesendet(const ReflektorAttrappe& reflektor, std::uint
 }
 
 bool gesendet_warten(const ReflektorAttrappe& reflektor, int typ, std::chrono::milliseconds frist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (reflektor.pakete(typ).empty()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return hilfen::warten_bis([&] { return !reflektor.pakete(typ).empty(); }, frist, 50ms);
 }
 
 // Connect by mouse, transmit with the space bar what the virtual microphone hears, and hear a

@@ -1,3 +1,4 @@
+#include "hilfen/warten.hpp"
 #include "netz/knoten.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 using hilfen::ReflektorAttrappe;
 using hilfen::von_fremd_senden;
 using namespace std::chrono_literals;
+using hilfen::warten_bis;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -30,17 +32,6 @@ struct ProbeUhr {
     void vor(double s) { t.store(t.load() + s); }
     void auf(double s) { t.store(s); }
 };
-
-// Waits for a state that another thread produces; fails the caller's check after `frist`.
-template <typename Bedingung>
-bool bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 Bytes stueck(std::uint8_t wert, std::size_t laenge = 60) { return Bytes(laenge, wert); }
 
@@ -126,7 +117,7 @@ TEST_F(KnotenTest, HostnameWirdAufgeloest) {
 TEST(Knoten, UnaufloesbarerNameLaesstJedesSendenStillScheitern) {
     ProbeUhr uhr;
     auto knoten = std::make_unique<Knoten>("nirgends.invalid", 41000, "DL1ABC", 1, 2, 60, ART_DESKTOP, "", uhr.uhr());
-    ASSERT_TRUE(bis([&] { return !knoten->aufloese_fehler().empty(); }, 10000ms));
+    ASSERT_TRUE(warten_bis([&] { return !knoten->aufloese_fehler().empty(); }, 10000ms));
     EXPECT_EQ(knoten->aufloese_fehler().rfind("Reflektor 'nirgends.invalid' nicht gefunden: ", 0), 0u);
     knoten->durchgang_beginnen();
     for (int i = 0; i < 4; ++i) knoten->sprechen(stueck(1));
@@ -145,18 +136,18 @@ TEST_F(KnotenTest, ListeErsetztDieVorigeGanzUndNurVomEigenenKanalUndReflektor) {
     };
 
     reflektor_.liste_senden(5, "A:1,B:2,C");
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 3; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.size() == 3; }));
     EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("A", 1), Pair("B", 2), Pair("C", 0)));
 
     von_fremd_senden(port, liste(5, "FREMD"));
     reflektor_.senden_an(port, liste(6, "ANDERER"));
     reflektor_.senden_an(port, liste(5, "D:2"));
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 1; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.size() == 1; }));
     EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("D"));
     EXPECT_THAT(knoten->teilnehmer()->arten, ElementsAre(Pair("D", 2)));
 
     reflektor_.liste_senden(5, "");
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.empty(); }));
     EXPECT_TRUE(knoten->teilnehmer()->arten.empty());
 }
 
@@ -166,13 +157,13 @@ TEST_F(KnotenTest, BesetztBleibtGesetztBisDerAufruferLoescht) {
     von_fremd_senden(port, packen(TYP_BESETZT, 5, 0, 0, 0, 0, 0, ""));
     reflektor_.besetzt_senden(6);
     reflektor_.liste_senden(5, "X");
-    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    ASSERT_TRUE(warten_bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->besetzt());
 
     reflektor_.besetzt_senden(5);
-    ASSERT_TRUE(bis([&] { return knoten->besetzt(); }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->besetzt(); }));
     reflektor_.liste_senden(5, "Y");
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         const auto namen = knoten->teilnehmer()->namen;
         return !namen.empty() && namen.front() == "Y";
     }));
@@ -185,7 +176,7 @@ TEST_F(KnotenTest, DatagrammUeber2048ByteWirdNurBisDahinGelesen) {
     auto knoten = verbinden(5);
     std::string text = "A," + std::string(3000, 'B');
     reflektor_.liste_senden(5, text);
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
     EXPECT_EQ(knoten->teilnehmer()->namen[1].size(), EMPFANG_PUFFER_BYTE - KOPF_LAENGE - 2);
 }
 
@@ -201,7 +192,7 @@ TEST_F(KnotenTest, KanalwechselMeldetSichSofortUndFiltertDenAltenKanal) {
 
     reflektor_.senden_an(port, packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'A'}));
     reflektor_.senden_an(port, packen(TYP_LISTE, 7, 0, 0, 0, 0, 0, "", Bytes{'B'}));
-    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    ASSERT_TRUE(warten_bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_THAT(knoten->teilnehmer()->namen, ElementsAre("B"));
 }
 
@@ -308,7 +299,7 @@ protected:
             std::make_unique<Knoten>("127.0.0.1", reflektor_.port(), "OE3XYZ", 5, 1, 8, ART_HANDY, "", uhr_.uhr());
         ASSERT_TRUE(reflektor_.warten_auf(TYP_LEBEN, 1));
         hoerer_ = verbinden(5, 2, 60);
-        ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
+        ASSERT_TRUE(warten_bis([&] { return reflektor_.stationen().size() == 2; }));
     }
 
     void senden(int stuecke) {
@@ -319,7 +310,7 @@ protected:
 
     std::vector<Bytes> alles_abholen(std::size_t erwartet) {
         std::vector<Bytes> aus;
-        bis([&] {
+        warten_bis([&] {
             while (auto s = hoerer_->abholen()) aus.push_back(*s);
             return aus.size() >= erwartet;
         });
@@ -337,7 +328,7 @@ TEST_F(ZweiStationen, DurchgangKommtGanzAnUndEndetSauber) {
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(stuecke[i], stueck(static_cast<std::uint8_t>(i), 8));
     EXPECT_EQ(hoerer_->empfang_codec(), 1);
     std::optional<EndeArt> ende;
-    ASSERT_TRUE(bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
+    ASSERT_TRUE(warten_bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
     EXPECT_EQ(*ende, EndeArt::sauber);
     EXPECT_FALSE(hoerer_->ende_abholen());
     EXPECT_FALSE(hoerer_->spricht_jemand());
@@ -349,11 +340,11 @@ TEST_F(ZweiStationen, VerlorenesEndpaketEndetNachStilleAlsAbriss) {
     reflektor_.naechstes_ende_verwerfen();
     senden(7);
     EXPECT_EQ(alles_abholen(6).size(), 6u);
-    ASSERT_TRUE(bis([&] { return hoerer_->spricht_jemand() == std::optional<std::string>("OE3XYZ"); }));
+    ASSERT_TRUE(warten_bis([&] { return hoerer_->spricht_jemand() == std::optional<std::string>("OE3XYZ"); }));
     EXPECT_FALSE(hoerer_->ende_abholen());
     uhr_.vor(DURCHGANG_STILL_S + 0.01);
     std::optional<EndeArt> ende;
-    ASSERT_TRUE(bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
+    ASSERT_TRUE(warten_bis([&] { return (ende = hoerer_->ende_abholen()).has_value(); }));
     EXPECT_EQ(*ende, EndeArt::abriss);
     EXPECT_FALSE(hoerer_->spricht_jemand());
     EXPECT_EQ(reflektor_.verworfen(), 1u);
@@ -373,11 +364,11 @@ TEST_F(ZweiStationen, BerichtNenntSprecherCodecUndDauer) {
         senden(7);
         alles_abholen(fall.ende_verwerfen ? 6 : 7);
         if (fall.ende_verwerfen) {
-            ASSERT_TRUE(bis([&] { return hoerer_->spricht_jemand().has_value(); }));
+            ASSERT_TRUE(warten_bis([&] { return hoerer_->spricht_jemand().has_value(); }));
             uhr_.vor(DURCHGANG_STILL_S + 0.01);
         }
         std::optional<Durchgangsende> bericht;
-        ASSERT_TRUE(bis([&] { return (bericht = hoerer_->bericht_abholen()).has_value(); }));
+        ASSERT_TRUE(warten_bis([&] { return (bericht = hoerer_->bericht_abholen()).has_value(); }));
         EXPECT_EQ(bericht->art, fall.art);
         EXPECT_EQ(bericht->ruf, "OE3XYZ");
         EXPECT_EQ(bericht->codec, 1);
@@ -392,15 +383,15 @@ TEST_F(KnotenTest, OhneAntwortDesReflektorsLeertSichDieListe) {
     auto knoten = verbinden(5);
     EXPECT_TRUE(knoten->antwortet());
     reflektor_.liste_senden(5, "DL1ABC:1,OE3XYZ");
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.size() == 2; }));
     // Datagrams from elsewhere do not count.
     uhr_.vor(ANTWORT_FRIST_S - 0.5);
     von_fremd_senden(port_von_knoten(), packen(TYP_LISTE, 5, 0, 0, 0, 0, 0, "", Bytes{'X'}));
     uhr_.vor(0.5);
-    ASSERT_TRUE(bis([&] { return knoten->teilnehmer()->namen.empty(); }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->antwortet());
     reflektor_.senden_an(port_von_knoten(), packen(TYP_BESETZT, 9, 0, 0, 0, 0, 0, ""));
-    ASSERT_TRUE(bis([&] { return knoten->antwortet(); }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->antwortet(); }));
     EXPECT_TRUE(knoten->teilnehmer()->namen.empty());
 }
 
@@ -411,14 +402,14 @@ TEST_F(KnotenTest, SpracheVonFremderQuelleOderAnderemKanalZaehltNicht) {
     reflektor_.senden_an(port,
                          packen(TYP_SPRACHE, 6, 1, FLAG_ANFANG | FLAG_ENDE, 2, 78, 0, "ANDERS", Bytes(16, 2), 8, 8));
     reflektor_.liste_senden(5, "MARKE");
-    ASSERT_TRUE(bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
+    ASSERT_TRUE(warten_bis([&] { return !knoten->teilnehmer()->namen.empty(); }));
     EXPECT_FALSE(knoten->spricht_jemand());
     EXPECT_EQ(knoten->wartet(), 0u);
     EXPECT_FALSE(knoten->abholen());
 
     reflektor_.senden_an(port,
                          packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, 79, 0, "ECHT", Bytes(16, 3), 8, 8));
-    ASSERT_TRUE(bis([&] { return knoten->wartet() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->wartet() == 2; }));
     EXPECT_EQ(knoten->spricht_jemand(), std::optional<std::string>("ECHT"));
 }
 
@@ -431,7 +422,7 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
         reflektor_.senden_an(
             port, packen(TYP_SPRACHE, 5, 1, folge == 0 ? FLAG_ANFANG : 0, 3, 80, folge, "OE3XYZ", Bytes(24, 1), 8, 8));
     }
-    ASSERT_TRUE(bis([&] { return knoten->wartet() == 6; }));
+    ASSERT_TRUE(warten_bis([&] { return knoten->wartet() == 6; }));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(knoten->abholen());
 
     const Bytes fremd = packen(TYP_BESETZT, 5, 0, 0, 0, 0, 0, "");
@@ -447,7 +438,7 @@ TEST_F(KnotenTest, VerworfeneDatagrammeHaltenDasEndeNichtAuf) {
     });
     uhr_.vor(DURCHGANG_STILL_S + 0.01);
     std::optional<EndeArt> ende;
-    const bool geendet = bis([&] { return (ende = knoten->ende_abholen()).has_value(); }, 1500ms);
+    const bool geendet = warten_bis([&] { return (ende = knoten->ende_abholen()).has_value(); }, 1500ms);
     stoeren.store(false);
     stoerer.join();
     ASSERT_TRUE(geendet);
@@ -479,7 +470,7 @@ private:
 TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
     auto hoerer = verbinden(5, 2, 60);
     RoheStation flut(reflektor_.port(), 5);
-    ASSERT_TRUE(bis([&] { return reflektor_.stationen().size() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return reflektor_.stationen().size() == 2; }));
     constexpr std::uint32_t STROM = 0xF1F1F1F1;
     flut.senden(packen(TYP_SPRACHE, 5, 1, FLAG_ANFANG | FLAG_ENDE, 2, STROM, 0, "FLUT", Bytes{7, 8}, 8, 1, ART_HANDY));
 
@@ -511,7 +502,7 @@ TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
         }
     });
 
-    const bool geendet = bis(
+    const bool geendet = warten_bis(
         [&] {
             std::lock_guard<std::mutex> lock(schloss);
             return !enden.empty() && !hoerer->spricht_jemand();
@@ -519,7 +510,7 @@ TEST_F(KnotenTest, FlutNachDemEndflagBleibtBegrenztUndHaeltDieAnzeigeNicht) {
         1500ms);
     const int bei_ende = gesendet.load();
     // The flood goes on for a few hundred more packets; nothing of it may start playing again.
-    const bool weiter = bis([&] { return gesendet.load() >= bei_ende + 300; });
+    const bool weiter = warten_bis([&] { return gesendet.load() >= bei_ende + 300; });
     const auto sprecher_danach = hoerer->spricht_jemand();
     const std::size_t wartet_danach = hoerer->wartet();
     lauf.store(false);

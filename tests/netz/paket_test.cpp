@@ -74,7 +74,7 @@ struct MaskenFall {
     int kanal;
     std::int64_t strom_id;
     std::int64_t folge;
-    int art;
+    Art art;
     std::string kopf_6_bis_27;
 };
 

@@ -107,7 +107,7 @@ double listen_je_byte(int kanaele, const std::function<netz::Bytes(int)>& keepal
     return (mit - ohne) / static_cast<double>(rein);
 }
 
-netz::Bytes leben_paket(int kanal, const std::string& ruf, int art = netz::ART_DESKTOP) {
+netz::Bytes leben_paket(int kanal, const std::string& ruf, netz::Art art = netz::ART_DESKTOP) {
     return netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, {}, 8, 0, art);
 }
 

@@ -33,25 +33,25 @@ netz::Bytes opus_sprache(std::string_view ruf, int kanal, std::uint32_t strom, i
 
 class Reflektor : public ::testing::Test {
 protected:
-    std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP, int codec = 2,
-                                         std::size_t nutzlast = 60, Uhr knoten_uhr = monoton_s) {
+    std::unique_ptr<netz::Knoten> knoten(std::string_view ruf, int kanal, netz::Art art = netz::ART_DESKTOP,
+                                         int codec = 2, std::size_t nutzlast = 60, Uhr knoten_uhr = monoton_s) {
         const std::size_t vorher = dienst_.stationen();
         auto k = std::make_unique<netz::Knoten>("127.0.0.1", dienst_.port(), ruf, kanal, codec, nutzlast, art,
                                                 std::string_view{}, std::move(knoten_uhr));
-        EXPECT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
+        EXPECT_TRUE(warten_bis([&] { return dienst_.stationen() == vorher + 1; }));
         return k;
     }
     std::unique_ptr<Roh> roh(std::string_view ruf, int kanal) {
         const std::size_t vorher = dienst_.stationen();
         auto r = std::make_unique<Roh>(dienst_.port());
         r->leben(ruf, kanal);
-        EXPECT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
+        EXPECT_TRUE(warten_bis([&] { return dienst_.stationen() == vorher + 1; }));
         EXPECT_TRUE(r->warten_auf(netz::TYP_LISTE));
         return r;
     }
 
     static bool liste_ist(const netz::Knoten& k, const std::vector<std::string>& namen) {
-        return bis([&] { return k.teilnehmer()->namen == namen; });
+        return warten_bis([&] { return k.teilnehmer()->namen == namen; });
     }
 
     ProbeUhr uhr_;
@@ -101,7 +101,7 @@ TEST_F(Reflektor, KeepaliveOnAnotherChannelMovesTheStationAtOnce) {
     // Its voice now reaches channel 8 and no longer channel 7.
     a->durchgang_beginnen();
     for (int i = 0; i < 3; ++i) a->sprechen(stueck(static_cast<std::uint8_t>(i)));
-    ASSERT_TRUE(bis([&] { return c->spricht_jemand() == "DL1AAA"; }));
+    ASSERT_TRUE(warten_bis([&] { return c->spricht_jemand() == "DL1AAA"; }));
     a->durchgang_beenden();
     EXPECT_EQ(b->wartet(), 0u);
     EXPECT_EQ(b->spricht_jemand(), std::nullopt);
@@ -136,7 +136,7 @@ TEST_F(Reflektor, VoiceGoesToTheOthersOfTheChannelOnlyAndNeverBack) {
 
     // The node on the channel plays all five pieces in order.
     std::vector<netz::Bytes> gehoert;
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         while (auto h = b->abholen()) gehoert.push_back(*h);
         return gehoert.size() == 5;
     }));
@@ -167,7 +167,7 @@ TEST_P(TtlWeiter, IsLoweredByOneAndZeroIsDropped) {
     Roh a(dienst.port()), b(dienst.port());
     a.leben("DL1AAA", KANAL);
     b.leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst.stationen() == 2; }));
     b.leeren();
 
     const netz::Bytes gesendet = opus_sprache("DL1AAA", KANAL, 0xA1B2C3D4, 0, netz::FLAG_ANFANG, GetParam().ttl_rein);
@@ -195,7 +195,7 @@ TEST_F(Reflektor, OneTalkerAtATimeTheOtherGetsABusyNoticeAtMostOnceASecond) {
 
     a->durchgang_beginnen();
     for (int i = 0; i < 3; ++i) a->sprechen(stueck(1));
-    ASSERT_TRUE(bis([&] { return c->spricht_jemand() == "DL1AAA"; }));
+    ASSERT_TRUE(warten_bis([&] { return c->spricht_jemand() == "DL1AAA"; }));
 
     b->leeren();
     for (int folge = 0; folge < 5; ++folge) b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, folge));
@@ -211,7 +211,7 @@ TEST_F(Reflektor, OneTalkerAtATimeTheOtherGetsABusyNoticeAtMostOnceASecond) {
         a->sprechen(stueck(2));
         a->sprechen(stueck(2));
         a->sprechen(stueck(2));
-        ASSERT_TRUE(bis([&] { return c->wartet() > vorher; }));
+        ASSERT_TRUE(warten_bis([&] { return c->wartet() > vorher; }));
         uhr_.setzen(t);
     }
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 5));
@@ -231,7 +231,7 @@ TEST_F(Reflektor, TheEndFlagFreesTheChannelAtOnce) {
     ASSERT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s"));
 
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 0, netz::FLAG_ANFANG));
-    EXPECT_TRUE(bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
+    EXPECT_TRUE(warten_bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
     EXPECT_TRUE(vom_typ(b->sammeln(100ms), netz::TYP_BESETZT).empty());
 }
 
@@ -242,7 +242,7 @@ TEST_F(Reflektor, HalfASecondOfSilenceFreesTheChannel) {
 
     a->durchgang_beginnen();
     for (int i = 0; i < 3; ++i) a->sprechen(stueck(1));
-    ASSERT_TRUE(bis([&] { return c->wartet() == 3; }));
+    ASSERT_TRUE(warten_bis([&] { return c->wartet() == 3; }));
 
     uhr_.setzen(1000.49);
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 0, netz::FLAG_ANFANG));
@@ -252,16 +252,16 @@ TEST_F(Reflektor, HalfASecondOfSilenceFreesTheChannel) {
     uhr_.setzen(1000.5);
     ASSERT_TRUE(dienst_.zeile_kam("Durchgang DL1AAA auf Kanal 7, Opus-24k, 0.1 s, Abriss"));
     b->senden(opus_sprache("DL1BBB", KANAL, 0xBBBB, 1));
-    EXPECT_TRUE(bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
+    EXPECT_TRUE(warten_bis([&] { return c->spricht_jemand() == "DL1BBB"; }));
 }
 
 TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty) {
     auto a = std::make_unique<Roh>(dienst_.port());
     auto b = std::make_unique<Roh>(dienst_.port());
     a->leben("DL1AAA", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst_.stationen() == 1; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst_.stationen() == 1; }));
     b->leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst_.stationen() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst_.stationen() == 2; }));
     ASSERT_TRUE(a->warten_auf(netz::TYP_LISTE));
     a->leeren();
 
@@ -283,7 +283,7 @@ TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty)
     // still says 1015, and B's earlier lists must be gone before the next one is awaited.
     const auto genommen = dienst_.empfangen();
     b->leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst_.empfangen() > genommen; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst_.empfangen() > genommen; }));
     b->leeren();
     uhr_.setzen(1029.9);
     // The list due since 1025 goes out on the loop's next turn and still names A.
@@ -294,7 +294,7 @@ TEST_F(Reflektor, ListsComeAgainEveryTenSecondsAndASilentStationGoesAfterThirty)
     uhr_.setzen(1030.0);
     EXPECT_TRUE(dienst_.zeile_kam("abgemeldet DL1AAA von Kanal 7 (30.0 s ohne Lebenszeichen)"));
     // The count is published after the turn that wrote the line.
-    EXPECT_TRUE(bis([&] { return dienst_.stationen() == 1u; }));
+    EXPECT_TRUE(warten_bis([&] { return dienst_.stationen() == 1u; }));
     // The list without A waits until five seconds after the last one.
     EXPECT_TRUE(vom_typ(b->sammeln(150ms), netz::TYP_LISTE).empty());
     uhr_.setzen(1034.9);
@@ -326,7 +326,7 @@ TEST_P(Fehlerhaft, IsDroppedWithoutAWordAndTheNextGoodPacketPasses) {
     Roh a(dienst.port()), b(dienst.port()), fremd(dienst.port());
     a.leben("DL1AAA", KANAL);
     b.leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst.stationen() == 2; }));
     a.leeren();
     b.leeren();
 
@@ -384,7 +384,7 @@ TEST(ReflektorGrenze, ADatagramOfExactly2048BytesIsForwarded) {
     Roh a(dienst.port()), b(dienst.port());
     a.leben("DL1AAA", KANAL);
     b.leben("DL1BBB", KANAL);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst.stationen() == 2; }));
     b.leeren();
     netz::Bytes paket = gut();
     paket.resize(2048, 0x55);
@@ -444,7 +444,7 @@ TEST_F(Reflektor, EchoPlaysBackOneSecondLaterAsItsOwnTransmissionAtTheFrameRate)
         a->senden(netz::packen(netz::TYP_SPRACHE, 255, 0, flags, zahl, 0x5EC0, folge, "DL1AAA", nutzlast, 8, 320,
                                netz::ART_DESKTOP));
     }
-    ASSERT_TRUE(bis([&] { return dienst_.empfangen() == vorher + 4; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst_.empfangen() == vorher + 4; }));
     uhr_.setzen(1000.99);
     EXPECT_TRUE(a->sammeln(150ms).empty());
     EXPECT_EQ(dienst_.zeilen().size(), 2u);
@@ -526,7 +526,7 @@ TEST(ReflektorEchoAus, NoneMakesChannel255AnOrdinaryChannel) {
     Roh a(dienst.port()), b(dienst.port());
     a.leben("DL1AAA", 255);
     b.leben("DL1BBB", 255);
-    ASSERT_TRUE(bis([&] { return dienst.stationen() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return dienst.stationen() == 2; }));
     b.leeren();
     a.senden(opus_sprache("DL1AAA", 255, 0xE, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE));
     EXPECT_TRUE(b.warten_auf(netz::TYP_SPRACHE));

@@ -45,15 +45,15 @@ protected:
     void verbinden(sprechstelle::Sprechstelle& s, const std::string& ruf, int kanal) {
         const std::size_t vorher = dienst_.stationen();
         s.verbinden("127.0.0.1", dienst_.port(), ruf, kanal, "pcm", "default", "default", true);
-        ASSERT_TRUE(bis([&] { return dienst_.stationen() == vorher + 1; }));
+        ASSERT_TRUE(warten_bis([&] { return dienst_.stationen() == vorher + 1; }));
     }
 
     // Holds the key for about a second of microphone frames.
     void eine_sekunde(sprechstelle::Sprechstelle& s, const Signalquelle& mikro) {
-        ASSERT_TRUE(bis([&] { return mikro.geliefert() >= 2; }));
+        ASSERT_TRUE(warten_bis([&] { return mikro.geliefert() >= 2; }));
         const std::int64_t bei_druck = mikro.geliefert();
         s.taste(true);
-        ASSERT_TRUE(bis([&] { return mikro.geliefert() >= bei_druck + 50; }));
+        ASSERT_TRUE(warten_bis([&] { return mikro.geliefert() >= bei_druck + 50; }));
         s.taste(false);
     }
 
@@ -71,15 +71,15 @@ TEST_F(EndeZuEnde, TwoEnginesTalkThroughTheReflector) {
     Innen::aufnahme(a_).setzen(mikro_a);
     Innen::wiedergabe(a_).setzen(ohr_a);
     Innen::wiedergabe(b_).setzen(ohr_b);
-    ASSERT_TRUE(bis([&] { return b_.zustand().teilnehmer.size() == 2; }));
+    ASSERT_TRUE(warten_bis([&] { return b_.zustand().teilnehmer.size() == 2; }));
     EXPECT_EQ(b_.zustand().teilnehmer[0], std::make_pair(std::string("ALPHA"), std::string("Desktop")));
 
     eine_sekunde(a_, *mikro_a);
-    ASSERT_TRUE(bis([&] {
+    ASSERT_TRUE(warten_bis([&] {
         const auto z = dienst_.zeilen();
         return std::any_of(z.begin(), z.end(), [](auto& l) { return l.starts_with("Durchgang ALPHA"); });
     }));
-    ASSERT_TRUE(bis([&] { return pruefen(*ohr_b).rahmen >= 48; }, 5000ms));
+    ASSERT_TRUE(warten_bis([&] { return pruefen(*ohr_b).rahmen >= 48; }, 5000ms));
     EXPECT_THAT(dienst_.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 7, PCM16, "));
     const auto bei_a = ohr_a->rahmen();
     EXPECT_TRUE(std::all_of(bei_a.begin(), bei_a.end(), still)) << "the speaker heard something";
@@ -96,7 +96,7 @@ TEST_F(EndeZuEnde, TheEchoChannelAnswersTheSpeaker) {
     Innen::wiedergabe(b_).setzen(ohr_b);
 
     eine_sekunde(a_, *mikro_a);
-    ASSERT_TRUE(bis([&] { return pruefen(*ohr_a).rahmen >= 48; }, 6000ms));
+    ASSERT_TRUE(warten_bis([&] { return pruefen(*ohr_a).rahmen >= 48; }, 6000ms));
     EXPECT_EQ(pruefen(*ohr_b).rahmen, 0u);
     EXPECT_THAT(dienst_.zeilen().back(), StartsWith("Durchgang ALPHA auf Kanal 255, PCM16, "));
 }

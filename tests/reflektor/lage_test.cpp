@@ -27,7 +27,8 @@ public:
         r.empfangen(von, roh, jetzt, aus);
         aus.leeren();
     }
-    void leben(Adresse von, std::string_view ruf, int kanal, std::string_view info = {}, int art = netz::ART_DESKTOP) {
+    void leben(Adresse von, std::string_view ruf, int kanal, std::string_view info = {},
+               netz::Art art = netz::ART_DESKTOP) {
         rein(von, netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, netz::Bytes(info.begin(), info.end()), 8, 0,
                                art));
     }

@@ -88,7 +88,7 @@ public:
             pid_ = -1;
             throw std::runtime_error(std::string("nats-server nicht startbar: ") + NATS_SERVER);
         }
-        if (!bis([this] { return nimmt_an(port_); }, std::chrono::milliseconds(5000)))
+        if (!warten_bis([this] { return nimmt_an(port_); }, std::chrono::milliseconds(5000)))
             throw std::runtime_error("nats-server nimmt nicht an");
     }
 
@@ -97,7 +97,7 @@ public:
         ::kill(pid_, SIGTERM);
         int status = 0;
         const bool weg =
-            bis([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(3000));
+            warten_bis([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(3000));
         if (!weg) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -157,7 +157,7 @@ public:
     }
 
     bool zeile_kam(const std::string& text, std::chrono::milliseconds frist = 3000ms) const {
-        return bis(
+        return warten_bis(
             [&] {
                 const auto z = zeilen();
                 return std::find(z.begin(), z.end(), text) != z.end();
@@ -169,7 +169,8 @@ public:
         const std::size_t vorher = stationen();
         auto r = std::make_unique<Roh>(port());
         r->leben(ruf, kanal);
-        if (!bis([&] { return stationen() == vorher + 1; })) throw std::runtime_error("Station nicht angemeldet");
+        if (!warten_bis([&] { return stationen() == vorher + 1; }))
+            throw std::runtime_error("Station nicht angemeldet");
         return r;
     }
 

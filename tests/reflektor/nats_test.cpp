@@ -153,7 +153,7 @@ TEST(NatsNetz, AClusterNodeStoppedMidTransmissionLosesNothingElsewhereAndTheLink
     for (int i = 0; i < 5; ++i) senden();
     ASSERT_EQ(sprache_bei(*b, 2000ms, 6).size(), 6u);
     n2.anhalten();
-    ASSERT_TRUE(bis([&] { return r2.zeilen_mit("NATS verbunden mit") == 2; }, 5000ms));
+    ASSERT_TRUE(warten_bis([&] { return r2.zeilen_mit("NATS verbunden mit") == 2; }, 5000ms));
     // Once the first packet gets through again, none is lost.
     std::size_t erstes_wieder = 0;
     for (int versuch = 0; versuch < 100 && erstes_wieder == 0; ++versuch) {
@@ -197,13 +197,13 @@ TEST(NatsNetz, WithoutNatsTheStationsAreServedAndTheNetJoinsWhenItComesEachWayAn
     EXPECT_EQ(sprache_bei(*b, 2000ms, 1).size(), 1u);
 
     server->anhalten();
-    ASSERT_TRUE(bis([&] { return r1.zeilen_mit("NATS getrennt") == 1 && r2.zeilen_mit("NATS getrennt") == 1; }));
+    ASSERT_TRUE(warten_bis([&] { return r1.zeilen_mit("NATS getrennt") == 1 && r2.zeilen_mit("NATS getrennt") == 1; }));
     a2->leeren();
     a->senden(sprache("DL1AAA", KANAL, 0x3333, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE));
     EXPECT_EQ(sprache_bei(*a2, 1000ms, 1).size(), 1u);
 
     server->starten();
-    ASSERT_TRUE(bis(
+    ASSERT_TRUE(warten_bis(
         [&] { return r1.zeilen_mit("NATS verbunden mit") == 2 && r2.zeilen_mit("NATS verbunden mit") == 2; }, 5000ms));
     // The subscriptions are back: voice crosses again (the first try may beat the others' one).
     b->leeren();
@@ -279,7 +279,7 @@ TEST(NatsNetz, TheProgramRefusesNetOptionsWithoutNatsAndBadNames) {
         ASSERT_EQ(::posix_spawn(&pid, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&aktionen);
         int status = 0;
-        if (!bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms)) {
+        if (!warten_bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             ADD_FAILURE() << "still running: " << falsch.back();

@@ -4,6 +4,7 @@
 // clock the test moves, and a raw station socket for what the node does not show (headers,
 // TTL, busy notices, bad datagrams).
 
+#include "hilfen/warten.hpp"
 #include "netz/knoten.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/dienst.hpp"
@@ -28,16 +29,7 @@
 namespace tolven::reflektor::pruefung {
 
 using namespace std::chrono_literals;
-
-template <typename Bedingung>
-bool bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using hilfen::warten_bis;
 
 // Starts far from zero like a real monotonic clock.
 struct ProbeUhr {
@@ -73,7 +65,7 @@ public:
         return zeilen_;
     }
     bool zeile_kam(const std::string& text, std::chrono::milliseconds frist = 3000ms) const {
-        return bis(
+        return warten_bis(
             [&] {
                 const auto z = zeilen();
                 return std::find(z.begin(), z.end(), text) != z.end();
@@ -122,7 +114,7 @@ public:
     }
     // Desktop, as the voice the tests send: the reflector relays voice only under the identity
     // of the sign-on.
-    void leben(std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) const {
+    void leben(std::string_view ruf, int kanal, netz::Art art = netz::ART_DESKTOP) const {
         senden(netz::packen(netz::TYP_LEBEN, kanal, 0, 0, 0, 0, 0, ruf, {}, 8, 0, art));
     }
 

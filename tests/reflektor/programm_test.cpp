@@ -73,7 +73,7 @@ public:
     // Waits for the end (up to `frist`) and returns the exit code, or none.
     std::optional<int> ende(std::chrono::milliseconds frist = 3000ms) {
         schreibende_zu();
-        bis(
+        warten_bis(
             [&] {
                 int s = 0;
                 if (::waitpid(pid_, &s, WNOHANG) == pid_) status_ = s;

@@ -29,11 +29,11 @@ public:
         r.empfangen(von, roh, jetzt, aus);
         return raus();
     }
-    std::vector<Raus> leben(Adresse von, std::string_view ruf, int kanal, int art = netz::ART_DESKTOP) {
+    std::vector<Raus> leben(Adresse von, std::string_view ruf, int kanal, netz::Art art = netz::ART_DESKTOP) {
         return rein(von, netz::packen(netz::TYP_LEBEN, kanal, 2, 0, 0, 0, 0, ruf, {}, 8, 0, art));
     }
     std::vector<Raus> sprache(Adresse von, std::string_view ruf, int kanal, std::uint32_t strom, int folge,
-                              int flags = 0, int ttl = 8, int anzahl = 3, int art = netz::ART_DESKTOP) {
+                              int flags = 0, int ttl = 8, int anzahl = 3, netz::Art art = netz::ART_DESKTOP) {
         const netz::Bytes stuecke(static_cast<std::size_t>(anzahl) * 60, static_cast<std::uint8_t>(folge));
         return rein(von,
                     netz::packen(netz::TYP_SPRACHE, kanal, 2, flags, anzahl, strom, folge, ruf, stuecke, ttl, 60, art));

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hilfen/warten.hpp"
 #include "netz/knoten.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/sprechstelle.hpp"
@@ -29,17 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using hilfen::ReflektorAttrappe;
+using hilfen::warten_bis;
 using sprechstelle::Sprechstelle;
-
-template <class Bedingung>
-bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The engine's clock, moved by hand.
 struct ProbeUhr {

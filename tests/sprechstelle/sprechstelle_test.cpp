@@ -1,3 +1,4 @@
+#include "hilfen/warten.hpp"
 #include "sprechstelle/sprechstelle.hpp"
 #include "sprechstelle/sprechstelle_innen.hpp"
 
@@ -36,21 +37,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using hilfen::ReflektorAttrappe;
+using hilfen::warten_bis;
 using hilfen::Werkzeug;
 using sprechstelle::Sprechstelle;
 using sprechstelle::detail::Innen;
 
 constexpr int KANAL = 7;
-
-template <class Bedingung>
-bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Waits until the speaker has played `rahmen` more frames: its own clock, which runs on with
 // silence, so whatever was due within that time has had its turn.
@@ -821,6 +813,7 @@ TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
     hilfen::AlsaAttrappe alsa;
     ReflektorAttrappe reflektor;
     alsa.pid_mitschreiben(Werkzeug::aplay);
+    alsa.mitschnitt_datei();
     alsa.sterben_nach(Werkzeug::arecord, 40, "Gerät ausgesteckt");
     Sprechstelle s;
     s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 0, "pcm");
@@ -828,7 +821,9 @@ TEST(SprechstelleAlsa, RecorderThatDiesIsReportedAndDisconnectEndsEverything) {
     EXPECT_EQ(s.zustand().tonfehler, "Aufnahme abgebrochen: Gerät ausgesteckt");
     EXPECT_TRUE(s.verbunden());
     const pid_t wiedergabe = alsa.pid(Werkzeug::aplay);
-    std::this_thread::sleep_for(100ms);
+    // Five more frames taken by aplay at its 20 ms pace: the receive thread keeps playing.
+    const std::size_t bisher = alsa.mitschnitt().size();
+    EXPECT_TRUE(warten_bis([&] { return alsa.mitschnitt().size() >= bisher + 5 * sprechstelle::RAHMEN_BYTE; }));
     EXPECT_TRUE(lebt(wiedergabe)) << "the receive thread keeps playing";
 
     s.trennen();

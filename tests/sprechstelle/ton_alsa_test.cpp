@@ -1,3 +1,4 @@
+#include "hilfen/warten.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/ton_alsa_intern.hpp"
 
@@ -24,20 +25,10 @@ using hilfen::AlsaAttrappe;
 using hilfen::Werkzeug;
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using hilfen::warten_bis;
 
 double sekunden_seit(steady_clock::time_point anfang) {
     return std::chrono::duration<double>(steady_clock::now() - anfang).count();
-}
-
-// Waits until `bedingung` holds, for at most `grenze`.
-template <class F>
-bool bis(F bedingung, std::chrono::milliseconds grenze = 3000ms) {
-    const auto frist = steady_clock::now() + grenze;
-    while (!bedingung()) {
-        if (steady_clock::now() > frist) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::int16_t nummer(const Bytes& rahmen) { return static_cast<std::int16_t>(rahmen[0] | (rahmen[1] << 8)); }
@@ -187,7 +178,7 @@ TEST(AlsaAufnahme, StauZaehltNurGanzeRahmen) {
     alsa.vorrat(0, 700, 400);
     Aufnahme mikrofon;
     EXPECT_EQ(mikrofon.stau(), 0);
-    ASSERT_TRUE(bis([&] { return mikrofon.stau() > 0; }));
+    ASSERT_TRUE(warten_bis([&] { return mikrofon.stau() > 0; }));
     EXPECT_EQ(mikrofon.stau(), 2);
 }
 
@@ -210,7 +201,7 @@ TEST_P(AlsaAbraeumen, VerwirftDieAeltesten) {
     alsa.vorrat(fall.wartend, 0, 400);
     Aufnahme mikrofon;
     ASSERT_EQ(mikrofon.verworfen(), 0);
-    ASSERT_TRUE(bis([&] { return mikrofon.stau() == fall.wartend; }));
+    ASSERT_TRUE(warten_bis([&] { return mikrofon.stau() == fall.wartend; }));
 
     EXPECT_EQ(mikrofon.abraeumen(fall.behalten), fall.verworfen);
     EXPECT_EQ(mikrofon.verworfen(), fall.verworfen);
@@ -247,7 +238,7 @@ TEST(AlsaAufnahme, NachDemSchliessenKommtDerRestUndDannNichts) {
     alsa.takt_ms(Werkzeug::arecord, 0);
     alsa.vorrat(1, 0, 400);
     Aufnahme mikrofon;
-    ASSERT_TRUE(bis([&] { return mikrofon.stau() == 1; }));
+    ASSERT_TRUE(warten_bis([&] { return mikrofon.stau() == 1; }));
     mikrofon.schliessen();
     const auto rest = mikrofon.rahmen();
     ASSERT_TRUE(rest.has_value());
@@ -360,7 +351,7 @@ TEST(AlsaWiedergabe, GibtWeiterWasGeschriebenWird) {
     ASSERT_TRUE(lautsprecher.schreiben(Bytes(1000, 9)));
     erwartet.insert(erwartet.end(), 1000, 9);
     // The fake takes whole frames only: the last 40 bytes wait for more.
-    ASSERT_TRUE(bis([&] { return alsa.mitschnitt().size() >= 2560; }));
+    ASSERT_TRUE(warten_bis([&] { return alsa.mitschnitt().size() >= 2560; }));
     lautsprecher.schliessen();
     const auto bekommen = alsa.mitschnitt();
     ASSERT_EQ(bekommen.size(), 2560u);
@@ -376,7 +367,7 @@ TEST(AlsaWiedergabe, HoechstensVierKiBWartenVorDemWerkzeug) {
         while (lautsprecher.schreiben(STILLE)) ++geschrieben;
         return true;
     });
-    ASSERT_TRUE(bis([&] { return geschrieben >= 12; }));
+    ASSERT_TRUE(warten_bis([&] { return geschrieben >= 12; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(geschrieben, 12);  // 4096 bytes: 12 whole frames, the 13th blocks
     // Closing from another thread frees the blocked write, which then fails.

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hilfen/warten.hpp"
 #include "netz/paket.hpp"
 #include "pipewire/pipewire_sitzung.hpp"
 #include "pruefgeraete.hpp"
@@ -53,6 +55,8 @@ constexpr double AMPLITUDE = 8000;
 // One lost or repeated 20 ms frame moves the length by 20 ms; the edges are sharp to a few
 // samples, and Opus smears them by a little more.
 constexpr double LAENGE_SPIEL_MS = 10;
+// How long the recordings go on after the beep before they are judged.
+constexpr double NACHLAUF_MS = 600;
 
 // The five tones back to back, with a continuous phase.
 std::vector<std::int16_t> sprechprobe() {
@@ -181,16 +185,51 @@ void sprache_erwarten(const Befund& b) {
 
 // Polled, since the reflector's own wait holds its lock while it asks.
 bool stationen_abwarten(const ReflektorAttrappe& reflektor, std::size_t anzahl) {
-    const auto frist = std::chrono::steady_clock::now() + 10s;
-    while (reflektor.stationen().size() < anzahl) {
-        if (std::chrono::steady_clock::now() > frist) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return hilfen::warten_bis([&] { return reflektor.stationen().size() >= anzahl; }, 10s, 20ms);
 }
 
 bool ganz(const Befund& b) {
     return b.gefunden && std::abs(b.laenge_ms - 1000.0) <= LAENGE_SPIEL_MS && b.luecken == 0 && b.falsche_toene.empty();
+}
+
+// What a recorder still at work has written: its header gets the length of the samples only
+// when it ends, so everything after the start of the samples counts.
+std::vector<std::int16_t> bisher_aufgenommen(const std::filesystem::path& wav) {
+    std::ifstream ein(wav, std::ios::binary);
+    const std::string roh((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 12; i + 8 <= roh.size();) {
+        if (roh.compare(i, 4, "data") == 0) {
+            std::vector<std::int16_t> pcm((roh.size() - i - 8) / 2);
+            std::memcpy(pcm.data(), roh.data() + i + 8, pcm.size() * 2);
+            return pcm;
+        }
+        const auto laenge = static_cast<std::size_t>(
+            static_cast<unsigned char>(roh[i + 4]) | static_cast<unsigned char>(roh[i + 5]) << 8 |
+            static_cast<unsigned char>(roh[i + 6]) << 16 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(roh[i + 7])) << 24);
+        i += 8 + laenge + (laenge & 1);
+    }
+    return {};
+}
+
+// How long a recording has been quiet after a beep at its end, in ms; 0 while its last loud
+// block is not the beep. Only the end is looked at, block level first, so that polling it leaves
+// the cores to the sound server.
+double nach_piep_ms(const std::vector<std::int16_t>& pcm) {
+    auto block = [&](std::size_t i) {
+        return std::vector<std::int16_t>(pcm.begin() + static_cast<std::ptrdiff_t>(i * BLOCK),
+                                         pcm.begin() + static_cast<std::ptrdiff_t>((i + 1) * BLOCK));
+    };
+    auto laut = [&](std::size_t i) {
+        double summe = 0;
+        for (std::size_t k = i * BLOCK; k < (i + 1) * BLOCK; ++k) summe += double(pcm[k]) * pcm[k];
+        return std::sqrt(summe / BLOCK) > 300;
+    };
+    const std::size_t n = pcm.size() / BLOCK;
+    std::size_t still = 0;
+    while (still < n && !laut(n - 1 - still)) ++still;
+    if (still == n || bloecke(block(n - 1 - still)).front().ton_hz != PIEP_HZ) return 0;
+    return 10.0 * static_cast<double>(still);
 }
 
 std::string datei_lesen(const std::filesystem::path& p) {
@@ -298,7 +337,20 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
         ASSERT_LT(std::chrono::steady_clock::now(), frist_still) << "der Hörer meldet die Sendung nicht:\n" << text;
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(600ms);
+    // Every recorder has gone on for NACHLAUF_MS past the end of the beep, so a second beep, or
+    // anything else the listener played late, is in the recordings. Bounded: without a beep the
+    // analysis below says what is missing.
+    const auto vor_nachlauf = std::chrono::steady_clock::now();
+    const bool nachgelaufen = hilfen::warten_bis(
+        [&] {
+            return std::all_of(wavs.begin(), wavs.end(),
+                               [](const auto& wav) { return nach_piep_ms(bisher_aufgenommen(wav)) >= NACHLAUF_MS; });
+        },
+        10s, 50ms);
+    std::cout << GetParam() << ": Nachlauf " << (nachgelaufen ? "nach " : "fehlt nach ")
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vor_nachlauf)
+                     .count()
+              << " ms\n";
     for (auto& m : mitschnitte) m.beenden(SIGINT);  // pw-record completes the file and says 1 when interrupted
     sender.trennen();
     EXPECT_EQ(hoerer.beenden(SIGINT), 0) << datei_lesen(protokoll);

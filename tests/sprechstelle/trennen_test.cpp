@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "hilfen/warten.hpp"
 #include "netz/paket.hpp"
 #include "portaudio/portaudio_attrappe.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
@@ -27,18 +28,9 @@ using namespace std::chrono_literals;
 using detail::Innen;
 using hilfen::PortAudioAttrappe;
 using hilfen::ReflektorAttrappe;
+using hilfen::warten_bis;
 
 constexpr int KANAL = 3;
-
-template <class Bedingung>
-bool warten_bis(Bedingung bedingung, std::chrono::milliseconds frist = 3000ms) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A microphone whose read blocks like a read from arecord: it returns a frame when let go and
 // nothing once closed. It counts the closes and whether one came while a thread was inside.
