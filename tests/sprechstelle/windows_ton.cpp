@@ -14,17 +14,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dsp/umtaster.hpp"
 #include "netz/paket.hpp"
@@ -413,24 +420,58 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
 }
 
 // The programs as they are delivered (the unpacked zip, or the build tree): both codec DLLs are
-// looked for beside the program. opus.dll is there and Opus connects; codec2.dll is not
-// delivered, and Codec2 fails with the loader's text, status 1.
-TEST(WindowsPaket, OpusLaedtNebenDemProgrammCodec2NenntDieFehlendeBibliothek) {
+// looked for beside the program, and with either codec the station signs on, its packets marked
+// with that codec. Without codec2.dll beside it (a copy of the program alone in a folder), Codec2
+// fails with the loader's text, status 1.
+TEST(WindowsPaket, BeideCodecsLadenNebenDemProgramm) {
     ReflektorAttrappe reflektor;
-    {
-        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "opus1",
-                        "--codec", "opus", "--attrappe"});
-        EXPECT_THAT(p.zeile(90s).value_or(""), StartsWith("angemeldet als opus1 "));
-        ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1, 10s));
-        EXPECT_EQ(reflektor.pakete(netz::TYP_LEBEN).front().codec, 2);
+    for (const auto& [codec, kennung] : {std::pair{"opus", 2}, std::pair{"codec2", 1}}) {
+        // Call signs go out in capitals.
+        std::string ruf = std::string(codec) + "X";
+        std::ranges::transform(ruf, ruf.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", ruf, "--codec",
+                        codec, "--attrappe"});
+        EXPECT_THAT(p.zeile(90s).value_or(""), StartsWith("angemeldet als " + ruf + " ")) << codec;
+        const auto von_ihr = [&ruf](const netz::Kopf& kopf) { return kopf.ruf == ruf; };
+        reflektor.warten_bis(
+            [&](const ReflektorAttrappe::Liste& liste) {
+                return std::ranges::any_of(liste, [&](const hilfen::Datagramm& d) {
+                    return d.kopf && d.kopf->typ == netz::TYP_LEBEN && von_ihr(*d.kopf);
+                });
+            },
+            10s);
+        std::string gesehen;
+        for (const auto& kopf : reflektor.pakete(netz::TYP_LEBEN)) {
+            gesehen += " " + netz::text(kopf);
+            if (von_ihr(kopf)) EXPECT_EQ(kopf.codec, kennung) << codec;
+        }
+        EXPECT_TRUE(std::ranges::any_of(reflektor.pakete(netz::TYP_LEBEN), von_ihr)) << codec << ":" << gesehen;
         p.signal(SIGINT);
-        EXPECT_EQ(p.ende(15s), 0);
+        EXPECT_EQ(p.ende(15s), 0) << codec;
     }
-    WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "c2", "--codec",
-                    "codec2", "--attrappe"},
-                   "TOLVEN_WINDOWS_SPRECHSTELLE", true);
+}
+
+TEST(WindowsPaket, OhneCodec2DllNenntDerLaderDieFehlendeBibliothek) {
+    const std::filesystem::path original = umgebung("TOLVEN_WINDOWS_SPRECHSTELLE");
+    const auto ordner = std::filesystem::temp_directory_path() / ("tolven-ohne-codec2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(ordner);
+    // Everything beside the program but codec2.dll.
+    for (const auto& eintrag : std::filesystem::directory_iterator(original.parent_path()))
+        if (eintrag.is_regular_file() && eintrag.path().filename() != "codec2.dll")
+            std::filesystem::copy_file(eintrag.path(), ordner / eintrag.path().filename());
+    ASSERT_TRUE(std::filesystem::exists(ordner / original.filename()));
+    ::setenv("TOLVEN_WINDOWS_SPRECHSTELLE_OHNE_CODEC2", (ordner / original.filename()).c_str(), 1);
+    ReflektorAttrappe reflektor;
     std::vector<std::string> z;
-    EXPECT_EQ(p.alles(z, 90s), 1) << zeilen_text(z);
+    std::optional<int> status;
+    {
+        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "c2", "--codec",
+                        "codec2", "--attrappe"},
+                       "TOLVEN_WINDOWS_SPRECHSTELLE_OHNE_CODEC2", true);
+        status = p.alles(z, 90s);
+    }
+    std::filesystem::remove_all(ordner);
+    EXPECT_EQ(status, 1) << zeilen_text(z);
     ASSERT_FALSE(z.empty());
     EXPECT_THAT(z.back(), StartsWith("codec2.dll: ")) << zeilen_text(z);
     EXPECT_THAT(z.back(), HasSubstr("(WinError 126)")) << zeilen_text(z);
