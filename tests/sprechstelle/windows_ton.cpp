@@ -59,6 +59,7 @@ constexpr int KANAL = 7;
 constexpr int RATE_HZ = 8000;
 constexpr std::size_t BLOCK = 160;  // 20 ms, one frame
 constexpr double PIEP_HZ = 1000;    // the default roger beep
+constexpr int STILL = 5;            // silent frames sent before the speech
 
 // A sentence of real speech from espeak-ng at 8 kHz, whole frames, peak about 14000.
 const std::vector<std::int16_t>& sprache() {
@@ -87,11 +88,11 @@ const std::vector<std::int16_t>& sprache() {
     return pcm;
 }
 
-// The speech through a fresh Opus encoder and decoder, after `still` silent frames, as a
+// The speech through a fresh encoder and decoder of the codec, after `still` silent frames, as a
 // station sends it and another decodes it.
-std::vector<std::int16_t> durch_opus(const std::vector<std::int16_t>& pcm, int still) {
-    auto kod = stimme::codec_nach_namen("opus");
-    auto dek = stimme::codec_nach_namen("opus");
+std::vector<std::int16_t> durch_codec(const std::string& codec, const std::vector<std::int16_t>& pcm, int still) {
+    auto kod = stimme::codec_nach_namen(codec);
+    auto dek = stimme::codec_nach_namen(codec);
     std::vector<std::int16_t> stille(BLOCK, 0), aus;
     for (int i = 0; i < still; ++i) dek->dekodieren(kod->kodieren(stille));
     for (std::size_t b = 0; b + BLOCK <= pcm.size(); b += BLOCK) {
@@ -256,16 +257,17 @@ TEST(WindowsTon, OhneTonserverKeinHaengen) {
     std::filesystem::remove_all(leer);
 }
 
-// sprechstelle.exe --codec opus on the real PortAudio path hears an Opus transmission of speech
-// from another station: the virtual speaker carries it whole, then the roger beep.
 // One transmission of the speech to sprechstelle.exe; what its speaker carried, compared.
-Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
+// The reference is what a decoder of that codec makes of the speech; it is made once per test,
+// since Codec2's decoder draws random phases from one sequence per process.
+Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung, const std::string& codec,
+                              const std::vector<std::int16_t>& ref) {
     PipewireSitzung* pw = &pw_sitzung;
     Vergleich ergebnis;
     ReflektorAttrappe reflektor;
     const char* lautsprecher = std::getenv("TOLVEN_WINDOWS_LAUTSPRECHER");
     WineProgramm hoerer({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "HOERER",
-                         "--kanal", std::to_string(KANAL), "--codec", "opus", "--lautsprecher",
+                         "--kanal", std::to_string(KANAL), "--codec", codec, "--lautsprecher",
                          lautsprecher ? lautsprecher : "default"});
     if (!hoerer.zeile(90s)) {
         ADD_FAILURE() << "sprechstelle.exe meldet sich nicht an";
@@ -280,7 +282,7 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
         return als_bytes(std::span(probe).subspan(static_cast<std::size_t>(i) * 160, 160));
     });
     Sprechstelle sender;
-    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, "opus", "default", "default", true);
+    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, codec, "default", "default", true);
     Innen::aufnahme(sender).setzen(quelle);
     const auto frist_an = std::chrono::steady_clock::now() + 30s;
     while (reflektor.stationen().size() < 2 && std::chrono::steady_clock::now() < frist_an)
@@ -298,7 +300,6 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     }
     std::this_thread::sleep_for(300ms);
     sender.taste(true);
-    constexpr int STILL = 5;
     beginn->store(quelle->geliefert() + STILL);
     const auto frist = std::chrono::steady_clock::now() + 20s;
     while (quelle->geliefert() < beginn->load() + static_cast<std::int64_t>(probe.size() / 160) + 3 &&
@@ -322,7 +323,6 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     hoerer.signal(SIGINT);
     EXPECT_EQ(hoerer.ende(15s), 0);
 
-    const auto ref = durch_opus(probe, STILL);
     // For a look by hand at what the speaker carried.
     if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE")) {
         for (const auto& wav : wavs)
@@ -340,16 +340,19 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     return gut != befunde.end() ? *gut : befunde.front();
 }
 
-// sprechstelle.exe --codec opus on the real PortAudio path hears an Opus transmission of speech
-// from another station: the virtual speaker carries it whole, then the roger beep. A try in which
-// the loaded machine starved Wine's audio is made again, at most three times; a fault of the
-// station (as the host buffers that were too large) fails every try.
-TEST(WindowsTon, OpusSpracheKommtGanzAusDemLautsprecherMitPiep) {
+// sprechstelle.exe on the real PortAudio path hears a transmission of speech from another
+// station, in Opus and in Codec2: the virtual speaker carries it whole, then the roger beep. A try
+// in which the loaded machine starved Wine's audio is made again, at most three times; a fault of
+// the station (as the host buffers that were too large) fails every try.
+class WindowsTonCodec : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WindowsTonCodec, SpracheKommtGanzAusDemLautsprecherMitPiep) {
     auto pw = sitzung();
     ASSERT_TRUE(pw);
+    const auto ref = durch_codec(GetParam(), sprache(), STILL);
     Vergleich v;
     for (int versuch = 1; versuch <= 3; ++versuch) {
-        v = empfangen_versuchen(*pw);
+        v = empfangen_versuchen(*pw, GetParam(), ref);
         if (v.luecken == 0 && v.korrelation > 0.8 && v.piep_ms >= 80) break;
     }
     EXPECT_GT(v.korrelation, 0.8) << v.text();
@@ -358,6 +361,9 @@ TEST(WindowsTon, OpusSpracheKommtGanzAusDemLautsprecherMitPiep) {
     EXPECT_GE(v.piep_ms, 80) << v.text();
     EXPECT_LE(v.piep_ms, 200) << v.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowsTon, WindowsTonCodec, ::testing::Values("opus", "codec2"),
+                         [](const auto& info) { return info.param; });
 
 // Every frame of speech must arrive (no gap); the whole-sentence correlation is held lower than
 // on the speaker side, since one cycle that the player or Wine's capture misses on a loaded
