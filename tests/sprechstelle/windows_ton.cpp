@@ -113,14 +113,15 @@ struct Vergleich {
     bool gefunden = false;
     std::size_t versatz = 0;  // first sample of the reference in the recording
     double korrelation = 0;   // normalised, at that place
+    double huelle = 0;        // correlation of the 10 ms loudness envelopes there
     double verstaerkung = 0;  // recording / reference
     int luecken = 0;          // frames with speech in the reference and too little in the recording
     int piep_ms = 0;          // roger beep found after the speech
 
     std::string text() const {
         std::ostringstream s;
-        s << "gefunden " << gefunden << " bei " << versatz << ", Korrelation " << korrelation << ", Verstärkung "
-          << verstaerkung << ", Lücken " << luecken << ", Piep " << piep_ms << " ms";
+        s << "gefunden " << gefunden << " bei " << versatz << ", Korrelation " << korrelation << ", Hülle " << huelle
+          << ", Verstärkung " << verstaerkung << ", Lücken " << luecken << ", Piep " << piep_ms << " ms";
         return s.str();
     }
 };
@@ -162,6 +163,21 @@ Vergleich vergleichen(const std::vector<std::int16_t>& aufnahme, const std::vect
     for (std::size_t i = 0; i < ref.size(); ++i)
         ar += double(aufnahme[v.versatz + i]) * ref[i], rr += double(ref[i]) * ref[i];
     v.verstaerkung = rr > 0 ? ar / rr : 0;
+    {
+        const auto hr_fein = huelle(ref);
+        const auto ha_fein =
+            huelle(std::vector<std::int16_t>(aufnahme.begin() + static_cast<std::ptrdiff_t>(v.versatz),
+                                             aufnahme.begin() + static_cast<std::ptrdiff_t>(v.versatz + ref.size())));
+        double ma = 0, mr = 0;
+        for (std::size_t i = 0; i < hr_fein.size(); ++i) ma += ha_fein[i], mr += hr_fein[i];
+        ma /= static_cast<double>(hr_fein.size()), mr /= static_cast<double>(hr_fein.size());
+        double ar_h = 0, aa_h = 0, rr_h = 0;
+        for (std::size_t i = 0; i < hr_fein.size(); ++i) {
+            const double x = ha_fein[i] - ma, y = hr_fein[i] - mr;
+            ar_h += x * y, aa_h += x * x, rr_h += y * y;
+        }
+        v.huelle = aa_h > 0 && rr_h > 0 ? ar_h / std::sqrt(aa_h * rr_h) : 0;
+    }
     // Every frame that holds speech in the reference must hold it in the recording too.
     double laut = 0;
     for (std::size_t b = 0; b + BLOCK <= ref.size(); b += BLOCK)
@@ -257,6 +273,16 @@ TEST(WindowsTon, OhneTonserverKeinHaengen) {
     std::filesystem::remove_all(leer);
 }
 
+// Opus keeps the waveform: what the speaker carried must match the decoded reference sample by
+// sample. Codec2's decoder draws the phases of unvoiced parts from one random sequence per
+// process, so the listener's sound matches the reference only when both decoders made exactly
+// the same frames before (seen 0.97 then, 0.55 to 0.78 when a silent frame more or less went
+// first). Its loudness contour matches either way (0.9998 and more, seen); one frame of speech
+// lost or out of place mid-sentence lowers that to 0.92 to 0.97.
+bool gleicht(const Vergleich& v, const std::string& codec) {
+    return codec == "codec2" ? v.huelle > 0.99 : v.korrelation > 0.8;
+}
+
 // One transmission of the speech to sprechstelle.exe; what its speaker carried, compared.
 // The reference is what a decoder of that codec makes of the speech; it is made once per test,
 // since Codec2's decoder draws random phases from one sequence per process.
@@ -336,7 +362,7 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung, const std::string& co
         std::cout << "Empfang unter Wine: " << befunde.back().text() << '\n';
     }
     const auto gut = std::find_if(befunde.begin(), befunde.end(),
-                                  [](const Vergleich& v) { return v.luecken == 0 && v.korrelation > 0.8; });
+                                  [&codec](const Vergleich& v) { return v.luecken == 0 && gleicht(v, codec); });
     return gut != befunde.end() ? *gut : befunde.front();
 }
 
@@ -353,9 +379,9 @@ TEST_P(WindowsTonCodec, SpracheKommtGanzAusDemLautsprecherMitPiep) {
     Vergleich v;
     for (int versuch = 1; versuch <= 3; ++versuch) {
         v = empfangen_versuchen(*pw, GetParam(), ref);
-        if (v.luecken == 0 && v.korrelation > 0.8 && v.piep_ms >= 80) break;
+        if (v.luecken == 0 && gleicht(v, GetParam()) && v.piep_ms >= 80) break;
     }
-    EXPECT_GT(v.korrelation, 0.8) << v.text();
+    EXPECT_TRUE(gleicht(v, GetParam())) << v.text();
     EXPECT_GT(v.verstaerkung, 0.3) << v.text();
     EXPECT_EQ(v.luecken, 0) << v.text();
     EXPECT_GE(v.piep_ms, 80) << v.text();
