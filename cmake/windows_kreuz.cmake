@@ -44,7 +44,8 @@ endif()
 # the clone; scripts/windows passes their folders.
 set(TOLVEN_WINDOWS_PORTAUDIO "" CACHE PATH "folder made by scripts/dritte/portaudio")
 set(TOLVEN_WINDOWS_OPUS "" CACHE PATH "folder made by scripts/dritte/opus")
-foreach(ordner TOLVEN_WINDOWS_PORTAUDIO TOLVEN_WINDOWS_OPUS)
+set(TOLVEN_WINDOWS_CODEC2 "" CACHE PATH "folder made by scripts/dritte/codec2")
+foreach(ordner TOLVEN_WINDOWS_PORTAUDIO TOLVEN_WINDOWS_OPUS TOLVEN_WINDOWS_CODEC2)
   if(${ordner} AND NOT EXISTS ${${ordner}}/fertig)
     message(FATAL_ERROR "${ordner}: ${${ordner}} is no finished build of scripts/dritte")
   endif()
@@ -58,13 +59,14 @@ if(TOLVEN_WINDOWS_PORTAUDIO)
 endif()
 set(TOLVEN_DLL_portaudio ${TOLVEN_WINDOWS_PORTAUDIO}/bin/portaudio.dll)
 set(TOLVEN_DLL_opus ${TOLVEN_WINDOWS_OPUS}/bin/opus.dll)
+set(TOLVEN_DLL_codec2 ${TOLVEN_WINDOWS_CODEC2}/bin/codec2.dll)
 
-# Puts the named DLLs (portaudio, opus) beside a program of the build tree, where Windows and
+# Puts the named DLLs (portaudio, opus, codec2) beside a program of the build tree, where Windows and
 # the codec loader look first. Without a name: all of them.
 function(tolven_windows_dlls ziel)
   set(namen ${ARGN})
   if(NOT namen)
-    set(namen portaudio opus)
+    set(namen portaudio opus codec2)
   endif()
   set(dateien)
   foreach(name ${namen})

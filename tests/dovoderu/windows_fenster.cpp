@@ -258,14 +258,12 @@ fs::path bilder_ordner() {
     return ordner;
 }
 
-TEST(WindowsFenster, SelftestFindsPcmAndOpusAndNamesTheMissingCodec2) {
+TEST(WindowsFenster, SelftestBuildsEveryCodecFromTheDllsBesideIt) {
     const auto e = ausfuehren({umgebung("TOLVEN_WINE"), umgebung("TOLVEN_WINDOWS_DOVODERU"), "--selftest"}, 120s);
     EXPECT_EQ(e.status, 0);
     const auto z = zeilen(e.ausgabe);
-    ASSERT_EQ(z.size(), 2u) << e.ausgabe;
-    // Debian's codec2 source is not reachable from here, so no codec2.dll is shipped.
-    EXPECT_EQ(z[0].rfind("codec codec2 FEHLT: ", 0), 0u) << z[0];
-    EXPECT_EQ(z[1], "selftest ok: pcm opus");
+    ASSERT_EQ(z.size(), 1u) << e.ausgabe;
+    EXPECT_EQ(z[0], "selftest ok: pcm codec2 opus");
 }
 
 struct Ansicht {

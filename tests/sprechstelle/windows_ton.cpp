@@ -14,17 +14,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dsp/umtaster.hpp"
 #include "netz/paket.hpp"
@@ -52,6 +59,7 @@ constexpr int KANAL = 7;
 constexpr int RATE_HZ = 8000;
 constexpr std::size_t BLOCK = 160;  // 20 ms, one frame
 constexpr double PIEP_HZ = 1000;    // the default roger beep
+constexpr int STILL = 5;            // silent frames sent before the speech
 
 // A sentence of real speech from espeak-ng at 8 kHz, whole frames, peak about 14000.
 const std::vector<std::int16_t>& sprache() {
@@ -80,11 +88,11 @@ const std::vector<std::int16_t>& sprache() {
     return pcm;
 }
 
-// The speech through a fresh Opus encoder and decoder, after `still` silent frames, as a
+// The speech through a fresh encoder and decoder of the codec, after `still` silent frames, as a
 // station sends it and another decodes it.
-std::vector<std::int16_t> durch_opus(const std::vector<std::int16_t>& pcm, int still) {
-    auto kod = stimme::codec_nach_namen("opus");
-    auto dek = stimme::codec_nach_namen("opus");
+std::vector<std::int16_t> durch_codec(const std::string& codec, const std::vector<std::int16_t>& pcm, int still) {
+    auto kod = stimme::codec_nach_namen(codec);
+    auto dek = stimme::codec_nach_namen(codec);
     std::vector<std::int16_t> stille(BLOCK, 0), aus;
     for (int i = 0; i < still; ++i) dek->dekodieren(kod->kodieren(stille));
     for (std::size_t b = 0; b + BLOCK <= pcm.size(); b += BLOCK) {
@@ -105,14 +113,15 @@ struct Vergleich {
     bool gefunden = false;
     std::size_t versatz = 0;  // first sample of the reference in the recording
     double korrelation = 0;   // normalised, at that place
+    double huelle = 0;        // correlation of the 10 ms loudness envelopes there
     double verstaerkung = 0;  // recording / reference
     int luecken = 0;          // frames with speech in the reference and too little in the recording
     int piep_ms = 0;          // roger beep found after the speech
 
     std::string text() const {
         std::ostringstream s;
-        s << "gefunden " << gefunden << " bei " << versatz << ", Korrelation " << korrelation << ", Verstärkung "
-          << verstaerkung << ", Lücken " << luecken << ", Piep " << piep_ms << " ms";
+        s << "gefunden " << gefunden << " bei " << versatz << ", Korrelation " << korrelation << ", Hülle " << huelle
+          << ", Verstärkung " << verstaerkung << ", Lücken " << luecken << ", Piep " << piep_ms << " ms";
         return s.str();
     }
 };
@@ -154,6 +163,21 @@ Vergleich vergleichen(const std::vector<std::int16_t>& aufnahme, const std::vect
     for (std::size_t i = 0; i < ref.size(); ++i)
         ar += double(aufnahme[v.versatz + i]) * ref[i], rr += double(ref[i]) * ref[i];
     v.verstaerkung = rr > 0 ? ar / rr : 0;
+    {
+        const auto hr_fein = huelle(ref);
+        const auto ha_fein =
+            huelle(std::vector<std::int16_t>(aufnahme.begin() + static_cast<std::ptrdiff_t>(v.versatz),
+                                             aufnahme.begin() + static_cast<std::ptrdiff_t>(v.versatz + ref.size())));
+        double ma = 0, mr = 0;
+        for (std::size_t i = 0; i < hr_fein.size(); ++i) ma += ha_fein[i], mr += hr_fein[i];
+        ma /= static_cast<double>(hr_fein.size()), mr /= static_cast<double>(hr_fein.size());
+        double ar_h = 0, aa_h = 0, rr_h = 0;
+        for (std::size_t i = 0; i < hr_fein.size(); ++i) {
+            const double x = ha_fein[i] - ma, y = hr_fein[i] - mr;
+            ar_h += x * y, aa_h += x * x, rr_h += y * y;
+        }
+        v.huelle = aa_h > 0 && rr_h > 0 ? ar_h / std::sqrt(aa_h * rr_h) : 0;
+    }
     // Every frame that holds speech in the reference must hold it in the recording too.
     double laut = 0;
     for (std::size_t b = 0; b + BLOCK <= ref.size(); b += BLOCK)
@@ -249,16 +273,27 @@ TEST(WindowsTon, OhneTonserverKeinHaengen) {
     std::filesystem::remove_all(leer);
 }
 
-// sprechstelle.exe --codec opus on the real PortAudio path hears an Opus transmission of speech
-// from another station: the virtual speaker carries it whole, then the roger beep.
+// Opus keeps the waveform: what the speaker carried must match the decoded reference sample by
+// sample. Codec2's decoder draws the phases of unvoiced parts from one random sequence per
+// process, so the listener's sound matches the reference only when both decoders made exactly
+// the same frames before (seen 0.97 then, 0.55 to 0.78 when a silent frame more or less went
+// first). Its loudness contour matches either way (0.9998 and more, seen); one frame of speech
+// lost or out of place mid-sentence lowers that to 0.92 to 0.97.
+bool gleicht(const Vergleich& v, const std::string& codec) {
+    return codec == "codec2" ? v.huelle > 0.99 : v.korrelation > 0.8;
+}
+
 // One transmission of the speech to sprechstelle.exe; what its speaker carried, compared.
-Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
+// The reference is what a decoder of that codec makes of the speech; it is made once per test,
+// since Codec2's decoder draws random phases from one sequence per process.
+Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung, const std::string& codec,
+                              const std::vector<std::int16_t>& ref) {
     PipewireSitzung* pw = &pw_sitzung;
     Vergleich ergebnis;
     ReflektorAttrappe reflektor;
     const char* lautsprecher = std::getenv("TOLVEN_WINDOWS_LAUTSPRECHER");
     WineProgramm hoerer({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "HOERER",
-                         "--kanal", std::to_string(KANAL), "--codec", "opus", "--lautsprecher",
+                         "--kanal", std::to_string(KANAL), "--codec", codec, "--lautsprecher",
                          lautsprecher ? lautsprecher : "default"});
     if (!hoerer.zeile(90s)) {
         ADD_FAILURE() << "sprechstelle.exe meldet sich nicht an";
@@ -273,7 +308,7 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
         return als_bytes(std::span(probe).subspan(static_cast<std::size_t>(i) * 160, 160));
     });
     Sprechstelle sender;
-    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, "opus", "default", "default", true);
+    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, codec, "default", "default", true);
     Innen::aufnahme(sender).setzen(quelle);
     const auto frist_an = std::chrono::steady_clock::now() + 30s;
     while (reflektor.stationen().size() < 2 && std::chrono::steady_clock::now() < frist_an)
@@ -291,7 +326,6 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     }
     std::this_thread::sleep_for(300ms);
     sender.taste(true);
-    constexpr int STILL = 5;
     beginn->store(quelle->geliefert() + STILL);
     const auto frist = std::chrono::steady_clock::now() + 20s;
     while (quelle->geliefert() < beginn->load() + static_cast<std::int64_t>(probe.size() / 160) + 3 &&
@@ -315,7 +349,6 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
     hoerer.signal(SIGINT);
     EXPECT_EQ(hoerer.ende(15s), 0);
 
-    const auto ref = durch_opus(probe, STILL);
     // For a look by hand at what the speaker carried.
     if (const char* kopie = std::getenv("TOLVEN_WAV_KOPIE")) {
         for (const auto& wav : wavs)
@@ -329,28 +362,34 @@ Vergleich empfangen_versuchen(PipewireSitzung& pw_sitzung) {
         std::cout << "Empfang unter Wine: " << befunde.back().text() << '\n';
     }
     const auto gut = std::find_if(befunde.begin(), befunde.end(),
-                                  [](const Vergleich& v) { return v.luecken == 0 && v.korrelation > 0.8; });
+                                  [&codec](const Vergleich& v) { return v.luecken == 0 && gleicht(v, codec); });
     return gut != befunde.end() ? *gut : befunde.front();
 }
 
-// sprechstelle.exe --codec opus on the real PortAudio path hears an Opus transmission of speech
-// from another station: the virtual speaker carries it whole, then the roger beep. A try in which
-// the loaded machine starved Wine's audio is made again, at most three times; a fault of the
-// station (as the host buffers that were too large) fails every try.
-TEST(WindowsTon, OpusSpracheKommtGanzAusDemLautsprecherMitPiep) {
+// sprechstelle.exe on the real PortAudio path hears a transmission of speech from another
+// station, in Opus and in Codec2: the virtual speaker carries it whole, then the roger beep. A try
+// in which the loaded machine starved Wine's audio is made again, at most three times; a fault of
+// the station (as the host buffers that were too large) fails every try.
+class WindowsTonCodec : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WindowsTonCodec, SpracheKommtGanzAusDemLautsprecherMitPiep) {
     auto pw = sitzung();
     ASSERT_TRUE(pw);
+    const auto ref = durch_codec(GetParam(), sprache(), STILL);
     Vergleich v;
     for (int versuch = 1; versuch <= 3; ++versuch) {
-        v = empfangen_versuchen(*pw);
-        if (v.luecken == 0 && v.korrelation > 0.8 && v.piep_ms >= 80) break;
+        v = empfangen_versuchen(*pw, GetParam(), ref);
+        if (v.luecken == 0 && gleicht(v, GetParam()) && v.piep_ms >= 80) break;
     }
-    EXPECT_GT(v.korrelation, 0.8) << v.text();
+    EXPECT_TRUE(gleicht(v, GetParam())) << v.text();
     EXPECT_GT(v.verstaerkung, 0.3) << v.text();
     EXPECT_EQ(v.luecken, 0) << v.text();
     EXPECT_GE(v.piep_ms, 80) << v.text();
     EXPECT_LE(v.piep_ms, 200) << v.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowsTon, WindowsTonCodec, ::testing::Values("opus", "codec2"),
+                         [](const auto& info) { return info.param; });
 
 // Every frame of speech must arrive (no gap); the whole-sentence correlation is held lower than
 // on the speaker side, since one cycle that the player or Wine's capture misses on a loaded
@@ -413,24 +452,58 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
 }
 
 // The programs as they are delivered (the unpacked zip, or the build tree): both codec DLLs are
-// looked for beside the program. opus.dll is there and Opus connects; codec2.dll is not
-// delivered, and Codec2 fails with the loader's text, status 1.
-TEST(WindowsPaket, OpusLaedtNebenDemProgrammCodec2NenntDieFehlendeBibliothek) {
+// looked for beside the program, and with either codec the station signs on, its packets marked
+// with that codec. Without codec2.dll beside it (a copy of the program alone in a folder), Codec2
+// fails with the loader's text, status 1.
+TEST(WindowsPaket, BeideCodecsLadenNebenDemProgramm) {
     ReflektorAttrappe reflektor;
-    {
-        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "opus1",
-                        "--codec", "opus", "--attrappe"});
-        EXPECT_THAT(p.zeile(90s).value_or(""), StartsWith("angemeldet als opus1 "));
-        ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1, 10s));
-        EXPECT_EQ(reflektor.pakete(netz::TYP_LEBEN).front().codec, 2);
+    for (const auto& [codec, kennung] : {std::pair{"opus", 2}, std::pair{"codec2", 1}}) {
+        // Call signs go out in capitals.
+        std::string ruf = std::string(codec) + "X";
+        std::ranges::transform(ruf, ruf.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", ruf, "--codec",
+                        codec, "--attrappe"});
+        EXPECT_THAT(p.zeile(90s).value_or(""), StartsWith("angemeldet als " + ruf + " ")) << codec;
+        const auto von_ihr = [&ruf](const netz::Kopf& kopf) { return kopf.ruf == ruf; };
+        reflektor.warten_bis(
+            [&](const ReflektorAttrappe::Liste& liste) {
+                return std::ranges::any_of(liste, [&](const hilfen::Datagramm& d) {
+                    return d.kopf && d.kopf->typ == netz::TYP_LEBEN && von_ihr(*d.kopf);
+                });
+            },
+            10s);
+        std::string gesehen;
+        for (const auto& kopf : reflektor.pakete(netz::TYP_LEBEN)) {
+            gesehen += " " + netz::text(kopf);
+            if (von_ihr(kopf)) EXPECT_EQ(kopf.codec, kennung) << codec;
+        }
+        EXPECT_TRUE(std::ranges::any_of(reflektor.pakete(netz::TYP_LEBEN), von_ihr)) << codec << ":" << gesehen;
         p.signal(SIGINT);
-        EXPECT_EQ(p.ende(15s), 0);
+        EXPECT_EQ(p.ende(15s), 0) << codec;
     }
-    WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "c2", "--codec",
-                    "codec2", "--attrappe"},
-                   "TOLVEN_WINDOWS_SPRECHSTELLE", true);
+}
+
+TEST(WindowsPaket, OhneCodec2DllNenntDerLaderDieFehlendeBibliothek) {
+    const std::filesystem::path original = umgebung("TOLVEN_WINDOWS_SPRECHSTELLE");
+    const auto ordner = std::filesystem::temp_directory_path() / ("tolven-ohne-codec2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(ordner);
+    // Everything beside the program but codec2.dll.
+    for (const auto& eintrag : std::filesystem::directory_iterator(original.parent_path()))
+        if (eintrag.is_regular_file() && eintrag.path().filename() != "codec2.dll")
+            std::filesystem::copy_file(eintrag.path(), ordner / eintrag.path().filename());
+    ASSERT_TRUE(std::filesystem::exists(ordner / original.filename()));
+    ::setenv("TOLVEN_WINDOWS_SPRECHSTELLE_OHNE_CODEC2", (ordner / original.filename()).c_str(), 1);
+    ReflektorAttrappe reflektor;
     std::vector<std::string> z;
-    EXPECT_EQ(p.alles(z, 90s), 1) << zeilen_text(z);
+    std::optional<int> status;
+    {
+        WineProgramm p({"--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--ruf", "c2", "--codec",
+                        "codec2", "--attrappe"},
+                       "TOLVEN_WINDOWS_SPRECHSTELLE_OHNE_CODEC2", true);
+        status = p.alles(z, 90s);
+    }
+    std::filesystem::remove_all(ordner);
+    EXPECT_EQ(status, 1) << zeilen_text(z);
     ASSERT_FALSE(z.empty());
     EXPECT_THAT(z.back(), StartsWith("codec2.dll: ")) << zeilen_text(z);
     EXPECT_THAT(z.back(), HasSubstr("(WinError 126)")) << zeilen_text(z);
