@@ -1,5 +1,6 @@
 // Reflectors joined through real nats-server processes on loopback, with raw station sockets.
 
+#include "kind.hpp"
 #include "nats_hilfen.hpp"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 constexpr int KANAL = 7;
 
@@ -258,6 +260,101 @@ TEST(NatsNetz, SimultaneousStartsEndWithOneTalkerOnEveryReflector) {
     ASSERT_FALSE(besetzt.empty());
     EXPECT_EQ(besetzt[0].ruf, "DL1BBB");
     EXPECT_TRUE(vom_typ(b->sammeln(50ms), netz::TYP_BESETZT).empty());
+}
+
+// A UDP port that was free a moment ago, for a reflector program.
+std::uint16_t freier_udp_port() {
+    Roh probe(0);
+    return probe.port();
+}
+
+// The next line of the program's that starts with `anfang`, within `frist`; the lines before it
+// are passed.
+std::optional<std::string> zeile_mit(Kind& k, std::string_view anfang, std::chrono::milliseconds frist = 5000ms) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    for (;;) {
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) return std::nullopt;
+        auto z = k.zeile(rest);
+        if (!z) return std::nullopt;
+        if (z->starts_with(anfang)) return z;
+    }
+}
+
+struct Lebend {
+    Roh* station;
+    std::string ruf;
+    int kanal;
+};
+
+// Whether `station` gets a list with exactly the text `erwartet` within `frist`. The programs
+// run on the real clock, so the stations in `lebende` keep their keepalives going meanwhile.
+bool programm_liste_kommt(Roh& station, const std::string& erwartet, const std::vector<Lebend>& lebende,
+                          std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    auto naechstes_leben = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+        const auto jetzt = std::chrono::steady_clock::now();
+        if (jetzt >= ende) return false;
+        if (jetzt >= naechstes_leben) {
+            for (const auto& l : lebende) l.station->leben(l.ruf, l.kanal);
+            naechstes_leben = jetzt + 2s;
+        }
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(ende, naechstes_leben) - jetzt);
+        const auto k = station.warten_auf(netz::TYP_LISTE, std::max(rest, 1ms));
+        if (k && std::string(k->nutzlast.begin(), k->nutzlast.end()) == erwartet) return true;
+    }
+}
+
+// The program `reflektor` itself, twice, on one nats-server, with stations on two channels of
+// each. SIGTERM to one sends its goodbye rosters before its link closes: its stations leave the
+// other's lists with that channel's next list (a changed channel's list goes at most every
+// 5 s), not when their roster runs out 30 s after it came. The programs run on the real clock:
+// this test takes about ten seconds.
+TEST(NatsNetz, TheProgramsGoodbyeOnSigtermTakesItsStationsOffTheOtherReflectorsLists) {
+    NatsServer server(freier_port());
+    const std::uint16_t port_a = freier_udp_port();
+    std::uint16_t port_b = freier_udp_port();
+    while (port_b == port_a) port_b = freier_udp_port();
+    auto programm = [&](std::uint16_t port, const std::string& name) {
+        return std::make_unique<Kind>(std::vector<std::string>{"--adresse", "127.0.0.1", "--port", std::to_string(port),
+                                                               "--nats", server.url(), "--netz", "probe", "--name",
+                                                               name});
+    };
+    auto ra = programm(port_a, "ra");
+    auto rb = programm(port_b, "rb");
+    const auto erste = ra->zeile();
+    ASSERT_TRUE(erste);
+    EXPECT_THAT(*erste, HasSubstr(":" + std::to_string(port_a) + ", Echo auf Kanal 255, im Netz probe als ra -- "));
+    const std::string verbunden = "NATS verbunden mit 127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(zeile_mit(*ra, "NATS"), verbunden);
+    ASSERT_EQ(zeile_mit(*rb, "NATS"), verbunden);
+
+    Roh a7(port_a), a8(port_a), b7(port_b), b8(port_b);
+    const std::vector<Lebend> bei_b{{&b7, "DL2BBB", 7}, {&b8, "DL2BBC", 8}};
+    std::vector<Lebend> alle{{&a7, "DL1AAA", 7}, {&a8, "DL1AAB", 8}};
+    alle.insert(alle.end(), bei_b.begin(), bei_b.end());
+    for (const auto& l : alle) l.station->leben(l.ruf, l.kanal);
+
+    // Local entries first, then the other reflector's.
+    ASSERT_TRUE(programm_liste_kommt(b7, "DL2BBB:1,DL1AAA:1", alle, 15s));
+    ASSERT_TRUE(programm_liste_kommt(b8, "DL2BBC:1,DL1AAB:1", alle, 15s));
+    ASSERT_TRUE(programm_liste_kommt(a7, "DL1AAA:1,DL2BBB:1", alle, 15s));
+
+    ra->signal(SIGTERM);
+    const auto beendet = std::chrono::steady_clock::now();
+    EXPECT_EQ(ra->ende(5000ms), 0);
+    EXPECT_THAT(ra->rest_aus(), HasSubstr("\nEnde\n"));
+    // ra repeated its rosters every 10 s, so without the goodbye they would stand at least 20 s
+    // more; 12 s tells the goodbye from that.
+    EXPECT_TRUE(programm_liste_kommt(b7, "DL2BBB:1", bei_b, 12s));
+    EXPECT_TRUE(programm_liste_kommt(b8, "DL2BBC:1", bei_b, 12s));
+    EXPECT_LT(std::chrono::steady_clock::now() - beendet, 12s);
+
+    rb->signal(SIGTERM);
+    EXPECT_EQ(rb->ende(5000ms), 0);
 }
 
 TEST(NatsNetz, TheProgramRefusesNetOptionsWithoutNatsAndBadNames) {

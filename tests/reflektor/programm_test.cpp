@@ -1,131 +1,16 @@
 // The program `reflektor` as an operator runs it: options, its lines, and the signals that end it.
 
-#include "netz_hilfen.hpp"
+#include "kind.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace tolven::reflektor::pruefung {
 namespace {
 
 using ::testing::HasSubstr;
-
-// The program as a child with its standard output and error in pipes.
-class Kind {
-public:
-    explicit Kind(std::vector<std::string> argumente) {
-        int aus[2], fehler[2];
-        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-        posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
-        argumente.insert(argumente.begin(), REFLEKTOR_PROGRAMM);
-        std::vector<char*> argv;
-        for (auto& a : argumente) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&aktionen);
-        aus_schreiben_ = aus[1];  // kept until the test has no more use for it (verstopfen)
-        ::close(fehler[1]);
-        aus_ = aus[0];
-        fehler_ = fehler[0];
-    }
-    ~Kind() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(aus_);
-        if (aus_schreiben_ >= 0) ::close(aus_schreiben_);
-        ::close(fehler_);
-    }
-
-    // The next line of standard output within `frist`, without its newline.
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        for (;;) {
-            if (const auto nl = gelesen_.find('\n'); nl != std::string::npos) {
-                std::string z = gelesen_.substr(0, nl);
-                gelesen_.erase(0, nl + 1);
-                return z;
-            }
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-            pollfd p{aus_, POLLIN, 0};
-            if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return std::nullopt;
-            char puffer[4096];
-            const ssize_t n = ::read(aus_, puffer, sizeof puffer);
-            if (n <= 0) return std::nullopt;
-            gelesen_.append(puffer, static_cast<std::size_t>(n));
-        }
-    }
-    // Waits for the end (up to `frist`) and returns the exit code, or none.
-    std::optional<int> ende(std::chrono::milliseconds frist = 3000ms) {
-        schreibende_zu();
-        warten_bis(
-            [&] {
-                int s = 0;
-                if (::waitpid(pid_, &s, WNOHANG) == pid_) status_ = s;
-                return status_.has_value();
-            },
-            frist);
-        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-    // Everything still to come on both outputs; call after the end.
-    std::string rest_aus() {
-        schreibende_zu();
-        return gelesen_ + lesen_bis_ende(aus_);
-    }
-    std::string rest_fehler() { return lesen_bis_ende(fehler_); }
-    void signal(int nummer) { ::kill(pid_, nummer); }
-    // Shrinks the standard output pipe to one page and fills it from the test's side, so that
-    // whatever the program writes next finds it full.
-    void ausgabe_verstopfen() {
-        const int groesse = ::fcntl(aus_, F_SETPIPE_SZ, 4096);
-        const std::string fuellung(static_cast<std::size_t>(groesse - 1), '#');
-        ASSERT_EQ(::write(aus_schreiben_, (fuellung + '\n').data(), static_cast<std::size_t>(groesse)), groesse);
-        schreibende_zu();
-    }
-    // The bytes in the standard output pipe that nobody has read yet.
-    int ungelesen() const {
-        int n = 0;
-        ::ioctl(aus_, FIONREAD, &n);
-        return n;
-    }
-
-private:
-    static std::string lesen_bis_ende(int fd) {
-        std::string text;
-        char puffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, puffer, sizeof puffer)) > 0) text.append(puffer, static_cast<std::size_t>(n));
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    void schreibende_zu() {
-        if (aus_schreiben_ >= 0) ::close(aus_schreiben_);
-        aus_schreiben_ = -1;
-    }
-
-    int aus_ = -1;
-    int aus_schreiben_ = -1;
-    int fehler_ = -1;
-    std::string gelesen_;
-    std::optional<int> status_;
-};
 
 // A port that was free a moment ago.
 std::uint16_t freier_port() {
