@@ -59,6 +59,7 @@ public:
     NatsServer& operator=(const NatsServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
     void starten() {
