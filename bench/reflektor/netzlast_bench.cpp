@@ -111,11 +111,21 @@ private:
     pid_t pid_ = -1;
 };
 
-// Station sockets in groups (one group per reflector); one thread empties them and counts the
-// voice packets per group and which stations have had a list.
+// Station sockets; one thread empties them and counts the voice packets and the stations that
+// have had a list.
 class Stationen {
 public:
-    void hinzu(std::size_t gruppe, std::uint32_t ip, std::uint16_t ziel) {
+    Stationen() { ep_ = epoll_create1(EPOLL_CLOEXEC); }
+    ~Stationen() {
+        lauf_.store(false);
+        if (leerer_.joinable()) leerer_.join();
+        for (int s : socks_) ::close(s);
+        ::close(ep_);
+    }
+    Stationen(const Stationen&) = delete;
+    Stationen& operator=(const Stationen&) = delete;
+
+    void hinzu(std::uint32_t ip, std::uint16_t ziel) {
         const int s = station_socket(ip);
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, &STATION_PUFFER_BYTE, sizeof STATION_PUFFER_BYTE);
         epoll_event e{};
@@ -124,19 +134,10 @@ public:
         epoll_ctl(ep_, EPOLL_CTL_ADD, s, &e);
         socks_.push_back(s);
         ziele_.push_back(schleife(INADDR_LOOPBACK, ziel));
-        gruppe_.push_back(gruppe);
         liste_.push_back(0);
     }
     void starten() {
-        sprache_ = std::vector<std::atomic<std::uint64_t>>(*std::max_element(gruppe_.begin(), gruppe_.end()) + 1);
         leerer_ = std::thread([this] { leeren(); });
-    }
-    Stationen() { ep_ = epoll_create1(EPOLL_CLOEXEC); }
-    ~Stationen() {
-        lauf_.store(false);
-        if (leerer_.joinable()) leerer_.join();
-        for (int s : socks_) ::close(s);
-        ::close(ep_);
     }
 
     std::size_t zahl() const { return socks_.size(); }
@@ -144,12 +145,7 @@ public:
         (void)::sendto(socks_[i], p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&ziele_[i]),
                        sizeof ziele_[i]);
     }
-    std::uint64_t sprache(std::size_t gruppe) const { return sprache_[gruppe].load(); }
-    std::uint64_t sprache() const {
-        std::uint64_t n = 0;
-        for (const auto& z : sprache_) n += z.load();
-        return n;
-    }
+    std::uint64_t sprache() const { return sprache_.load(); }
     std::size_t mit_liste() const { return mit_liste_.load(); }
 
 private:
@@ -164,7 +160,7 @@ private:
                 while ((m = ::recv(socks_[i], puffer.data(), puffer.size(), 0)) > 0) {
                     if (m < static_cast<ssize_t>(netz::KOPF_LAENGE)) continue;
                     if (puffer[5] == netz::TYP_SPRACHE) {
-                        sprache_[gruppe_[i]].fetch_add(1, std::memory_order_relaxed);
+                        sprache_.fetch_add(1, std::memory_order_relaxed);
                     } else if (puffer[5] == netz::TYP_LISTE && liste_[i] == 0) {
                         liste_[i] = 1;
                         mit_liste_.fetch_add(1);
@@ -177,9 +173,8 @@ private:
     int ep_ = -1;
     std::vector<int> socks_;
     std::vector<sockaddr_in> ziele_;
-    std::vector<std::size_t> gruppe_;
     std::vector<char> liste_;  // the emptying thread's own
-    std::vector<std::atomic<std::uint64_t>> sprache_;
+    std::atomic<std::uint64_t> sprache_{0};
     std::atomic<std::size_t> mit_liste_{0};
     std::atomic<bool> lauf_{true};
     std::thread leerer_;
@@ -256,10 +251,11 @@ std::optional<Ergebnis> messen(const Fall& fall, double sekunden) {
 
     dateien_erlauben(fall.stationen.size() + 1024);
     Stationen st;
-    std::vector<std::uint32_t> je_gruppe(fall.reflektoren, 0);
+    std::vector<std::uint32_t> je_gruppe;  // stations so far per group, for their addresses
     for (const Station& s : fall.stationen) {
         const auto g = static_cast<std::uint32_t>(s.gruppe);
-        st.hinzu(s.gruppe, schleife_ip(g + 1, je_gruppe[s.gruppe]++), ports[s.gruppe % ports.size()]);
+        if (je_gruppe.size() <= s.gruppe) je_gruppe.resize(s.gruppe + 1, 0);
+        st.hinzu(schleife_ip(g + 1, je_gruppe[s.gruppe]++), ports[s.gruppe % ports.size()]);
     }
     st.starten();
     const auto leben = [&](std::size_t i) {
@@ -360,8 +356,11 @@ void zeigen(const Fall& fall, const Ergebnis& e) {
                 summanden(e.ruhe.reflektor_cpu_s).c_str());
     std::printf("    je zugestelltes Paket %.2f us, davon fuer die Sprache %.2f us; %.0f zugestellt je CPU-s\n",
                 1e6 * reflektor / zugestellt, 1e6 * reflektor_mehr / zugestellt, zugestellt / reflektor);
-    std::printf("    davon Relay-Schleife %.2f s, andere Faeden %.2f s\n", Abschnitt::summe(l.schleife_cpu_s),
-                reflektor - Abschnitt::summe(l.schleife_cpu_s));
+    // (Both in the kernel's clock ticks, read one after the other: the difference may come out
+    // a tick below zero.)
+    const double schleife = Abschnitt::summe(l.schleife_cpu_s);
+    std::printf("    davon Relay-Schleife %.2f s, andere Faeden %.2f s\n", schleife,
+                std::max(0.0, reflektor - schleife));
     if (fall.reflektoren > 1) {
         const double nats_mehr = l.nats_cpu_s - ruhe_anteil * e.ruhe.nats_cpu_s;
         std::printf("  nats-server-CPU %.2f s, ohne Sprache %.2f s\n", l.nats_cpu_s, e.ruhe.nats_cpu_s);
