@@ -12,7 +12,8 @@
 //   verteilen: one talker and 3000 listeners on one channel, 1000 on each of 3 reflectors;
 //              next to it the 3000 on one.
 //
-// A small timing program: bench_reflektor_netzlast [seconds measured per case, default 20]
+// A small timing program: bench_reflektor_netzlast [seconds measured per case, default 20
+// [part of the names of the cases to run]]
 
 #include "nats_hilfen.hpp"
 #include "schleife.hpp"
@@ -262,11 +263,21 @@ std::optional<Ergebnis> messen(const Fall& fall, double sekunden) {
         const Station& s = fall.stationen[i];
         st.senden(i, netz::packen(netz::TYP_LEBEN, s.kanal, 2, 0, 0, 0, 0, s.ruf, {}, 8, 0, netz::ART_DESKTOP));
     };
-    for (std::size_t i = 0; i < st.zahl(); ++i) {
-        leben(i);
-        if (i % 100 == 99) std::this_thread::sleep_for(5ms);
+    // Signed on once every station has had a list. A busy machine may drop a keepalive or a
+    // list now and then: the keepalives go again every 3 s, as a station's do every 5 s, and the
+    // channels' lists every 10 s.
+    const auto alle_leben = [&] {
+        for (std::size_t i = 0; i < st.zahl(); ++i) {
+            leben(i);
+            if (i % 100 == 99) std::this_thread::sleep_for(5ms);
+        }
+    };
+    bool angemeldet = false;
+    for (int runde = 0; runde < 5 && !angemeldet; ++runde) {
+        alle_leben();
+        angemeldet = warten_bis([&] { return st.mit_liste() == st.zahl(); }, 3s);
     }
-    if (!warten_bis([&] { return st.mit_liste() == st.zahl(); }, 10s)) {
+    if (!angemeldet) {
         std::fprintf(stderr, "%s: %zu von %zu Stationen angemeldet\n", fall.name.c_str(), st.mit_liste(), st.zahl());
         return std::nullopt;
     }
@@ -415,9 +426,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "1 bis 600 Sekunden je Fall\n");
         return 2;
     }
+    // A second argument picks the cases whose name contains it.
+    const std::string auswahl = argc > 2 ? argv[2] : "";
     int fehler = 0;
     for (const Fall& fall :
          {verkehr(3, 100), verkehr(1, 100), verkehr(3, 20), verkehr(1, 20), verteilen(3), verteilen(1)}) {
+        if (fall.name.find(auswahl) == std::string::npos) continue;
         const auto e = messen(fall, sekunden);
         if (!e) {
             fehler = 1;
