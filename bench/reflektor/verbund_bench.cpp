@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < pakete; ++i) {
             const auto p = netz::packen(netz::TYP_SPRACHE, 7, 2, i == 0 ? netz::FLAG_ANFANG : 0, 3, 0xBE7C, i, "DL1AAA",
                                         stuecke, 8, 60, netz::ART_DESKTOP);
+            // The stations stay signed on (30 s without a keepalive, on clocks that waiting for
+            // the lists moved on), as real ones do with a keepalive every few seconds.
+            if (i % 400 == 399) {
+                sprecher->leben("DL1AAA", 7);
+                nah->leben("DL1NAH", 7);
+                fern->leben("DL1FRN", 7);
+            }
             gesendet[i] = std::chrono::steady_clock::now();
             sprecher->senden(p);
             std::this_thread::sleep_for(5ms);
@@ -89,10 +96,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(100ms);
 
         std::vector<double> direkt, verbund, zusatz;
-        std::size_t fehlend = 0;
+        std::size_t fehlend = 0, fehlt_nah = 0, fehlt_fern = 0;
         for (std::size_t i = 0; i < pakete; ++i) {
             const Zeit a = h_nah.ankunft()[i], b = h_fern.ankunft()[i];
             if (a == Zeit{} || b == Zeit{}) {
+                if (a == Zeit{}) ++fehlt_nah;
+                if (b == Zeit{}) ++fehlt_fern;
                 ++fehlend;
                 continue;
             }
@@ -101,7 +110,8 @@ int main(int argc, char** argv) {
             verbund.push_back(us(b - gesendet[i]));
             zusatz.push_back(us(b - a));
         }
-        std::printf("Pakete %zu, auf einem Weg fehlend %zu\n", pakete, fehlend);
+        std::printf("Pakete %zu, auf einem Weg fehlend %zu (nah %zu, fern %zu)\n", pakete, fehlend, fehlt_nah,
+                    fehlt_fern);
         std::printf("direkt (Station -> r1 -> Station):        p50 %7.1f us  p99 %7.1f us\n", perzentil(direkt, 0.5),
                     perzentil(direkt, 0.99));
         std::printf("Verbund (Station -> r1 -> NATS -> r2 -> Station): p50 %7.1f us  p99 %7.1f us\n",
