@@ -475,7 +475,9 @@ TEST(WindowsPaket, BeideCodecsLadenNebenDemProgramm) {
         std::string gesehen;
         for (const auto& kopf : reflektor.pakete(netz::TYP_LEBEN)) {
             gesehen += " " + netz::text(kopf);
-            if (von_ihr(kopf)) EXPECT_EQ(kopf.codec, kennung) << codec;
+            if (von_ihr(kopf)) {
+                EXPECT_EQ(kopf.codec, kennung) << codec;
+            }
         }
         EXPECT_TRUE(std::ranges::any_of(reflektor.pakete(netz::TYP_LEBEN), von_ihr)) << codec << ":" << gesehen;
         p.signal(SIGINT);
