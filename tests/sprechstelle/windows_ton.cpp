@@ -391,10 +391,13 @@ TEST_P(WindowsTonCodec, SpracheKommtGanzAusDemLautsprecherMitPiep) {
 INSTANTIATE_TEST_SUITE_P(WindowsTon, WindowsTonCodec, ::testing::Values("opus", "codec2"),
                          [](const auto& info) { return info.param; });
 
-// Every frame of speech must arrive (no gap); the whole-sentence correlation is held lower than
-// on the speaker side, since one cycle that the player or Wine's capture misses on a loaded
-// machine shifts everything after it by a frame (seen: 0.78 to 0.97 for whole arrivals).
-constexpr double MIKROFON_KORRELATION = 0.6;
+// Every frame of speech must arrive (no gap) and the sentence's 10 ms loudness contour must match
+// the reference's (one frame cut out of it brings that to about 0.92). The waveform itself only
+// has to be the same speech: one cycle that Wine's capture misses on a loaded machine shifts
+// everything after it by a fraction of a frame (seen: 0.45 to 0.97 for whole arrivals, with the
+// contour at 0.98 and above).
+constexpr double MIKROFON_HUELLE = 0.97;
+constexpr double MIKROFON_KORRELATION = 0.3;
 
 // The recording side: a Windows program on the engine presses the key while speech goes into
 // the virtual microphone; the reflector receives it as one Opus transmission, whole.
@@ -445,8 +448,9 @@ TEST(WindowsTon, MikrofonSpracheKommtGanzBeimReflektorAn) {
             hilfen::wav_schreiben(std::filesystem::path(kopie) / ("reflektor_" + std::to_string(versuch) + ".wav"),
                                   gehoert);
         std::cout << "Versuch " << versuch << ", beim Reflektor: " << v.text() << '\n';
-        if (v.luecken == 0 && v.korrelation > MIKROFON_KORRELATION) break;
+        if (v.luecken == 0 && v.huelle > MIKROFON_HUELLE && v.korrelation > MIKROFON_KORRELATION) break;
     }
+    EXPECT_GT(v.huelle, MIKROFON_HUELLE) << v.text();
     EXPECT_GT(v.korrelation, MIKROFON_KORRELATION) << v.text();
     EXPECT_EQ(v.luecken, 0) << v.text();
 }
