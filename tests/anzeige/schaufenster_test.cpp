@@ -227,7 +227,15 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
     ::close(stroeme.back());
     stroeme.pop_back();
     ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 3000ms));
-    EXPECT_THAT(anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 200"));
+    // The count drops a moment before the worker is back in the pool: ask until it answers.
+    std::string antwort;
+    EXPECT_TRUE(warten_bis(
+        [&] {
+            antwort = anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n");
+            return antwort.starts_with("HTTP/1.1 200");
+        },
+        3000ms))
+        << antwort;
     ::close(still1);
     ::close(still2);
     for (int s : stroeme) ::close(s);
