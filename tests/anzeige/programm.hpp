@@ -2,10 +2,10 @@
 
 // The program `reflektor` with --web as a child process on 127.0.0.1, and the ports it took.
 
+#include "hilfen/prozess.hpp"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tolven::anzeige::pruefung {
 
 class Reflektorprogramm {
@@ -28,20 +26,19 @@ public:
     Reflektorprogramm(std::uint16_t udp_port, const std::string& web, std::vector<std::string> mehr = {}) {
         int aus[2];
         if (::pipe2(aus, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
         std::vector<std::string> argumente = {REFLEKTOR_PROGRAMM,       "--adresse", "127.0.0.1", "--port",
                                               std::to_string(udp_port), "--web",     web};
         argumente.insert(argumente.end(), mehr.begin(), mehr.end());
-        std::vector<char*> argv;
-        for (auto& a : argumente) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int fehler = posix_spawn(&pid_, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&aktionen);
-        ::close(aus[1]);
         aus_ = aus[0];
-        if (fehler != 0) throw std::runtime_error("spawn");
+        aus_leser_ = hilfen::Zeilenleser(aus_);
+        try {
+            pid_ = hilfen::starten(argumente, aus[1]);
+        } catch (...) {
+            ::close(aus[0]);
+            ::close(aus[1]);
+            throw;
+        }
+        ::close(aus[1]);
         const std::regex web_zeile(R"(^Web-Anzeige auf http://127\.0\.0\.1:(\d+)/$)");
         for (;;) {
             const auto z = zeile();
@@ -84,28 +81,11 @@ public:
     }
 
 private:
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = std::chrono::seconds(5)) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        for (;;) {
-            if (const auto nl = gelesen_.find('\n'); nl != std::string::npos) {
-                std::string z = gelesen_.substr(0, nl);
-                gelesen_.erase(0, nl + 1);
-                return z;
-            }
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-            pollfd p{aus_, POLLIN, 0};
-            if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return std::nullopt;
-            char puffer[4096];
-            const ssize_t n = ::read(aus_, puffer, sizeof puffer);
-            if (n <= 0) return std::nullopt;
-            gelesen_.append(puffer, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> zeile() { return aus_leser_.zeile(std::chrono::seconds(5)); }
 
     pid_t pid_ = -1;
     int aus_ = -1;
-    std::string gelesen_;
+    hilfen::Zeilenleser aus_leser_{-1};
     std::uint16_t web_port_ = 0;
 };
 

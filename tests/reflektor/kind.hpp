@@ -2,11 +2,11 @@
 
 // The program `reflektor` as a child process with its standard output and error in pipes.
 
+#include "hilfen/prozess.hpp"
 #include "netz_hilfen.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace tolven::reflektor::pruefung {
 
 class Kind {
@@ -25,21 +23,12 @@ public:
     explicit Kind(std::vector<std::string> argumente) {
         int aus[2], fehler[2];
         if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-        posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
         argumente.insert(argumente.begin(), REFLEKTOR_PROGRAMM);
-        std::vector<char*> argv;
-        for (auto& a : argumente) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&aktionen);
+        pid_ = hilfen::starten(argumente, aus[1], fehler[1]);
         aus_schreiben_ = aus[1];  // kept until the test has no more use for it (verstopfen)
         ::close(fehler[1]);
         aus_ = aus[0];
+        aus_leser_ = hilfen::Zeilenleser(aus_);
         fehler_ = fehler[0];
     }
     ~Kind() {
@@ -53,24 +42,7 @@ public:
     }
 
     // The next line of standard output within `frist`, without its newline.
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        for (;;) {
-            if (const auto nl = gelesen_.find('\n'); nl != std::string::npos) {
-                std::string z = gelesen_.substr(0, nl);
-                gelesen_.erase(0, nl + 1);
-                return z;
-            }
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-            pollfd p{aus_, POLLIN, 0};
-            if (rest.count() <= 0 || ::poll(&p, 1, static_cast<int>(rest.count())) <= 0) return std::nullopt;
-            char puffer[4096];
-            const ssize_t n = ::read(aus_, puffer, sizeof puffer);
-            if (n <= 0) return std::nullopt;
-            gelesen_.append(puffer, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) { return aus_leser_.zeile(frist); }
     // Waits for the end (up to `frist`) and returns the exit code, or none.
     std::optional<int> ende(std::chrono::milliseconds frist = 3000ms) {
         schreibende_zu();
@@ -87,9 +59,9 @@ public:
     // Everything still to come on both outputs; call after the end.
     std::string rest_aus() {
         schreibende_zu();
-        return gelesen_ + lesen_bis_ende(aus_);
+        return aus_leser_.rest();
     }
-    std::string rest_fehler() { return lesen_bis_ende(fehler_); }
+    std::string rest_fehler() { return hilfen::Zeilenleser::alles(fehler_); }
     void signal(int nummer) { ::kill(pid_, nummer); }
     // Shrinks the standard output pipe to one page and fills it from the test's side, so that
     // whatever the program writes next finds it full.
@@ -107,14 +79,6 @@ public:
     }
 
 private:
-    static std::string lesen_bis_ende(int fd) {
-        std::string text;
-        char puffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, puffer, sizeof puffer)) > 0) text.append(puffer, static_cast<std::size_t>(n));
-        return text;
-    }
-
     pid_t pid_ = -1;
     void schreibende_zu() {
         if (aus_schreiben_ >= 0) ::close(aus_schreiben_);
@@ -124,7 +88,7 @@ private:
     int aus_ = -1;
     int aus_schreiben_ = -1;
     int fehler_ = -1;
-    std::string gelesen_;
+    hilfen::Zeilenleser aus_leser_{-1};
     std::optional<int> status_;
 };
 

@@ -3,19 +3,17 @@
 // A nats-server of the test's own on 127.0.0.1 (alone or as one node of a cluster), and a
 // reflector joined to a net through it, run by its own loop thread.
 
+#include "hilfen/prozess.hpp"
 #include "netz_hilfen.hpp"
 #include "reflektor/anbindung.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tolven::reflektor::pruefung {
 
@@ -76,19 +74,7 @@ public:
             }
             if (!routen.empty()) argumente.insert(argumente.end(), {"--routes", routen});
         }
-        std::vector<char*> argv;
-        for (auto& a : argumente) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
-        const int fehler = ::posix_spawn(&pid_, NATS_SERVER, &aktionen, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&aktionen);
-        if (fehler != 0) {
-            pid_ = -1;
-            throw std::runtime_error(std::string("nats-server nicht startbar: ") + NATS_SERVER);
-        }
+        pid_ = hilfen::starten(argumente, hilfen::NIRGENDS, hilfen::NIRGENDS);
         if (!warten_bis([this] { return nimmt_an(port_); }, std::chrono::milliseconds(5000)))
             throw std::runtime_error("nats-server nimmt nicht an");
     }

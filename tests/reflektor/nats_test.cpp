@@ -365,16 +365,7 @@ TEST(NatsNetz, TheProgramRefusesNetOptionsWithoutNatsAndBadNames) {
           std::vector<std::string>{"--nats", "nats://127.0.0.1:4222", "--nats-creds", "/gibt/es/nicht"}}) {
         std::vector<std::string> argumente{REFLEKTOR_PROGRAMM, "--port", std::to_string(freier_port())};
         argumente.insert(argumente.end(), falsch.begin(), falsch.end());
-        std::vector<char*> argv;
-        for (auto& s : argumente) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, REFLEKTOR_PROGRAMM, &aktionen, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&aktionen);
+        const pid_t pid = hilfen::starten(argumente, hilfen::NIRGENDS, hilfen::NIRGENDS);
         int status = 0;
         if (!warten_bis([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000ms)) {
             ::kill(pid, SIGKILL);

@@ -13,17 +13,15 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hilfen/prozess.hpp"
 #include "hilfen/warten.hpp"
 #include "netz/knoten.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
 #include "sprechstelle/sprechstelle.hpp"
-
-extern char** environ;
 
 namespace tolven::pruefung {
 namespace {
@@ -122,14 +120,7 @@ public:
     explicit Reflektorprogramm(std::uint16_t port) {
         std::vector<std::string> argumente{REFLEKTOR_PROGRAMM, "--adresse", "127.0.0.1", "--port",
                                            std::to_string(port)};
-        std::vector<char*> argv;
-        for (auto& a : argumente) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, argv[0], &aktionen, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&aktionen);
+        pid_ = hilfen::starten(argumente, hilfen::NIRGENDS);
     }
     ~Reflektorprogramm() { anhalten(); }
     bool laeuft() const { return pid_ > 0; }

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "alsa/alsa_attrappe.hpp"
+#include "hilfen/prozess.hpp"
 #include "netz/paket.hpp"
 #include "reflektor/reflektor_attrappe.hpp"
-
-extern char** environ;
 
 namespace tolven::pruefung {
 namespace {
@@ -37,22 +34,14 @@ public:
     explicit Programm(const std::vector<std::string>& argumente) {
         int aus[2], fehler[2];
         if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-        posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
         std::vector<std::string> alle{SPRECHSTELLE_PROGRAMM};
         alle.insert(alle.end(), argumente.begin(), argumente.end());
-        std::vector<char*> argv;
-        for (auto& a : alle) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int r = ::posix_spawn(&pid_, argv[0], &aktionen, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&aktionen);
-        ::close(aus[1]);
-        ::close(fehler[1]);
         aus_ = aus[0];
         fehler_ = fehler[0];
-        if (r != 0) throw std::runtime_error("posix_spawn");
+        aus_leser_ = hilfen::Zeilenleser(aus_);
+        pid_ = hilfen::starten(alle, aus[1], fehler[1]);
+        ::close(aus[1]);
+        ::close(fehler[1]);
     }
     ~Programm() {
         if (!status_) {
@@ -65,51 +54,26 @@ public:
     }
 
     // The next line of standard output, without its line break; nothing at the end or after `frist`.
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        for (;;) {
-            if (auto nl = puffer_.find('\n'); nl != std::string::npos) {
-                std::string z = puffer_.substr(0, nl);
-                puffer_.erase(0, nl + 1);
-                return z;
-            }
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-            if (rest.count() <= 0) return std::nullopt;
-            pollfd p{aus_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(rest.count())) <= 0) continue;
-            char stueck[512];
-            const ssize_t n = ::read(aus_, stueck, sizeof stueck);
-            if (n <= 0) return std::nullopt;
-            puffer_.append(stueck, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) { return aus_leser_.zeile(frist); }
 
     // Waits for the end and returns the exit status; everything left on both outputs is kept.
     int ende() {
         int s = 0;
         ::waitpid(pid_, &s, 0);
         status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-        puffer_ += alles(aus_);
-        fehlertext_ = alles(fehler_);
+        rest_ausgabe_ = aus_leser_.rest();
+        fehlertext_ = hilfen::Zeilenleser::alles(fehler_);
         return *status_;
     }
     void signal(int nummer) { ::kill(pid_, nummer); }
-    const std::string& rest_ausgabe() const { return puffer_; }
+    const std::string& rest_ausgabe() const { return rest_ausgabe_; }
     const std::string& fehlerausgabe() const { return fehlertext_; }
 
 private:
-    static std::string alles(int fd) {
-        std::string text;
-        char stueck[512];
-        ssize_t n;
-        while ((n = ::read(fd, stueck, sizeof stueck)) > 0) text.append(stueck, static_cast<std::size_t>(n));
-        return text;
-    }
-
     pid_t pid_ = -1;
     int aus_ = -1, fehler_ = -1;
-    std::string puffer_, fehlertext_;
+    hilfen::Zeilenleser aus_leser_{-1};
+    std::string rest_ausgabe_, fehlertext_;
     std::optional<int> status_;
 };
 

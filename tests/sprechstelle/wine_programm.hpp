@@ -5,6 +5,8 @@
 //   TOLVEN_WINE=<wine64>  TOLVEN_WINDOWS_SPRECHSTELLE=<sprechstelle.exe>  (and the like)
 // Its standard output (and, when asked, its standard error) comes through a pipe, line by line.
 
+#include "hilfen/prozess.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -16,12 +18,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tolven::pruefung {
 
@@ -42,20 +40,12 @@ public:
                           const char* programm = "TOLVEN_WINDOWS_SPRECHSTELLE", bool fehler_auch = false) {
         int aus[2];
         if (::pipe2(aus, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t aktionen;
-        posix_spawn_file_actions_init(&aktionen);
-        posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-        if (fehler_auch) posix_spawn_file_actions_adddup2(&aktionen, aus[1], 2);
         std::vector<std::string> alle{umgebung("TOLVEN_WINE"), umgebung(programm)};
         alle.insert(alle.end(), argumente.begin(), argumente.end());
-        std::vector<char*> argv;
-        for (auto& a : alle) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int r = ::posix_spawn(&pid_, argv[0], &aktionen, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&aktionen);
-        ::close(aus[1]);
         aus_ = aus[0];
-        if (r != 0) throw std::runtime_error("posix_spawn " + alle[0]);
+        aus_leser_ = hilfen::Zeilenleser(aus_, true);
+        pid_ = hilfen::starten(alle, aus[1], fehler_auch ? aus[1] : hilfen::WIE_HIER);
+        ::close(aus[1]);
     }
     ~WineProgramm() {
         if (!status_) {
@@ -67,26 +57,7 @@ public:
     }
 
     // The next line without its line break (a CR before it too); nothing at the end or after `frist`.
-    std::optional<std::string> zeile(std::chrono::milliseconds frist) {
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        for (;;) {
-            if (auto nl = puffer_.find('\n'); nl != std::string::npos) {
-                std::string z = puffer_.substr(0, nl);
-                puffer_.erase(0, nl + 1);
-                if (!z.empty() && z.back() == '\r') z.pop_back();
-                return z;
-            }
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
-            if (rest.count() <= 0) return std::nullopt;
-            pollfd p{aus_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(rest.count())) <= 0) continue;
-            char stueck[512];
-            const ssize_t n = ::read(aus_, stueck, sizeof stueck);
-            if (n <= 0) return std::nullopt;
-            puffer_.append(stueck, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> zeile(std::chrono::milliseconds frist) { return aus_leser_.zeile(frist); }
 
     // Waits up to `frist` for the end; the exit status, or nothing if it still runs.
     std::optional<int> ende(std::chrono::milliseconds frist) {
@@ -122,7 +93,7 @@ public:
 private:
     pid_t pid_ = -1;
     int aus_ = -1;
-    std::string puffer_;
+    hilfen::Zeilenleser aus_leser_{-1};
     std::optional<int> status_;
 };
 

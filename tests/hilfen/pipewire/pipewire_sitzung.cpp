@@ -1,4 +1,5 @@
 #include "pipewire/pipewire_sitzung.hpp"
+#include "prozess.hpp"
 
 #include <array>
 #include <cerrno>
@@ -12,14 +13,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tolven::hilfen {
 namespace {
@@ -84,23 +82,6 @@ std::optional<fs::path> im_pfad(const std::string& name) {
     return std::nullopt;
 }
 
-pid_t starten(const std::vector<std::string>& argv, int aus_fd, int fehler_fd) {
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&aktionen, aus_fd, 1);
-    posix_spawn_file_actions_adddup2(&aktionen, fehler_fd, 2);
-    std::vector<std::string> kopie = argv;
-    std::vector<char*> zeiger;
-    for (auto& a : kopie) zeiger.push_back(a.data());
-    zeiger.push_back(nullptr);
-    pid_t pid = -1;
-    const int r = ::posix_spawnp(&pid, zeiger[0], &aktionen, nullptr, zeiger.data(), environ);
-    posix_spawn_file_actions_destroy(&aktionen);
-    if (r != 0) throw std::runtime_error(argv[0] + " lässt sich nicht starten: " + std::strerror(r));
-    return pid;
-}
-
 int status_zahl(int s) {
     if (WIFEXITED(s)) return WEXITSTATUS(s);
     if (WIFSIGNALED(s)) return 128 + WTERMSIG(s);
@@ -128,7 +109,7 @@ Kind::Kind(const std::vector<std::string>& argv, const fs::path& protokoll) {
     const int fd = ::open(protokoll.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("Protokoll " + protokoll.string() + ": " + std::strerror(errno));
     try {
-        pid_ = starten(argv, fd, fd);
+        pid_ = starten(argv, fd, fd, NIRGENDS);
     } catch (...) {
         ::close(fd);
         throw;
@@ -178,7 +159,7 @@ Ergebnis ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseco
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = -1;
     try {
-        pid = starten(argv, rohr[1], null);
+        pid = starten(argv, rohr[1], null, NIRGENDS);
     } catch (...) {
         ::close(rohr[0]);
         ::close(rohr[1]);
