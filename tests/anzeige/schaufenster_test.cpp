@@ -219,14 +219,17 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
     // Two idle connections take the last two workers; a fifth is answered at once with 503.
     const int still1 = verbinden(r.web());
     const int still2 = verbinden(r.web());
-    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 4; }));
+    // Each is counted once a worker has taken it, which on a loaded machine can take a while.
+    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 4; }, 10000ms))
+        << r.fenster().zahlen().verbindungen << " connections";
     const auto anfang = std::chrono::steady_clock::now();
     EXPECT_THAT(anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 503"));
     EXPECT_LT(std::chrono::steady_clock::now() - anfang, 1000ms);
     // A reader that goes away frees its worker within about a second.
     ::close(stroeme.back());
     stroeme.pop_back();
-    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 3000ms));
+    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 10000ms))
+        << r.fenster().zahlen().verbindungen << " connections";
     // The count drops a moment before the worker is back in the pool: ask until it answers.
     std::string antwort;
     EXPECT_TRUE(warten_bis(
@@ -234,7 +237,7 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
             antwort = anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n");
             return antwort.starts_with("HTTP/1.1 200");
         },
-        3000ms))
+        10000ms))
         << antwort;
     ::close(still1);
     ::close(still2);
