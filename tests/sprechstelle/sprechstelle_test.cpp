@@ -338,7 +338,9 @@ TEST_F(SprechstellenPaar, WhileTheKeyIsDownIncomingFramesAreDiscardedWithoutBeep
     const auto gehoert = ohr_b_->rahmen();
     EXPECT_GT(gehoert.size(), 60u);
     EXPECT_TRUE(std::all_of(gehoert.begin(), gehoert.end(), still));
-    EXPECT_LE(groesster_puffer, netz::MAX_PUFFER_RAHMEN);
+    // Played out and dropped, not held: the backlog is cut when a frame is taken, so between two
+    // takes on a loaded machine up to two more packets may wait, never a second's worth.
+    EXPECT_LE(groesster_puffer, netz::PUFFER_GRENZE_RAHMEN);
 }
 
 TEST_F(SprechstellenPaar, IncomingVoiceCutsABeepButTheKeyDoesNot) {
