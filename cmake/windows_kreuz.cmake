@@ -33,6 +33,9 @@ if(TOLVEN_TESTS)
     if(NOT TARGET GTest::${teil})
       add_library(GTest::${teil} ALIAS ${teil})
     endif()
+    # No debugger looks into GoogleTest under Wine; without debug information its one big
+    # source file compiles in a quarter less time.
+    target_compile_options(${teil} PRIVATE -g0)
   endforeach()
   file(WRITE ${_fremd}/cmake/GTestConfig.cmake "set(GTest_FOUND TRUE)\n")
   set(GTest_DIR ${_fremd}/cmake CACHE PATH "" FORCE)
