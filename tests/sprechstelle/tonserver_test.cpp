@@ -283,18 +283,43 @@ std::unique_ptr<PipewireSitzung> sitzung() {
     }
 }
 
-class TonserverEmpfang : public ::testing::TestWithParam<std::string> {};
+// One transmission from another station to the headless program: what the program handed to
+// its aplay, and what came out of the speaker, from three recorders on its monitor.
+struct Empfangsversuch {
+    bool verbunden = false;
+    bool gemeldet = false;  // the listener printed the talker and then "still"
+    std::string protokoll;
+    int hoerer_status = -1;
+    Befund gereicht;
+    std::vector<Befund> gespielt;
 
-// The headless program plays a transmission from another station on the PipeWire speaker: the
-// speaker's monitor holds the whole speech and the roger beep after it.
-TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
-    auto pw = sitzung();
-    ASSERT_TRUE(pw);
+    const Befund& bester() const {
+        const auto ganzer = std::find_if(gespielt.begin(), gespielt.end(), ganz);
+        return ganzer != gespielt.end() ? *ganzer : gespielt.front();
+    }
+};
+
+// Stands in for aplay on the listener's PATH: keeps a copy of everything the program writes,
+// then hands it on to the real aplay (found on the PATH without this folder in front).
+void aplay_mitschrift_anlegen(const std::filesystem::path& ordner, const std::filesystem::path& mitschrift) {
+    std::filesystem::create_directories(ordner);
+    const auto skript = ordner / "aplay";
+    std::ofstream(skript) << "#!/bin/sh\nPATH=${PATH#*:}\ntee '" << mitschrift.string() << "' | aplay \"$@\"\n";
+    std::filesystem::permissions(skript, std::filesystem::perms::owner_all);
+}
+
+Empfangsversuch empfangen_versuchen(PipewireSitzung& pw, const std::string& codec, int nummer) {
+    Empfangsversuch v;
     ReflektorAttrappe reflektor;
-    const auto protokoll = pw->ordner() / "sprechstelle.log";
+    const auto zusatz = pw.ordner() / ("aplay_" + std::to_string(nummer));
+    const auto gereicht = pw.ordner() / ("gereicht_" + std::to_string(nummer) + ".raw");
+    aplay_mitschrift_anlegen(zusatz, gereicht);
+    const char* pfad = std::getenv("PATH");
+    const auto protokoll = pw.ordner() / ("sprechstelle_" + std::to_string(nummer) + ".log");
     hilfen::Kind hoerer(
-        {SPRECHSTELLE_PROGRAMM, "--ruf", "HOERER", "--server", "127.0.0.1", "--port", std::to_string(reflektor.port()),
-         "--kanal", std::to_string(KANAL), "--mikrofon", "pipewire", "--lautsprecher", "pipewire"},
+        {"env", "PATH=" + zusatz.string() + ":" + (pfad ? pfad : "/usr/bin:/bin"), SPRECHSTELLE_PROGRAMM, "--ruf",
+         "HOERER", "--server", "127.0.0.1", "--port", std::to_string(reflektor.port()), "--kanal",
+         std::to_string(KANAL), "--mikrofon", "pipewire", "--lautsprecher", "pipewire"},
         protokoll);
 
     // The sender is the engine with a microphone that speaks the probe once, from frame `beginn` on.
@@ -306,17 +331,21 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
         return als_bytes(std::span(*probe).subspan(static_cast<std::size_t>(i) * 160, 160));
     });
     Sprechstelle sender;
-    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, GetParam(), "default", "default", true);
+    sender.verbinden("127.0.0.1", reflektor.port(), "SENDER", KANAL, codec, "default", "default", true);
     Innen::aufnahme(sender).setzen(quelle);
-    ASSERT_TRUE(stationen_abwarten(reflektor, 2)) << datei_lesen(protokoll);
+    v.verbunden = stationen_abwarten(reflektor, 2);
+    if (!v.verbunden) {
+        v.protokoll = datei_lesen(protokoll);
+        return v;
+    }
 
     // Three recorders on the same monitor: a cycle that one recorder misses under load is lost
-    // to that file alone, while whatever the station dropped is missing from all of them.
+    // to that file alone.
     std::vector<std::filesystem::path> wavs;
     std::vector<hilfen::Kind> mitschnitte;
     for (int i = 1; i <= 3; ++i) {
-        wavs.push_back(pw->ordner() / ("lautsprecher_" + std::to_string(i) + ".wav"));
-        mitschnitte.push_back(pw->mitschneiden(wavs.back()));
+        wavs.push_back(pw.ordner() / ("lautsprecher_" + std::to_string(nummer) + "_" + std::to_string(i) + ".wav"));
+        mitschnitte.push_back(pw.mitschneiden(wavs.back()));
     }
     sender.taste(true);
     beginn->store(quelle->geliefert() + 5);
@@ -330,38 +359,66 @@ TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
     // The listener prints who talks once a second; once it is still again, the beep has been
     // handed to aplay, and a moment later it has gone through the sound server.
     const auto frist_still = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
+    while (!v.gemeldet && std::chrono::steady_clock::now() < frist_still) {
         const auto text = datei_lesen(protokoll);
         const auto spricht = text.find("spricht: SENDER");
-        if (spricht != std::string::npos && text.find("still", spricht) != std::string::npos) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), frist_still) << "der Hörer meldet die Sendung nicht:\n" << text;
-        std::this_thread::sleep_for(50ms);
+        v.gemeldet = spricht != std::string::npos && text.find("still", spricht) != std::string::npos;
+        if (!v.gemeldet) std::this_thread::sleep_for(50ms);
     }
     // Every recorder has gone on for NACHLAUF_MS past the end of the beep, so a second beep, or
     // anything else the listener played late, is in the recordings. Bounded: without a beep the
     // analysis below says what is missing.
     const auto vor_nachlauf = std::chrono::steady_clock::now();
-    const bool nachgelaufen = hilfen::warten_bis(
-        [&] {
-            return std::all_of(wavs.begin(), wavs.end(),
-                               [](const auto& wav) { return nach_piep_ms(bisher_aufgenommen(wav)) >= NACHLAUF_MS; });
-        },
-        10s, 50ms);
-    std::cout << GetParam() << ": Nachlauf " << (nachgelaufen ? "nach " : "fehlt nach ")
+    const bool nachgelaufen = v.gemeldet && hilfen::warten_bis(
+                                                [&] {
+                                                    return std::all_of(wavs.begin(), wavs.end(), [](const auto& wav) {
+                                                        return nach_piep_ms(bisher_aufgenommen(wav)) >= NACHLAUF_MS;
+                                                    });
+                                                },
+                                                10s, 50ms);
+    std::cout << codec << ": Nachlauf " << (nachgelaufen ? "nach " : "fehlt nach ")
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vor_nachlauf)
                      .count()
               << " ms\n";
     for (auto& m : mitschnitte) m.beenden(SIGINT);  // pw-record completes the file and says 1 when interrupted
     sender.trennen();
-    EXPECT_EQ(hoerer.beenden(SIGINT), 0) << datei_lesen(protokoll);
+    v.hoerer_status = hoerer.beenden(SIGINT);
+    v.protokoll = datei_lesen(protokoll);
 
-    std::vector<Befund> befunde;
-    for (const auto& wav : wavs) {
-        befunde.push_back(untersuchen(hilfen::wav_lesen(wav)));
-        std::cout << GetParam() << ": " << befunde.back().text() << '\n';
+    std::ifstream roh(gereicht, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(roh)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    v.gereicht = untersuchen(pcm);
+    for (const auto& wav : wavs) v.gespielt.push_back(untersuchen(hilfen::wav_lesen(wav)));
+    return v;
+}
+
+// The headless program plays a transmission from another station on the PipeWire speaker: the
+// speaker's monitor holds the whole speech and the roger beep after it.
+//
+// The sound server's ALSA plug-in now and then loses one of its cycles of a stream (about 10 ms
+// here, in every recorder alike) although the program handed it everything. What the program
+// handed to aplay is kept on the way there: a try in which that came whole but the speaker did
+// not says nothing about the program and is made again, at most three times. Whatever the
+// program itself loses, repeats or reorders fails the first try.
+class TonserverEmpfang : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
+    auto pw = sitzung();
+    ASSERT_TRUE(pw);
+    Empfangsversuch v;
+    for (int versuch = 1; versuch <= 3; ++versuch) {
+        v = empfangen_versuchen(*pw, GetParam(), versuch);
+        std::cout << GetParam() << ", Versuch " << versuch << ": an aplay " << v.gereicht.text() << '\n';
+        for (const auto& b : v.gespielt) std::cout << GetParam() << ": gespielt " << b.text() << '\n';
+        if (!v.verbunden || !v.gemeldet || !ganz(v.gereicht) || ganz(v.bester())) break;
     }
-    const auto ganzer = std::find_if(befunde.begin(), befunde.end(), ganz);
-    const auto& befund = ganzer != befunde.end() ? *ganzer : befunde.front();
+    ASSERT_TRUE(v.verbunden) << v.protokoll;
+    ASSERT_TRUE(v.gemeldet) << "der Hörer meldet die Sendung nicht:\n" << v.protokoll;
+    EXPECT_EQ(v.hoerer_status, 0) << v.protokoll;
+    sprache_erwarten(v.gereicht);
+    const auto& befund = v.bester();
     sprache_erwarten(befund);
     EXPECT_EQ(befund.piep_laeufe, 1) << befund.text();
     EXPECT_NEAR(befund.piep_ms, 120, 20) << befund.text();
