@@ -299,12 +299,15 @@ struct Empfangsversuch {
     }
 };
 
-// Stands in for aplay on the listener's PATH: keeps a copy of everything the program writes,
-// then hands it on to the real aplay (found on the PATH without this folder in front).
+// Stands in for aplay on the listener's PATH: keeps a copy of everything the program writes and
+// hands it on to the real aplay (found on the PATH without this folder in front). The real one
+// takes over the process, so that the program's signals reach it as before; the copying `tee`
+// ends when the program closes its pipe.
 void aplay_mitschrift_anlegen(const std::filesystem::path& ordner, const std::filesystem::path& mitschrift) {
     std::filesystem::create_directories(ordner);
     const auto skript = ordner / "aplay";
-    std::ofstream(skript) << "#!/bin/sh\nPATH=${PATH#*:}\ntee '" << mitschrift.string() << "' | aplay \"$@\"\n";
+    std::ofstream(skript) << "#!/bin/bash\nPATH=${PATH#*:}\nexec aplay \"$@\" < <(exec tee '" << mitschrift.string()
+                          << "')\n";
     std::filesystem::permissions(skript, std::filesystem::perms::owner_all);
 }
 
