@@ -400,11 +400,11 @@ Empfangsversuch empfangen_versuchen(PipewireSitzung& pw, const std::string& code
 // The headless program plays a transmission from another station on the PipeWire speaker: the
 // speaker's monitor holds the whole speech and the roger beep after it.
 //
-// The sound server's ALSA plug-in now and then loses one of its cycles of a stream (about 10 ms
-// here, in every recorder alike) although the program handed it everything. What the program
-// handed to aplay is kept on the way there: a try in which that came whole but the speaker did
-// not says nothing about the program and is made again, at most three times. Whatever the
-// program itself loses, repeats or reorders fails the first try.
+// The sound server now and then loses a cycle or more of the stream on the way to the speaker
+// (10 ms each here, in every recorder alike) although the program handed it everything. What
+// the program handed to aplay is kept on the way there: a try in which that came whole but the
+// speaker did not says nothing about the program and is made again, at most three times.
+// Whatever the program itself loses, repeats or reorders fails the first try.
 class TonserverEmpfang : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TonserverEmpfang, SpeicherHaeltSpracheUndPiep) {
