@@ -233,7 +233,7 @@ double nach_piep_ms(const std::vector<std::int16_t>& pcm) {
 }
 
 std::string datei_lesen(const std::filesystem::path& p) {
-    std::ifstream ein(p);
+    std::ifstream ein(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>()};
 }
 
@@ -388,11 +388,8 @@ Empfangsversuch empfangen_versuchen(PipewireSitzung& pw, const std::string& code
     v.hoerer_status = hoerer.beenden(SIGINT);
     v.protokoll = datei_lesen(protokoll);
 
-    std::ifstream roh(gereicht, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(roh)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    v.gereicht = untersuchen(pcm);
+    const auto roh = datei_lesen(gereicht);
+    v.gereicht = untersuchen(als_proben({reinterpret_cast<const std::uint8_t*>(roh.data()), roh.size()}));
     for (const auto& wav : wavs) v.gespielt.push_back(untersuchen(hilfen::wav_lesen(wav)));
     return v;
 }
