@@ -1,6 +1,57 @@
 # The programs never link code from tests/: every target made under src/ is followed through
 # its link libraries, and configuring stops when one of them was made under tests/ (a stand-in
-# or fixture that slipped into the product). Called at the end of the top-level CMakeLists.
+# or fixture that slipped into the product). And the libraries under src/ depend one way only:
+# each has a layer, and links only libraries of lower layers. Called at the end of the top-level
+# CMakeLists.
+
+# The layers, lowest first: the shared helpers; signal processing, the wire and the sound card
+# seam; the voice path; the station, the reflector and the repeater; what builds on those.
+set(_TOLVEN_SCHICHTEN
+  "tolven_gemein=0"
+  "tolven_dsp=1" "tolven_netz=1" "tolven_portaudio=1"
+  "tolven_stimme=2"
+  "tolven_sprechstelle=3" "tolven_reflektor=3" "tolven_relais=3" "tolven_halt_macos_probe=3"
+  "tolven_anzeige=4" "tolven_dovoderu=4"
+  "tolven_fenster=5")
+
+function(_tolven_schicht ziel aus)
+  set(${aus} "" PARENT_SCOPE)
+  foreach(eintrag ${_TOLVEN_SCHICHTEN})
+    if(eintrag MATCHES "^${ziel}=([0-9]+)$")
+      set(${aus} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# A library under src/ without a layer stops configuring, so that a new one is placed on purpose.
+function(_tolven_schichten_pruefen ziele)
+  foreach(ziel ${ziele})
+    get_target_property(typ ${ziel} TYPE)
+    # Qt's resource objects are parts of the library they were made for.
+    if(NOT typ MATCHES "LIBRARY$" OR ziel MATCHES "_resources_[0-9]+$")
+      continue()
+    endif()
+    _tolven_schicht(${ziel} eigene)
+    if(eigene STREQUAL "")
+      message(FATAL_ERROR "${ziel} has no layer: add it to _TOLVEN_SCHICHTEN in cmake/reinheit.cmake")
+    endif()
+    set(libs)
+    foreach(art LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(mehr ${ziel} ${art})
+      if(mehr)
+        list(APPEND libs ${mehr})
+      endif()
+    endforeach()
+    foreach(lib ${libs})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      _tolven_schicht("${lib}" andere)
+      if(NOT andere STREQUAL "" AND NOT andere LESS eigene)
+        message(FATAL_ERROR "${ziel} (layer ${eigene}) links ${lib} (layer ${andere}): "
+                            "a library links only libraries of lower layers")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 
 function(_tolven_ziele_unter ordner aus)
   get_property(ziele DIRECTORY ${ordner} PROPERTY BUILDSYSTEM_TARGETS)
@@ -21,6 +72,7 @@ function(tolven_reinheit_pruefen)
       list(APPEND produkt ${ziele})
     endif()
   endforeach()
+  _tolven_schichten_pruefen("${produkt}")
   foreach(start ${produkt})
     set(offen ${start})
     set(gesehen)
