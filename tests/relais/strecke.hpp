@@ -10,18 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dsp/kette.hpp"
 #include "hilfen/prozess.hpp"
 #include "relais/relais.hpp"
 
@@ -173,6 +177,33 @@ private:
     std::thread schreiber_, leser_;
     std::mutex schloss_;
     std::vector<char> roh_;
+};
+
+// Demodulates what was sent; per frame whether the carrier was on.
+struct Empfang {
+    explicit Empfang(const std::vector<Iq>& iq) {
+        dsp::Kette kette;
+        for (std::size_t i = 0; i + RAHMEN_IQ <= iq.size(); i += RAHMEN_IQ) {
+            const std::span<const Iq> rahmen(iq.data() + i, RAHMEN_IQ);
+            an.push_back(std::any_of(rahmen.begin(), rahmen.end(), [](Iq x) { return x != Iq{}; }));
+            const auto erg = kette.verarbeiten(rahmen);
+            nf.insert(nf.end(), erg.nf_hz.begin(), erg.nf_hz.end());
+        }
+    }
+    std::span<const float> ausgabe(std::size_t von, std::size_t bis) const {
+        return std::span(nf).subspan(von * stimme::RAHMEN_NF, (bis - von) * stimme::RAHMEN_NF);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> sendungen() const {
+        std::vector<std::pair<std::size_t, std::size_t>> laeufe;
+        for (std::size_t r = 0; r < an.size(); ++r) {
+            if (!an[r]) continue;
+            if (laeufe.empty() || laeufe.back().second != r) laeufe.push_back({r, r});
+            laeufe.back().second = r + 1;
+        }
+        return laeufe;
+    }
+    std::vector<bool> an;
+    std::vector<float> nf;
 };
 
 }  // namespace tolven::relais::pruefung
