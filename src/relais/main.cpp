@@ -159,6 +159,11 @@ public:
             std::cout << "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt"
                       << std::endl;
         abgeschnitten_ = lage.abgeschnitten;
+        if (knoten_.antwortet() == keine_antwort_) {
+            keine_antwort_ = !keine_antwort_;
+            if (keine_antwort_ || ruhig_)
+                std::cout << (keine_antwort_ ? "keine Antwort vom Reflektor" : "Reflektor antwortet wieder") << '\n';
+        }
         const auto liste = knoten_.teilnehmer();
         if (ruhig_) {
             for (const auto& m : meldungen) std::cout << m << '\n';
@@ -203,6 +208,7 @@ private:
     const relais::Relais& relais_;
     const relais::Funkgeraet& geraet_;
     bool abgeschnitten_ = false;
+    bool keine_antwort_ = false;
     std::map<std::string, netz::Art> teilnehmer_;
 };
 

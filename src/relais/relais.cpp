@@ -168,7 +168,8 @@ void Relais::_netz() {
         if (!netz_luft_) {
             netz_luft_ = true;
             ++lage_.netz_durchgaenge;
-            _melden(netz::ohne_steuerzeichen(netz_.spricht_jemand().value_or("?")) + " spricht");
+            netz_ruf_ = netz::ohne_steuerzeichen(netz_.spricht_jemand().value_or("?"));
+            _melden(netz_ruf_ + " spricht");
         }
         stimme::Rahmen pcm(stimme::RAHMEN_8K, 0);
         try {
@@ -186,8 +187,7 @@ void Relais::_netz() {
         for (const auto& block : netz_auf_(stille)) warteschlange_.push_back(block);
         const auto& piep = *ende == netz::EndeArt::sauber ? piep_sauber_ : piep_abriss_;
         warteschlange_.insert(warteschlange_.end(), piep.begin(), piep.end());
-        _melden(std::string("Netz Ende, ") +
-                (*ende == netz::EndeArt::sauber ? "sauber" : "abgerissen"));
+        _melden(netz_ruf_ + " Ende, " + (*ende == netz::EndeArt::sauber ? "sauber" : "abgerissen"));
     }
 }
 

@@ -125,6 +125,7 @@ private:
 
     // Net to air.
     bool netz_luft_ = false;  // an incoming transmission is on the air
+    std::string netz_ruf_;
     std::vector<Block> piep_sauber_, piep_abriss_, piep_lokal_;
     // Blocks waiting for the transmitter when no local user has it: the end of net voice, beeps,
     // the identification. Never more than one over's tail and one identification.
