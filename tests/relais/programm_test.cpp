@@ -42,11 +42,14 @@ TEST(RelaisProgramm, LocalOverReachesTheNetAsOneTransmissionAndIsRepeated) {
     const auto& iq = sender.iq();
     const std::size_t rahmen_zahl = iq.size() / RAHMEN_IQ;
     Programm p(argumente(strecke, reflektor));
-    strecke.starten([&](std::size_t r, std::vector<Iq>& rahmen) {
-        if (r >= rahmen_zahl) return false;
-        std::copy_n(iq.begin() + static_cast<std::ptrdiff_t>(r * RAHMEN_IQ), RAHMEN_IQ, rahmen.begin());
-        return true;
-    });
+    // Written in pieces that cut samples apart: nothing of them may be lost.
+    strecke.starten(
+        [&](std::size_t r, std::vector<Iq>& rahmen) {
+            if (r >= rahmen_zahl) return false;
+            std::copy_n(iq.begin() + static_cast<std::ptrdiff_t>(r * RAHMEN_IQ), RAHMEN_IQ, rahmen.begin());
+            return true;
+        },
+        4099);
     EXPECT_EQ(p.zeile(), "angemeldet als db0tst auf Kanal 5 bei 127.0.0.1:" + std::to_string(reflektor.port()) +
                              " -- Strg-C beendet");
     // The end of the input ends the program, which has sent exactly as many samples as it read.
@@ -176,6 +179,35 @@ TEST(RelaisProgramm, SigtermDuringALocalOverSendsTheEndFlagAndSwitchesTheTransmi
     ASSERT_GE(gesendet.size(), RAHMEN_IQ);
     Empfang e(gesendet);
     EXPECT_TRUE(e.an[e.an.size() - 2]) << "repeating up to the stop";
+}
+
+TEST(RelaisProgramm, QuietOutputTellsTheOverTheTimeLimitOnceAndTheIdentification) {
+    ReflektorAttrappe reflektor;
+    Strecke strecke;
+    auto a = argumente(strecke, reflektor, {"--ruhig", "--zeitlimit-s", "1"});
+    *(std::find(a.begin(), a.end(), "--kennung-min") + 1) = "10";
+    Programm p(a);
+    Sender s;
+    s.rauschen(10);
+    s.traeger(sprache_nf(100));
+    s.rauschen(650);
+    const auto& iq = s.iq();
+    strecke.starten([&](std::size_t r, std::vector<Iq>& rahmen) {
+        if ((r + 1) * RAHMEN_IQ > iq.size()) return false;
+        std::copy_n(iq.begin() + static_cast<std::ptrdiff_t>(r * RAHMEN_IQ), RAHMEN_IQ, rahmen.begin());
+        return true;
+    });
+    ASSERT_TRUE(p.zeile());
+    EXPECT_EQ(p.zeile(), "Funk offen");
+    EXPECT_EQ(p.zeile(), "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt");
+    EXPECT_EQ(p.zeile(), "Funk zu nach 2.2 s");
+    EXPECT_EQ(p.zeile(12000ms), "Kennung gesendet");
+    EXPECT_EQ(p.ende(), 0);
+    EXPECT_EQ(p.rest_ausgabe(), "");
+    const auto sprache = reflektor.pakete(netz::TYP_SPRACHE);
+    ASSERT_FALSE(sprache.empty());
+    EXPECT_TRUE(sprache.back().flags & netz::FLAG_ENDE);
+    EXPECT_LE(sprache.size(), 18u) << "cut after about a second of voice";
 }
 
 struct Schlecht {

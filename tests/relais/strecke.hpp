@@ -119,8 +119,9 @@ public:
 
     // Writes at real time from its own thread until the source says stop or the test ends, then
     // closes the FIFO (the program's end of input); reads everything sent from another thread.
-    void starten(Quelle quelle) {
-        schreiber_ = std::thread([this, quelle = std::move(quelle)] {
+    // With `stueck_byte`, each frame goes out in writes of that many bytes, cutting samples apart.
+    void starten(Quelle quelle, std::size_t stueck_byte = RAHMEN_IQ * sizeof(Iq)) {
+        schreiber_ = std::thread([this, quelle = std::move(quelle), stueck_byte] {
             const int fd = ::open(ein().c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return;
             std::vector<Iq> rahmen(RAHMEN_IQ);
@@ -129,7 +130,11 @@ public:
                 std::fill(rahmen.begin(), rahmen.end(), Iq{});
                 if (!quelle(r, rahmen)) break;
                 std::this_thread::sleep_until(beginn + std::chrono::milliseconds(20 * r));
-                if (!alles_schreiben(fd, rahmen.data(), rahmen.size() * sizeof(Iq))) break;
+                const auto* bytes = reinterpret_cast<const char*>(rahmen.data());
+                bool gut = true;
+                for (std::size_t ab = 0; gut && ab < rahmen.size() * sizeof(Iq); ab += stueck_byte)
+                    gut = alles_schreiben(fd, bytes + ab, std::min(stueck_byte, rahmen.size() * sizeof(Iq) - ab));
+                if (!gut) break;
                 geschrieben_ = r + 1;
             }
             ::close(fd);
