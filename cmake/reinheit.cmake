@@ -5,13 +5,14 @@
 # CMakeLists.
 
 # The layers, lowest first: the shared helpers; signal processing, the wire and the sound card
-# seam; the voice path; the station, the reflector and the repeater; what builds on those.
+# seam; the voice path; the station and the reflector; what builds on those (the repeater takes
+# the station's beeps, the web page the reflector's snapshot, the window the station).
 set(_TOLVEN_SCHICHTEN
   "tolven_gemein=0"
   "tolven_dsp=1" "tolven_netz=1" "tolven_portaudio=1"
   "tolven_stimme=2"
-  "tolven_sprechstelle=3" "tolven_reflektor=3" "tolven_relais=3" "tolven_halt_macos_probe=3"
-  "tolven_anzeige=4" "tolven_dovoderu=4"
+  "tolven_sprechstelle=3" "tolven_reflektor=3" "tolven_halt_macos_probe=3"
+  "tolven_relais=4" "tolven_anzeige=4" "tolven_dovoderu=4"
   "tolven_fenster=5")
 
 function(_tolven_schicht ziel aus)
