@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ struct FestFall {
     const char* name;
     std::size_t hoch, runter, n, von, anzahl;
     bool pcm;
+    // The whole periods the plan takes together, for sse2, avx and fma.
+    std::array<std::size_t, 3> perioden;
     std::uint64_t ausschnitt, ganz;
 };
 
@@ -54,13 +57,14 @@ TEST_P(UmtasterFestwert, GibtDieseBits) {
     const std::vector<double> x = festes_signal(f.n, f.pcm);
     // Going down the samples are floats, which the fused path needs.
     const auto eingang = f.pcm ? Umtaster::Eingang::beliebig : Umtaster::Eingang::float_werte;
-    for (const Befehlssatz b : {Befehlssatz::sse2, Befehlssatz::avx, Befehlssatz::fma}) {
+    const std::array<Befehlssatz, 3> breiten{Befehlssatz::sse2, Befehlssatz::avx, Befehlssatz::fma};
+    for (std::size_t i = 0; i < breiten.size(); ++i) {
+        const Befehlssatz b = breiten[i];
         if (!vorhanden(b)) {
             continue;
         }
         const Umtaster::Plan plan = u.planen(f.von, f.anzahl, f.n, b, eingang);
-        const bool breit = f.hoch > f.runter ? b != Befehlssatz::sse2 : b == Befehlssatz::fma;
-        EXPECT_EQ(plan.perioden.anzahl, breit ? 5u : 0u);
+        EXPECT_EQ(plan.perioden.anzahl, f.perioden[i]) << "Befehlssatz " << static_cast<int>(b);
         std::vector<double> y(f.anzahl);
         u.ausschnitt(x, plan, y);
         EXPECT_EQ(fnv1a(y), f.ausschnitt) << "Befehlssatz " << static_cast<int>(b);
@@ -70,8 +74,9 @@ TEST_P(UmtasterFestwert, GibtDieseBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faelle, UmtasterFestwert,
-    testing::Values(FestFall{"abwaerts", 32, 521, 3647, 32, 160, false, 0xc22cd9c98000c8eau, 0x8ced4ef6f7ec8adfu},
-                    FestFall{"aufwaerts", 521, 32, 224, 521, 2605, true, 0x4f499b22a7597d43u, 0xec676e815ead2b85u}),
+    testing::Values(
+        FestFall{"abwaerts", 32, 521, 3647, 32, 160, false, {0, 0, 5}, 0xc22cd9c98000c8eau, 0x8ced4ef6f7ec8adfu},
+        FestFall{"aufwaerts", 521, 32, 224, 521, 2605, true, {0, 5, 5}, 0x4f499b22a7597d43u, 0xec676e815ead2b85u}),
     [](const testing::TestParamInfo<FestFall>& info) { return std::string(info.param.name); });
 
 }  // namespace
