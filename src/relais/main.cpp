@@ -162,7 +162,9 @@ public:
         if (knoten_.antwortet() == keine_antwort_) {
             keine_antwort_ = !keine_antwort_;
             if (keine_antwort_ || ruhig_)
-                std::cout << (keine_antwort_ ? "keine Antwort vom Reflektor" : "Reflektor antwortet wieder") << '\n';
+                std::cout << (keine_antwort_ ? "keine Antwort vom Reflektor"
+                                             : "Reflektor antwortet wieder")
+                          << '\n';
         }
         const auto liste = knoten_.teilnehmer();
         if (ruhig_) {

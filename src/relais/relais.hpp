@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,7 @@ private:
     using Block = stimme::BlockNf;
 
     void _empfangen(std::span<const Iq> ein);
+    std::span<const float> _vorlauf() const;
     void _lokal();
     void _netz();
     void _kennung();
@@ -114,7 +116,14 @@ private:
     std::optional<Tonzusatz> tonzusatz_;
 
     std::uint64_t rahmen_zahl_ = 0;
-    std::vector<Iq> sauber_;       // this frame's input, non-finite values zeroed
+    std::vector<Iq> sauber_;  // this frame's input, non-finite values zeroed
+    // The audio of this frame and the two before it, high-passed where a tone squelch is set, and
+    // which of their blocks looked like a carrier: an over that opens sends the carrier's audio
+    // from before the squelch opened as well (the squelch's 40 ms), so its first syllable is
+    // not lost and its first packet leaves 40 ms sooner.
+    std::vector<float> verlauf_;
+    std::array<bool, 3 * TEILE_JE_RAHMEN> traeger_{};
+    std::array<bool, TEILE_JE_RAHMEN> stimme_{};
     std::vector<float> nf_;        // this frame's voice, squelch tail and closed blocks silent
     std::vector<float> sende_nf_;  // what the transmitter carries this frame
 
