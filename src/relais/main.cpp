@@ -27,6 +27,7 @@
 #include "relais/relais.hpp"
 #include "relais/sdr.hpp"
 #include "relais/stopp.hpp"
+#include "sprechstelle/einstellungen.hpp"
 #include "stimme/codec.hpp"
 #include "tolven/version.hpp"
 
@@ -39,7 +40,7 @@ constexpr std::size_t FELD_BREITE = 24;
 constexpr std::size_t LESE_IQ = 2605;
 
 struct Angaben {
-    std::string server = "127.0.0.1";
+    std::string server{sprechstelle::REFLEKTOR_VORGABE};
     int port = netz::REFLEKTOR_PORT;
     std::string ruf;
     int kanal = 0;
