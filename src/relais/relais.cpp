@@ -151,7 +151,8 @@ std::span<const float> Relais::_vorlauf() const {
 
 void Relais::_lokal() {
     const bool offen = lage_.funk_offen;
-    if (offen && !lokal_) {
+    const bool neu = offen && !lokal_;
+    if (neu) {
         lokal_ = true;
         abgeschnitten_ = false;
         lokal_beginn_s_ = zeit_s();
@@ -174,7 +175,7 @@ void Relais::_lokal() {
     }
     lage_.abgeschnitten = lokal_ && abgeschnitten_;
     if (lokal_ && !abgeschnitten_) {
-        const auto vorlauf = lokal_beginn_s_ == zeit_s() ? _vorlauf() : std::span<const float>();
+        const auto vorlauf = neu ? _vorlauf() : std::span<const float>();
         for (const Bytes& stueck :
              stimmweg_.hinein(vorlauf.empty() ? std::span<const float>(nf_) : vorlauf))
             netz_.sprechen(stueck);
