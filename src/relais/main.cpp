@@ -27,6 +27,7 @@
 #include "relais/relais.hpp"
 #include "relais/sdr.hpp"
 #include "relais/stopp.hpp"
+#include "sprechstelle/dezimal.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "stimme/codec.hpp"
 #include "tolven/version.hpp"
@@ -60,9 +61,13 @@ void optionen_anlegen(CLI::App& app, Angaben& a) {
     std::sort(codecs.begin(), codecs.end());
 
     app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
-    app.add_option("--port", a.port, "UDP-Port des Reflektors")->capture_default_str();
+    app.add_option("--port", a.port, "UDP-Port des Reflektors")
+        ->transform(sprechstelle::dezimal())
+        ->capture_default_str();
     app.add_option("--ruf", a.ruf, "Rufzeichen des Relais (auch die Morse-Kennung)")->required();
-    app.add_option("--kanal", a.kanal, "Kanal")->capture_default_str();
+    app.add_option("--kanal", a.kanal, "Kanal")
+        ->transform(sprechstelle::dezimal())
+        ->capture_default_str();
     app.add_option("--codec", a.codec, "Sende-Codec")
         ->check(CLI::IsMember(codecs))
         ->capture_default_str();
