@@ -243,7 +243,8 @@ TEST(RelaisProgramm, BadInputIsRefusedWithAClearMessageAndStatusOne) {
     // The parser's own refusals.
     for (const std::vector<std::string>& a :
          {std::vector<std::string>{"--iq-ein", "x"}, std::vector<std::string>{"--ruf", "A", "--ctcss-hz", "100.5"},
-          std::vector<std::string>{"--ruf", "A", "--kanal", "0x10"}}) {
+          std::vector<std::string>{"--ruf", "A", "--kanal", "0x10", "--iq-ein", "/dev/null", "--iq-aus",
+                                   "/dev/null"}}) {
         Programm p(a);
         EXPECT_NE(p.ende(), 0);
     }
