@@ -160,10 +160,9 @@ public:
 
     void zeigen(std::vector<std::string> meldungen) {
         const auto& lage = relais_.lage();
-        // Said once, in either mode.
-        if (lage.abgeschnitten && !abgeschnitten_)
-            aus_ << "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt"
-                 << std::endl;
+        // Said once in either mode; the quiet output has it among the changes, in their order.
+        if (lage.abgeschnitten && !abgeschnitten_ && !ruhig_)
+            aus_ << relais::TEXT_ZEITLIMIT << std::endl;
         abgeschnitten_ = lage.abgeschnitten;
         if (knoten_.antwortet() == keine_antwort_) {
             keine_antwort_ = !keine_antwort_;

@@ -172,6 +172,7 @@ void Relais::_lokal() {
     if (lokal_ && !abgeschnitten_ && zeit_s() - lokal_beginn_s_ > einst_.zeitlimit_s) {
         abgeschnitten_ = true;
         netz_.durchgang_beenden();
+        _melden(std::string(TEXT_ZEITLIMIT));
     }
     lage_.abgeschnitten = lokal_ && abgeschnitten_;
     if (lokal_ && !abgeschnitten_) {

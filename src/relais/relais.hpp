@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/kette.hpp"
@@ -37,6 +38,9 @@ static_assert(TEIL_IQ % dsp::DEZ_IQ == 0 && TEIL_IQ * TEILE_JE_RAHMEN == RAHMEN_
 
 inline constexpr double ZEITLIMIT_S = 180.0;
 inline constexpr double KENNUNG_MIN = 10.0;
+// Told once when an over passes the time limit.
+inline constexpr std::string_view TEXT_ZEITLIMIT =
+    "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt";
 // Quiet after the last over that counts as the end of activity, when the repeater identifies.
 inline constexpr double KENNUNG_PAUSE_S = 5.0;
 
