@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -95,6 +96,9 @@ std::size_t IqDatei::lesen(std::span<std::complex<float>> ziel) {
     if (n == 0) {
         // What ends inside a sample at the end of the input is not a sample.
         zu_ende_ = true;
+        if (!rest_.empty())
+            std::cerr << "IQ-Eingabe endet mitten in einem Wert: die letzten " << rest_.size()
+                      << " Byte bleiben unverarbeitet" << std::endl;
         rest_.clear();
         return 0;
     }

@@ -27,6 +27,8 @@
 #include "relais/relais.hpp"
 #include "relais/sdr.hpp"
 #include "relais/stopp.hpp"
+#include "sprechstelle/dezimal.hpp"
+#include "sprechstelle/einstellungen.hpp"
 #include "stimme/codec.hpp"
 #include "tolven/version.hpp"
 
@@ -39,7 +41,7 @@ constexpr std::size_t FELD_BREITE = 24;
 constexpr std::size_t LESE_IQ = 2605;
 
 struct Angaben {
-    std::string server = "127.0.0.1";
+    std::string server{sprechstelle::REFLEKTOR_VORGABE};
     int port = netz::REFLEKTOR_PORT;
     std::string ruf;
     int kanal = 0;
@@ -59,9 +61,13 @@ void optionen_anlegen(CLI::App& app, Angaben& a) {
     std::sort(codecs.begin(), codecs.end());
 
     app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
-    app.add_option("--port", a.port, "UDP-Port des Reflektors")->capture_default_str();
+    app.add_option("--port", a.port, "UDP-Port des Reflektors")
+        ->transform(sprechstelle::dezimal())
+        ->capture_default_str();
     app.add_option("--ruf", a.ruf, "Rufzeichen des Relais (auch die Morse-Kennung)")->required();
-    app.add_option("--kanal", a.kanal, "Kanal")->capture_default_str();
+    app.add_option("--kanal", a.kanal, "Kanal")
+        ->transform(sprechstelle::dezimal())
+        ->capture_default_str();
     app.add_option("--codec", a.codec, "Sende-Codec")
         ->check(CLI::IsMember(codecs))
         ->capture_default_str();
@@ -148,36 +154,36 @@ std::string aufgefuellt(const std::string& text, std::size_t breite) {
 // What the operator sees: once a second a status line, or with --ruhig only the changes.
 class Anzeige {
 public:
-    Anzeige(bool ruhig, const netz::Knoten& knoten, const relais::Relais& r,
+    Anzeige(std::ostream& aus, bool ruhig, const netz::Knoten& knoten, const relais::Relais& r,
             const relais::Funkgeraet& g)
-        : ruhig_(ruhig), knoten_(knoten), relais_(r), geraet_(g) {}
+        : aus_(aus), ruhig_(ruhig), knoten_(knoten), relais_(r), geraet_(g) {}
 
     void zeigen(std::vector<std::string> meldungen) {
         const auto& lage = relais_.lage();
-        // Said once, in either mode.
-        if (lage.abgeschnitten && !abgeschnitten_)
-            std::cout << "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt"
-                      << std::endl;
+        // Said once in either mode; the quiet output has it among the changes, in their order.
+        if (lage.abgeschnitten && !abgeschnitten_ && !ruhig_)
+            aus_ << relais::TEXT_ZEITLIMIT << std::endl;
         abgeschnitten_ = lage.abgeschnitten;
         if (knoten_.antwortet() == keine_antwort_) {
             keine_antwort_ = !keine_antwort_;
             if (keine_antwort_ || ruhig_)
-                std::cout << (keine_antwort_ ? "keine Antwort vom Reflektor" : "Reflektor antwortet wieder") << '\n';
+                aus_ << (keine_antwort_ ? "keine Antwort vom Reflektor"
+                                        : "Reflektor antwortet wieder")
+                     << '\n';
         }
         const auto liste = knoten_.teilnehmer();
         if (ruhig_) {
-            for (const auto& m : meldungen) std::cout << m << '\n';
+            for (const auto& m : meldungen) aus_ << m << '\n';
             std::map<std::string, netz::Art> jetzt;
             if (liste) jetzt = liste->arten;
             for (const auto& [ruf, art] : teilnehmer_)
-                if (!jetzt.contains(ruf))
-                    std::cout << "weg: " << netz::ohne_steuerzeichen(ruf) << '\n';
+                if (!jetzt.contains(ruf)) aus_ << "weg: " << netz::ohne_steuerzeichen(ruf) << '\n';
             for (const auto& [ruf, art] : jetzt)
                 if (!teilnehmer_.contains(ruf))
-                    std::cout << "dazu: " << netz::ohne_steuerzeichen(ruf) << " ("
-                              << netz::art_name(art) << ")\n";
+                    aus_ << "dazu: " << netz::ohne_steuerzeichen(ruf) << " (" << netz::art_name(art)
+                         << ")\n";
             teilnehmer_ = std::move(jetzt);
-            std::cout << std::flush;
+            aus_ << std::flush;
             return;
         }
         std::string feld = "still";
@@ -199,10 +205,11 @@ public:
         if (geraet_.unterlaeufe() > 0)
             zeile += "  Unterläufe: " + std::to_string(geraet_.unterlaeufe());
         if (lage.ungueltig > 0) zeile += "  ungültige IQ-Werte: " + std::to_string(lage.ungueltig);
-        std::cout << zeile << std::endl;
+        aus_ << zeile << std::endl;
     }
 
 private:
+    std::ostream& aus_;
     bool ruhig_;
     const netz::Knoten& knoten_;
     const relais::Relais& relais_;
@@ -250,28 +257,33 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     relais::stopp_einrichten();
+    // With the IQ output on standard output, the operator's lines go to standard error.
+    std::ostream& aus = a.iq_aus == "-" ? std::cerr : std::cout;
     std::unique_ptr<relais::Funkgeraet> geraet;
     std::unique_ptr<stimme::Codec> codec;
+    std::unique_ptr<netz::Knoten> knoten;
     std::string ruf;
     try {
         ruf = angaben_pruefen(a);
         codec = stimme::codec_nach_namen(a.codec);
         geraet = geraet_oeffnen(a);
+        knoten = std::make_unique<netz::Knoten>(a.server, static_cast<std::uint16_t>(a.port), ruf,
+                                                a.kanal, codec->kennung(), codec->nutzlast(),
+                                                netz::ART_REPEATER);
     } catch (const std::exception& e) {
+        // A stop request while a FIFO waits for its other end is no failure.
+        if (relais::stopp.load()) return 0;
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    if (relais::stopp.load()) return 0;
 
-    netz::Knoten knoten(a.server, static_cast<std::uint16_t>(a.port), ruf, a.kanal,
-                        codec->kennung(), codec->nutzlast(), netz::ART_REPEATER);
-    relais::Knotenseite netzseite(knoten);
+    relais::Knotenseite netzseite(*knoten);
     a.relais.ruf = ruf;
     relais::Relais r(a.relais, netzseite, std::move(codec));
-    Anzeige anzeige(a.ruhig, knoten, r, *geraet);
+    Anzeige anzeige(aus, a.ruhig, *knoten, r, *geraet);
 
-    std::cout << "angemeldet als " << a.ruf << " auf Kanal " << a.kanal << " bei " << a.server
-              << ':' << a.port << " -- Strg-C beendet" << std::endl;
+    aus << "angemeldet als " << a.ruf << " auf Kanal " << a.kanal << " bei " << a.server << ':'
+        << a.port << " -- Strg-C beendet" << std::endl;
     int status = 0;
     try {
         betreiben(*geraet, r, anzeige);
@@ -282,7 +294,7 @@ int main(int argc, char** argv) {
     r.beenden();
     anzeige.zeigen(r.meldungen_abholen());
     geraet->abschalten();
-    knoten.schliessen();
-    if (relais::stopp.load()) std::cout << '\n' << "Ende" << std::endl;
+    knoten->schliessen();
+    if (relais::stopp.load()) aus << '\n' << "Ende" << std::endl;
     return status;
 }

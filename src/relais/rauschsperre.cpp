@@ -22,6 +22,7 @@ bool Rauschsperre::schritt(double rausch_hz, double leistung) {
     // A NaN figure compares false everywhere: it counts as noise, never as a carrier.
     const bool lebt = leistung > LEISTUNG_BODEN;
     const bool traeger = lebt && rausch_hz < schwelle_hz_;
+    traeger_ = traeger;
     const bool rauschen = !lebt || !(rausch_hz <= schwelle_hz_ + HYSTERESE_HZ);
     if (!offen_) {
         darunter_ = traeger ? darunter_ + 1 : 0;

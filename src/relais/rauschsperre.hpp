@@ -29,6 +29,9 @@ public:
     bool schritt(double rausch_hz, double leistung);
 
     bool offen() const { return offen_; }
+    // Whether the last block looked like a carrier (below the threshold, with power).
+    bool traeger() const { return traeger_; }
+    std::size_t oeffnen_bloecke() const { return oeffnen_bloecke_; }
     double schwelle_hz() const { return schwelle_hz_; }
 
 private:
@@ -36,6 +39,7 @@ private:
     std::size_t oeffnen_bloecke_;
     std::size_t nachlauf_bloecke_;
     bool offen_ = false;
+    bool traeger_ = false;
     std::size_t darunter_ = 0;
     std::size_t darueber_ = 0;
 };

@@ -44,6 +44,7 @@ Relais::Relais(RelaisEinst einst, Netzseite& netz, std::unique_ptr<stimme::Codec
       sperre_(einst_.rauschsperre_hz, einst_.nachlauf_ms, RAHMEN_S * 1000.0 / TEILE_JE_RAHMEN),
       stimmweg_(std::move(codec)),
       sauber_(RAHMEN_IQ),
+      verlauf_(3 * stimme::RAHMEN_NF),
       nf_(stimme::RAHMEN_NF),
       sende_nf_(stimme::RAHMEN_NF),
       piep_sauber_(piep_nf("sauber")),
@@ -102,33 +103,56 @@ void Relais::_empfangen(std::span<const Iq> ein) {
         if (!gut) ++lage_.ungueltig;
         sauber_[i] = gut ? x : Iq{};
     }
+    std::copy(verlauf_.begin() + stimme::RAHMEN_NF, verlauf_.end(), verlauf_.begin());
+    std::copy(traeger_.begin() + TEILE_JE_RAHMEN, traeger_.end(), traeger_.begin());
+    const std::span<float> roh(verlauf_.data() + 2 * stimme::RAHMEN_NF, stimme::RAHMEN_NF);
+    static const std::array<float, TEIL_NF> STILLE{};
     for (std::size_t t = 0; t < TEILE_JE_RAHMEN; ++t) {
         const std::span<const Iq> teil(sauber_.data() + t * TEIL_IQ, TEIL_IQ);
         double leistung = 0.0;
         for (const Iq& x : teil) leistung += std::norm(std::complex<double>(x));
         leistung /= static_cast<double>(TEIL_IQ);
         const auto erg = kette_.verarbeiten(teil);
-        const bool stimme = sperre_.schritt(erg.rausch_hz, leistung);
-        float* ziel = nf_.data() + t * TEIL_NF;
-        if (stimme)
-            std::copy_n(erg.nf_hz.begin(), TEIL_NF, ziel);
-        else
-            std::fill_n(ziel, TEIL_NF, 0.0f);
+        stimme_[t] = sperre_.schritt(erg.rausch_hz, leistung);
+        traeger_[2 * TEILE_JE_RAHMEN + t] = sperre_.traeger();
+        std::copy_n(erg.nf_hz.begin(), TEIL_NF,
+                    roh.begin() + static_cast<std::ptrdiff_t>(t * TEIL_NF));
         // The tone is looked for in the carrier's audio alone: noise has some of every tone.
-        if (tonerkennung_) tonerkennung_->zufuehren(std::span<const float>(ziel, TEIL_NF));
+        if (tonerkennung_)
+            tonerkennung_->zufuehren(stimme_[t] ? std::span<const float>(erg.nf_hz).first(TEIL_NF)
+                                                : std::span<const float>(STILLE));
         lage_.rausch_hz = erg.rausch_hz;
     }
     // Before the local repeat and the net, and every frame, so that it has settled by the time
     // an over starts.
-    if (tonsperre_) (*tonsperre_)(nf_);
+    if (tonsperre_) (*tonsperre_)(roh);
     lage_.funk_offen = sperre_.offen() && (!tonerkennung_ || tonerkennung_->vorhanden());
     // A block the squelch let through while the tone is missing is not voice either.
-    if (!lage_.funk_offen) std::fill(nf_.begin(), nf_.end(), 0.0f);
+    if (!lage_.funk_offen) stimme_.fill(false);
+    for (std::size_t t = 0; t < TEILE_JE_RAHMEN; ++t) {
+        const auto ab = static_cast<std::ptrdiff_t>(t * TEIL_NF);
+        if (stimme_[t])
+            std::copy_n(roh.begin() + ab, TEIL_NF, nf_.begin() + ab);
+        else
+            std::fill_n(nf_.begin() + ab, TEIL_NF, 0.0f);
+    }
+}
+
+// This frame's voice with the carrier's audio from before the squelch opened in front of it.
+std::span<const float> Relais::_vorlauf() const {
+    std::size_t erste = 0;
+    while (erste < TEILE_JE_RAHMEN && !stimme_[erste]) ++erste;
+    if (erste == TEILE_JE_RAHMEN) return {};
+    const std::size_t bis = 2 * TEILE_JE_RAHMEN + erste;
+    std::size_t ab = bis;
+    while (ab > 0 && bis - ab + 1 < sperre_.oeffnen_bloecke() && traeger_[ab - 1]) --ab;
+    return std::span(verlauf_).subspan(ab * TEIL_NF);
 }
 
 void Relais::_lokal() {
     const bool offen = lage_.funk_offen;
-    if (offen && !lokal_) {
+    const bool neu = offen && !lokal_;
+    if (neu) {
         lokal_ = true;
         abgeschnitten_ = false;
         lokal_beginn_s_ = zeit_s();
@@ -148,10 +172,14 @@ void Relais::_lokal() {
     if (lokal_ && !abgeschnitten_ && zeit_s() - lokal_beginn_s_ > einst_.zeitlimit_s) {
         abgeschnitten_ = true;
         netz_.durchgang_beenden();
+        _melden(std::string(TEXT_ZEITLIMIT));
     }
     lage_.abgeschnitten = lokal_ && abgeschnitten_;
     if (lokal_ && !abgeschnitten_) {
-        for (const Bytes& stueck : stimmweg_.hinein(nf_)) netz_.sprechen(stueck);
+        const auto vorlauf = neu ? _vorlauf() : std::span<const float>();
+        for (const Bytes& stueck :
+             stimmweg_.hinein(vorlauf.empty() ? std::span<const float>(nf_) : vorlauf))
+            netz_.sprechen(stueck);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/kette.hpp"
@@ -36,6 +38,9 @@ static_assert(TEIL_IQ % dsp::DEZ_IQ == 0 && TEIL_IQ * TEILE_JE_RAHMEN == RAHMEN_
 
 inline constexpr double ZEITLIMIT_S = 180.0;
 inline constexpr double KENNUNG_MIN = 10.0;
+// Told once when an over passes the time limit.
+inline constexpr std::string_view TEXT_ZEITLIMIT =
+    "Zeitlimit überschritten: Durchgang abgeschnitten, bis der Träger abfällt";
 // Quiet after the last over that counts as the end of activity, when the repeater identifies.
 inline constexpr double KENNUNG_PAUSE_S = 5.0;
 
@@ -95,6 +100,7 @@ private:
     using Block = stimme::BlockNf;
 
     void _empfangen(std::span<const Iq> ein);
+    std::span<const float> _vorlauf() const;
     void _lokal();
     void _netz();
     void _kennung();
@@ -114,7 +120,14 @@ private:
     std::optional<Tonzusatz> tonzusatz_;
 
     std::uint64_t rahmen_zahl_ = 0;
-    std::vector<Iq> sauber_;       // this frame's input, non-finite values zeroed
+    std::vector<Iq> sauber_;  // this frame's input, non-finite values zeroed
+    // The audio of this frame and the two before it, high-passed where a tone squelch is set, and
+    // which of their blocks looked like a carrier: an over that opens sends the carrier's audio
+    // from before the squelch opened as well (the squelch's 40 ms), so its first syllable is
+    // not lost and its first packet leaves 40 ms sooner.
+    std::vector<float> verlauf_;
+    std::array<bool, 3 * TEILE_JE_RAHMEN> traeger_{};
+    std::array<bool, TEILE_JE_RAHMEN> stimme_{};
     std::vector<float> nf_;        // this frame's voice, squelch tail and closed blocks silent
     std::vector<float> sende_nf_;  // what the transmitter carries this frame
 

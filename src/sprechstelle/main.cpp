@@ -22,6 +22,7 @@
 
 #include "netz/paket.hpp"
 #include "netz/text.hpp"
+#include "sprechstelle/dezimal.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/halt.hpp"
@@ -119,30 +120,6 @@ private:
     std::string letzter_hinweis_;
 };
 
-// Whole numbers as an operator types them, in decimal: the parser by itself reads a leading
-// 0 as octal ("010" would be channel 8) and a leading 0x as hex. A number too large for an int
-// is capped, as the window does, so that verbinden judges its range with its own text.
-CLI::Validator dezimal() {
-    return CLI::Validator(
-        [](std::string& text) {
-            std::string_view zahl = tolven::getrimmt(text);
-            const bool minus = !zahl.empty() && zahl.front() == '-';
-            if (!zahl.empty() && (minus || zahl.front() == '+')) zahl.remove_prefix(1);
-            long long wert = 0;
-            const auto [ende, fehler] =
-                std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
-            const bool zu_gross = fehler == std::errc::result_out_of_range;
-            if (zahl.empty() || !std::isdigit(static_cast<unsigned char>(zahl.front())) ||
-                (fehler != std::errc{} && !zu_gross) || ende != zahl.data() + zahl.size()) {
-                return "keine ganze Zahl: " + text;
-            }
-            const long long gross = zu_gross ? std::numeric_limits<long long>::max() : wert;
-            text = std::to_string(std::clamp<long long>(minus ? -gross : gross, INT_MIN, INT_MAX));
-            return std::string{};
-        },
-        "");
-}
-
 // What the operator gave on the command line.
 struct Angaben {
     std::string server{sprechstelle::REFLEKTOR_VORGABE};
@@ -167,10 +144,12 @@ void optionen_anlegen(CLI::App& app, Angaben& a) {
 
     app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
     app.add_option("--port", a.port, "UDP-Port des Reflektors")
-        ->transform(dezimal())
+        ->transform(sprechstelle::dezimal())
         ->capture_default_str();
     app.add_option("--ruf", a.ruf, "Rufzeichen")->required();
-    app.add_option("--kanal", a.kanal, "Kanal")->transform(dezimal())->capture_default_str();
+    app.add_option("--kanal", a.kanal, "Kanal")
+        ->transform(sprechstelle::dezimal())
+        ->capture_default_str();
     app.add_option("--codec", a.codec, "Sende-Codec")
         ->check(CLI::IsMember(codecs))
         ->capture_default_str();

@@ -228,6 +228,9 @@ TEST(RelaisProgramm, BadInputIsRefusedWithAClearMessageAndStatusOne) {
          "SDR 'driver=gibtsnicht' lässt sich nicht öffnen"},
         {"langer_ruf", {"--iq-ein", "/dev/null", "--iq-aus", "/dev/null", "--ruf", "DB0ABCDEFG"}, "Rufzeichen"},
         {"kein_geraet", {"--ruf", "DB0TST"}, "--sdr oder --iq-ein"},
+        {"kanal",
+         {"--ruf", "DB0TST", "--kanal", "256", "--iq-ein", "/dev/null", "--iq-aus", "/dev/null"},
+         "Kanal 0 bis 255"},
     };
     for (const auto& fall : FAELLE) {
         std::vector<std::string> a{"--server", "127.0.0.1", "--port", port};
@@ -239,7 +242,9 @@ TEST(RelaisProgramm, BadInputIsRefusedWithAClearMessageAndStatusOne) {
     EXPECT_TRUE(reflektor.pakete(netz::TYP_LEBEN).empty()) << "nothing started";
     // The parser's own refusals.
     for (const std::vector<std::string>& a :
-         {std::vector<std::string>{"--iq-ein", "x"}, std::vector<std::string>{"--ruf", "A", "--ctcss-hz", "100.5"}}) {
+         {std::vector<std::string>{"--iq-ein", "x"}, std::vector<std::string>{"--ruf", "A", "--ctcss-hz", "100.5"},
+          std::vector<std::string>{"--ruf", "A", "--kanal", "0x10", "--iq-ein", "/dev/null", "--iq-aus",
+                                   "/dev/null"}}) {
         Programm p(a);
         EXPECT_NE(p.ende(), 0);
     }

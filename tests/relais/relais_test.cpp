@@ -165,13 +165,15 @@ TEST(Relais, LocalOverGoesToNetAsOneTransmissionWithoutTailAndIsRepeatedWithCour
     EXPECT_EQ(d.beginn_rahmen, 51u);
     ASSERT_TRUE(d.ende_rahmen);
     EXPECT_EQ(*d.ende_rahmen, 159u);
-    ASSERT_GE(d.stuecke.size(), 105u);
-    // The voice is there up to the carrier's end (piece k is frame 51 + k), and no piece after
-    // it carries the noise: only the resampler's reach brings a trace of the last voice frame.
-    EXPECT_GT(rms16(d.stuecke[97]), 1000.0);
-    EXPECT_LT(rms16(d.stuecke[99]), 300.0);
-    for (std::size_t k = 100; k < d.stuecke.size(); ++k) EXPECT_LT(rms16(d.stuecke[k]), 20.0) << "piece " << k;
-
+    ASSERT_GE(d.stuecke.size(), 108u);
+    // The carrier's audio from before the squelch opened goes to the net too: piece k is frame
+    // 50 + k, and the first one is voice, not silence. The voice is there up to the carrier's
+    // end, and no piece after it carries the noise: only the resampler's reach brings a trace
+    // of the last voice frame.
+    EXPECT_GT(rms16(d.stuecke[0]), 200.0);
+    EXPECT_GT(rms16(d.stuecke[98]), 1000.0);
+    EXPECT_LT(rms16(d.stuecke[100]), 300.0);
+    for (std::size_t k = 101; k < d.stuecke.size(); ++k) EXPECT_LT(rms16(d.stuecke[k]), 20.0) << "piece " << k;
     // Repeated on the transmitter from the frame the squelch opened, then the beep, then off.
     const auto sendungen = lauf.sendungen();
     ASSERT_EQ(sendungen.size(), 1u);
