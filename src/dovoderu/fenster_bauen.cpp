@@ -28,6 +28,7 @@
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/texte.hpp"
+#include "dovoderu/zugang.hpp"
 #include "netz/paket.hpp"
 #include "sprechstelle/geraete.hpp"
 
@@ -126,15 +127,32 @@ void Fenster::_bauen() {
     spalte->addLayout(zelle(_tastenzeile_bauen(), unten(8)), 3, 0);
     b_ptt_ = new Sendetaste(teile_.haupt);
     b_ptt_->installEventFilter(this);
+    connect(b_ptt_, &Sendetaste::umschalten, this, [this] { _ptt_umschalten(); });
     spalte->addLayout(zelle(b_ptt_, unten(8)), 4, 0);
     spalte->addLayout(zelle(_pegelzeile_bauen(), unten(8)), 5, 0);
     spalte->addWidget(_teilnehmerkarte_bauen(), 6, 0);
 
     teile_.l_zahlen = mit_stil<Textzeile>("Fuss.TLabel", teile_.haupt);
+    // Its counters change ten times a second: a name of its own keeps them from being read
+    // out at every change; they stay readable as its description.
+    als_statusbereich(teile_.l_zahlen);
     spalte->addLayout(zelle(teile_.l_zahlen, oben(6)), 7, 0);
     teile_.l_meldung = new Textzeile(teile_.haupt);
+    // A status region that keeps a name of its own ("Message"), so that its text (the
+    // description) makes no event: what must be heard is announced through the status field.
+    als_statusbereich(teile_.l_meldung);
     _meldung_faerben();
     spalte->addLayout(zelle(teile_.l_meldung, oben(2)), 8, 0);
+
+    // A label names its field for a screen reader (the "labelled by" relation).
+    const Teile& w = teile_;
+    const std::pair<QLabel*, QWidget*> paare[] = {
+        {w.lb_sprache, w.f_sprache}, {w.lb_adresse, w.f_server}, {w.lb_port, w.f_port},
+        {w.lb_ruf, w.f_ruf},         {w.lb_kanal, w.f_kanal},    {w.lb_codec, w.f_codec},
+        {w.lb_mikro, w.f_mikro},     {w.lb_laut, w.f_laut},      {w.lb_piep_laut, w.sc_piep},
+        {w.lb_piep_hz, w.f_piep_hz}, {w.lb_pegel_mikro, p_ein_}, {w.lb_empfang, p_aus_},
+    };
+    for (const auto& [label, feld] : paare) label->setBuddy(feld);
 
     // Callsigns, device names, notices and error texts come from the network, the settings
     // file or a tool's output; no label may read them as markup.
@@ -286,7 +304,7 @@ QWidget* Fenster::_tastenzeile_bauen() {
     connect(w.b_trennen, &QPushButton::clicked, this, [this] { _trennen(); });
     zeilenraster->addLayout(zelle(w.b_trennen, links_rechts(6, 0)), 0, 1);
 
-    l_lage_ = new QLabel(w.tastenzeile);
+    l_lage_ = new Statusfeld(w.tastenzeile);
     l_lage_->setAlignment(Qt::AlignCenter);
     QFont lage_schrift = steuerschrift();
     lage_schrift.setPointSize(11);

@@ -145,7 +145,7 @@ protected:
     static bool gespeichert() { return std::filesystem::exists(sprechstelle::EINSTELLUNGEN); }
     static bool datei_gueltig() {
         const auto befund = sprechstelle::einstellungen_befund();
-        return befund.mangel.empty() && befund.werte.size() == 12;
+        return befund.mangel.empty() && befund.werte.size() == 13;
     }
     static sprechstelle::Einstellungen datei() { return sprechstelle::einstellungen_lesen(); }
 };
@@ -251,8 +251,9 @@ TEST_F(FensterTest, LeererPortWirdBeimThemawechselAls41000Gespeichert) {
     EXPECT_EQ(d.value("thema", ""), "hell");
 }
 
-// The record the window writes holds the twelve keys in the order of the settings table; the
-// writer keeps whatever order it is given, so the window's own order is pinned here.
+// The record the window writes holds the twelve keys in the order of the settings table and
+// then "ansagen"; the writer keeps whatever order it is given, so the window's own order is
+// pinned here.
 TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabelle) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
@@ -263,7 +264,24 @@ TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabel
     for (const auto& eintrag : d.items()) schluessel.push_back(eintrag.key());
     EXPECT_EQ(schluessel,
               (std::vector<std::string>{"server", "port", "ruf", "kanal", "codec", "mikrofon", "lautsprecher", "thema",
-                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz"}));
+                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz", "ansagen"}));
+    EXPECT_EQ(d.value("ansagen", false), true) << "a file without the key announces";
+}
+
+// Switched off in the settings file, the status field keeps a fixed name and announces
+// nothing; the choice survives the next save.
+TEST_F(FensterTest, AnsagenLassenSichInDenEinstellungenAbschalten) {
+    sprechstelle::Einstellungen d;
+    d["ansagen"] = false;
+    sprechstelle::einstellungen_schreiben(d);
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    z.takt();
+    EXPECT_EQ(s(z.lage()->accessibleName()), "Status");
+    EXPECT_EQ(s(z.lage()->text()), "disconnected");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    ASSERT_TRUE(gespeichert());
+    EXPECT_EQ(datei().value("ansagen", true), false);
 }
 
 TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
