@@ -806,7 +806,9 @@ TEST_F(FensterTest, AufgeklappteListeZeigtDieAuswahl) {
             zeile.translate(liste->view()->viewport()->mapTo(popup, QPoint(0, 0)));
             ASSERT_TRUE(b.rect().contains(zeile.center()));
             EXPECT_EQ(b.pixelColor(zeile.right() - 2, zeile.center().y()), palette_farbe("akzent")) << thema;
-            EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), Qt::white), 30) << thema;
+            // The chosen entry's text in the selection's text colour, which reads at 4.5:1 on it.
+            EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), palette_farbe("auswahl_schrift")), 30)
+                << thema;
             if (f.thema() == "dunkel") {
                 // Nothing of the popup is lighter than the muted text colour, except the text.
                 const double hoechstens = palette_farbe("matt").lightnessF();
