@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -179,6 +180,7 @@ void Fenster::_zugang_texte() {
         {w.l_zahlen, t("z_zahlen")},
     };
     for (const auto& [widget, name] : namen) widget->setAccessibleName(name);
+    for (const auto& [kuerzel, schluessel] : kuerzel_) kuerzel->setKey(QKeySequence(t(schluessel)));
     w.cb_piep->setAccessibleDescription(t("piep_hilfe"));
     w.f_kanal->setAccessibleDescription(t("z_kanal_hilfe"));
     b_ptt_->setAccessibleDescription(t("z_ptt_hilfe"));

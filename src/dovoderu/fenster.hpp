@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class QSlider;
 class QTreeWidget;
 
@@ -189,6 +190,8 @@ private:
     Ansager ansager_;
     QTimer ansage_zeitgeber_;
     std::string angesagte_lage_;
+    // Alt+letter for the main actions and fields, by the text key of its letter in each language.
+    std::vector<std::pair<QShortcut*, const char*>> kuerzel_;
     std::optional<std::vector<std::string>> angesagte_rufe_;
     // The beep volume as the slider last gave it.
     int v_piep_laut_ = 40;

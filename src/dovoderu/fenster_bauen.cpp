@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -153,6 +154,25 @@ void Fenster::_bauen() {
         {w.lb_piep_hz, w.f_piep_hz}, {w.lb_pegel_mikro, p_ein_}, {w.lb_empfang, p_aus_},
     };
     for (const auto& [label, feld] : paare) label->setBuddy(feld);
+
+    // Alt+letter reaches the main actions and fields; the letters follow the language. A
+    // button is pressed, anything else takes the focus.
+    const std::pair<QWidget*, const char*> ziele[] = {
+        {w.b_verbinden, "k_verbinden"}, {w.b_trennen, "k_trennen"}, {w.f_server, "k_adresse"},
+        {w.f_port, "k_port"},           {w.f_ruf, "k_ruf"},         {w.f_kanal, "k_kanal"},
+        {w.f_codec, "k_codec"},         {w.f_sprache, "k_sprache"}, {k_thema_, "k_thema"},
+        {w.teilnehmerliste, "k_liste"},
+    };
+    for (const auto& [ziel, schluessel] : ziele) {
+        auto* kuerzel = new QShortcut(this);
+        connect(kuerzel, &QShortcut::activated, ziel, [ziel] {
+            if (auto* knopf = qobject_cast<QPushButton*>(ziel))
+                knopf->animateClick();
+            else
+                ziel->setFocus(Qt::ShortcutFocusReason);
+        });
+        kuerzel_.emplace_back(kuerzel, schluessel);
+    }
 
     // Callsigns, device names, notices and error texts come from the network, the settings
     // file or a tool's output; no label may read them as markup.
@@ -346,7 +366,8 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
     liste->setFixedHeight(liste->header()->sizeHint().height() + 6 * 24 + 2);
-    liste->setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
+    liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);
     kartenraster->setColumnStretch(0, 1);
     return w.lf_teilnehmer;

@@ -149,6 +149,8 @@ QPushButton:disabled { background-color: $grund; color: $matt; }
 QTreeView { background-color: $karte; color: $text; border: 1px solid $rahmen; }
 QTreeView::item { height: 24px; }
 QTreeView::item:selected { background-color: $akzent; color: $auswahl_schrift; }
+QLineEdit:focus, QComboBox:focus, QAbstractSpinBox:focus, QPushButton:focus, QTreeView:focus { border: 1px solid $akzent; }
+QCheckBox::indicator:focus { border: 1px solid $akzent; }
 QHeaderView::section { background-color: $kopf_zeile; color: $matt; border: none; font-size: 9pt; font-weight: bold; }
 )";
     std::string blatt;

@@ -268,6 +268,26 @@ TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabel
     EXPECT_EQ(d.value("ansagen", false), true) << "a file without the key announces";
 }
 
+// Alt+letter reaches fields and presses buttons, with the letters of the window's language.
+TEST_F(FensterTest, KuerzelInBeidenSprachen) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QTest::keyClick(&f, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_ruf);
+    QTest::keyClick(&f, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.teilnehmerliste);
+    w.f_sprache->setCurrentText("Deutsch");
+    emit w.f_sprache->activated(w.f_sprache->currentIndex());
+    QTest::keyClick(&f, Qt::Key_K, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_kanal);
+    QTest::keyClick(&f, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_kanal) << "the English letter is gone in German";
+}
+
 // Switched off in the settings file, the status field keeps a fixed name and announces
 // nothing; the choice survives the next save.
 TEST_F(FensterTest, AnsagenLassenSichInDenEinstellungenAbschalten) {

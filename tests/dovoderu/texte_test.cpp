@@ -67,8 +67,9 @@ TEST(Texte, BeideSprachenHabenDieselbenSchluessel) {
     ASSERT_EQ(en.size(), de.size());
     for (auto a = en.begin(), b = de.begin(); a != en.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
     // The 32 texts of the window's layout, the reflector's silence, three tooltips, four
-    // about the settings file, 13 accessible names and descriptions and eight announcements.
-    EXPECT_EQ(en.size(), 61u);
+    // about the settings file, 13 accessible names and descriptions, eight announcements and ten
+    // Alt+letter shortcuts.
+    EXPECT_EQ(en.size(), 71u);
 }
 
 TEST(Texte, SprachAnzeigeUndUmkehrung) {
