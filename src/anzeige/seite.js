@@ -8,6 +8,7 @@ const TEXTE = {
     nichts: 'Noch kein Durchgang.', kanal: 'Kanal', stationen: n => n === 1 ? '1 Station' : n + ' Stationen',
     weitere: n => '… und ' + n + ' weitere', ruf: 'Rufzeichen', art: 'Art', info: 'Client', seit: 'Seit',
     zeit: 'Zeit', codec: 'Codec', dauer: 'Dauer', ende: 'Ende', herkunft: 'Von',
+    spricht_auf: (ruf, k) => ruf + ' spricht auf Kanal ' + k,
     spricht: 'SPRICHT', ruhig: 'ruhig', verbunden: 'verbunden', getrennt: 'getrennt · verbinde neu …',
     unter: (s, k) => s + (s === 1 ? ' Station' : ' Stationen') + ' · ' + k + (k === 1 ? ' Kanal spricht' : ' Kanäle sprechen'),
     sauber: 'sauber', abriss: 'abgerissen', zeitlimit: 'Zeitlimit', echo: 'Echo', hier: 'hier',
@@ -18,6 +19,7 @@ const TEXTE = {
     nichts: 'No transmission yet.', kanal: 'Channel', stationen: n => n === 1 ? '1 station' : n + ' stations',
     weitere: n => '… and ' + n + ' more', ruf: 'Callsign', art: 'Type', info: 'Client', seit: 'Since',
     zeit: 'Time', codec: 'Codec', dauer: 'Duration', ende: 'End', herkunft: 'From',
+    spricht_auf: (ruf, k) => ruf + ' talking on channel ' + k,
     spricht: 'TALKING', ruhig: 'quiet', verbunden: 'connected', getrennt: 'disconnected · reconnecting …',
     unter: (s, k) => s + (s === 1 ? ' station' : ' stations') + ' · ' + k + (k === 1 ? ' channel talking' : ' channels talking'),
     sauber: 'clean', abriss: 'broken off', zeitlimit: 'time limit', echo: 'echo', hier: 'here',
@@ -54,7 +56,11 @@ function dauer(s, zehntel) {
 }
 
 function kopfzeile(zeile, spalten) {
-  zeile.replaceChildren(...spalten.map(([text, klasse]) => el('th', klasse, text)));
+  zeile.replaceChildren(...spalten.map(([text, klasse]) => {
+    const kopf = el('th', klasse, text);
+    kopf.scope = 'col';
+    return kopf;
+  }));
 }
 
 function kanal_bauen(k) {
@@ -78,8 +84,15 @@ function kanal_bauen(k) {
   }
   kasten.append(lage);
 
+  // A table that scrolls sideways is reached with the keyboard, and named for the reader.
   const rolle = el('div', 'rolle');
+  rolle.tabIndex = 0;
+  rolle.setAttribute('role', 'region');
+  rolle.setAttribute('aria-label', T.kanal + ' ' + k.kanal);
   const tabelle = el('table', 'stationen');
+  const spalten = el('colgroup');
+  spalten.append(...['ruf', 'art', 'info', 'seit'].map(name => el('col', name)));
+  tabelle.append(spalten);
   const kopfreihe = el('tr');
   kopfzeile(kopfreihe, [[T.ruf], [T.art], [T.info, 'info'], [T.seit]]);
   tabelle.append(el('thead'));
@@ -105,8 +118,17 @@ function kanal_bauen(k) {
   return kasten;
 }
 
+// Who starts talking goes to the polite live region, once per new talker, not at every status.
+let angesagt = '';
+function ansagen(kanaele) {
+  const jetzt = kanaele.filter(k => k.sprecher).map(k => T.spricht_auf(k.sprecher.ruf, k.kanal)).join('. ');
+  if (jetzt !== angesagt && jetzt) document.getElementById('ansage').textContent = jetzt;
+  angesagt = jetzt;
+}
+
 function status_zeigen(s) {
   sprecher.clear();
+  ansagen(s.kanaele);
   document.getElementById('unter').textContent = T.unter(s.stationen, s.sprechende_kanaele);
   document.getElementById('fuss').textContent = T.fuss(s.version);
   document.getElementById('keine').hidden = s.kanaele.length > 0;

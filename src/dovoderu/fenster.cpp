@@ -14,13 +14,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
 #include <QTreeWidget>
 
 #include "dovoderu/felder.hpp"
+#include "dovoderu/kanalfeld.hpp"
+#include "dovoderu/pegel.hpp"
 #include "dovoderu/textzeile.hpp"
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/texte.hpp"
+#include "dovoderu/zugang.hpp"
 #include "netz/paket.hpp"
 #include "sprechstelle/einstellungen.hpp"
 
@@ -49,6 +54,10 @@ Fenster::Fenster() {
     takt_zeitgeber_.setSingleShot(true);
     takt_zeitgeber_.setInterval(TAKT_MS);
     connect(&takt_zeitgeber_, &QTimer::timeout, this, [this] { _takt(); });
+    ansage_zeitgeber_.setSingleShot(true);
+    connect(&ansage_zeitgeber_, &QTimer::timeout, this, [this] { _ansage_faellig(); });
+    // Before the first widget exists: Qt keeps the first interface it made for an object.
+    zugang_einrichten();
     setAttribute(Qt::WA_StyledBackground);
     // Drawn from the packaged SVG where Qt's SVG plugin is there; without it the window
     // manager's own symbol stays.
@@ -73,6 +82,7 @@ Fenster::~Fenster() {
     qApp->removeEventFilter(this);
     takt_zeitgeber_.stop();
     los_geplant_.stop();
+    ansage_zeitgeber_.stop();
     stelle_.trennen();
 }
 
@@ -101,6 +111,7 @@ void Fenster::_einstellungen_laden() {
     if (d.contains("codec")) codec = text_aus(d, "codec", "");
     startwerte_.codec = start_codec(codec);
     startwerte_.piep = wahr_aus(d, "roger_piep", true);
+    ansagen_an_ = wahr_aus(d, "ansagen", true);
     v_piep_laut_ = zahl_aus(d, "roger_lautstaerke", 40);
     startwerte_.piep_hz = text_aus(d, "roger_hz", std::to_string(PIEP_HZ_VORGABE));
     thema_vormerken(text_aus(d, "thema", "dunkel"));
@@ -140,8 +151,50 @@ void Fenster::_texte_anwenden() {
     teile_.teilnehmerliste->setHeaderLabels({t("col_ruf"), t("col_art")});
     teile_.f_sprache->setToolTip(t("tipp_sprache"));
     k_thema_->setToolTip(t(thema() == "hell" ? "tipp_thema_dunkel" : "tipp_thema_hell"));
+    _zugang_texte();
 
     _codec_geaendert();
+}
+
+void Fenster::_zugang_texte() {
+    const Teile& w = teile_;
+    // Qt names a field after a label only through a buddy; without one every field of a card
+    // would carry the card's title.
+    const std::pair<QWidget*, QString> namen[] = {
+        {w.f_sprache, t("sprache")},
+        {k_thema_, k_thema_->toolTip()},
+        {w.f_server, t("z_adresse")},
+        {w.f_port, t("z_port")},
+        {w.f_ruf, t("ruf")},
+        {w.f_kanal, t("kanal")},
+        {w.f_codec, t("codec")},
+        {w.f_mikro, t("mikrofon")},
+        {w.f_laut, t("lautsprecher")},
+        {w.sc_piep, t("z_piep_laut")},
+        {w.f_piep_hz, t("z_piep_hz")},
+        {b_ptt_, t("z_ptt")},
+        {p_ein_, t("z_pegel_ein")},
+        {p_aus_, t("z_pegel_aus")},
+        {w.teilnehmerliste, t("teilnehmer")},
+        {w.l_meldung, t("z_meldung")},
+        {w.l_zahlen, t("z_zahlen")},
+    };
+    for (const auto& [widget, name] : namen) widget->setAccessibleName(name);
+    for (const auto& [kuerzel, schluessel] : kuerzel_) kuerzel->setKey(QKeySequence(t(schluessel)));
+    w.cb_piep->setAccessibleDescription(t("piep_hilfe"));
+    w.f_kanal->setAccessibleDescription(t("z_kanal_hilfe"));
+    b_ptt_->setAccessibleDescription(t("z_ptt_hilfe"));
+    // Switched off, the status field is named once and announces nothing; otherwise the next
+    // poll announces the situation again, in the language now chosen.
+    if (!ansagen_an_ || l_lage_->accessibleName().isEmpty())
+        l_lage_->setAccessibleName(t("z_status"));
+    angesagte_lage_.clear();
+    // The rows speak their callsign with the kind, as the operator reads them.
+    for (int i = 0; i < w.teilnehmerliste->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* zeile = w.teilnehmerliste->topLevelItem(i);
+        zeile->setData(0, Qt::AccessibleTextRole,
+                       t("z_eintrag", {{"ruf", s(zeile->text(0))}, {"art", s(zeile->text(1))}}));
+    }
 }
 
 void Fenster::_sprache_geaendert() {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include "dovoderu/ansager.hpp"
 #include "dovoderu/oberflaeche.hpp"
 #include "sprechstelle/sprechstelle.hpp"
 #include "sprechstelle/ton.hpp"
@@ -21,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class QSlider;
 class QTreeWidget;
 
@@ -33,6 +35,9 @@ class Textzeile;
 // keyboard's auto-repeat sends release and press in quick succession while the key is held.
 inline constexpr int ENTPRELLUNG_MS = 40;
 inline constexpr int TAKT_MS = 100;
+// Push-to-talk besides the space bar, held like it; no screen reader (Orca, NVDA, Narrator)
+// takes a plain F12 for itself, and it transmits with the focus in a field too.
+inline constexpr Qt::Key ZWEITE_PTT_TASTE = Qt::Key_F12;
 
 // The program's main window: builds its controls from the saved settings, drives one
 // station engine for the whole run and mirrors its state ten times a second.
@@ -113,6 +118,7 @@ private:
     struct Startwerte {
         std::string server, port, ruf, kanal, codec, mikrofon, lautsprecher, piep_hz;
         bool piep = true;
+        bool ansagen = true;
     };
 
     // Construction, layout and texts.
@@ -125,6 +131,8 @@ private:
     QWidget* _pegelzeile_bauen();
     QWidget* _teilnehmerkarte_bauen();
     void _texte_anwenden();
+    // Accessible names and descriptions of the controls, in the current language.
+    void _zugang_texte();
     void _sprache_geaendert();
     void _verbindungsfelder(bool frei);
     void _meldung(const std::string& text, bool warnung = true);
@@ -136,7 +144,10 @@ private:
     void _verbinden();
     void _trennen();
     void _ptt(bool an);
-    void _leer_ab();
+    // A screen reader's press of the PTT button: starts a transmission, or ends the running one.
+    void _ptt_umschalten();
+    // `ueberall`: the second PTT key, which transmits from a field too.
+    void _leer_ab(bool ueberall = false);
     void _leer_auf();
     void _leer_los();
     void _kanal_geaendert();
@@ -147,6 +158,12 @@ private:
     void _lage_zeigen(const sprechstelle::Zustand& zustand);
     void _teilnehmer_zeigen(const std::vector<std::pair<std::string, std::string>>& teilnehmer);
     void _piep_uebernehmen();
+    // What an operator must hear without looking, from the change since the last poll:
+    // connection, who starts talking, the end of an over, stations coming and going, notices.
+    void _ansagen_aus(const sprechstelle::Zustand& zustand);
+    // Through the status field, at most one a second (Ansager); nothing when switched off.
+    void _ansagen(const QString& text);
+    void _ansage_faellig();
     void _speichern() override;
     // Tells the operator once per run that the settings cannot be saved, and why.
     void _speicherfehler(const std::string& grund);
@@ -167,6 +184,15 @@ private:
     QTimer los_geplant_;  // active while a debounced release of the space bar is pending
     QTimer takt_zeitgeber_;
     std::optional<std::vector<std::string>> letzte_liste_;
+    // Announcements for screen readers ("ansagen" in the settings file), their pacing, and
+    // what was last announced of the situation and of the stations on the channel.
+    bool ansagen_an_ = true;
+    Ansager ansager_;
+    QTimer ansage_zeitgeber_;
+    std::string angesagte_lage_;
+    // Alt+letter for the main actions and fields, by the text key of its letter in each language.
+    std::vector<std::pair<QShortcut*, const char*>> kuerzel_;
+    std::optional<std::vector<std::string>> angesagte_rufe_;
     // The beep volume as the slider last gave it.
     int v_piep_laut_ = 40;
     bool geschlossen_ = false;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -28,6 +29,7 @@
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/texte.hpp"
+#include "dovoderu/zugang.hpp"
 #include "netz/paket.hpp"
 #include "sprechstelle/geraete.hpp"
 
@@ -126,15 +128,51 @@ void Fenster::_bauen() {
     spalte->addLayout(zelle(_tastenzeile_bauen(), unten(8)), 3, 0);
     b_ptt_ = new Sendetaste(teile_.haupt);
     b_ptt_->installEventFilter(this);
+    connect(b_ptt_, &Sendetaste::umschalten, this, [this] { _ptt_umschalten(); });
     spalte->addLayout(zelle(b_ptt_, unten(8)), 4, 0);
     spalte->addLayout(zelle(_pegelzeile_bauen(), unten(8)), 5, 0);
     spalte->addWidget(_teilnehmerkarte_bauen(), 6, 0);
 
     teile_.l_zahlen = mit_stil<Textzeile>("Fuss.TLabel", teile_.haupt);
+    // Its counters change ten times a second: a name of its own keeps them from being read
+    // out at every change; they stay readable as its description.
+    als_statusbereich(teile_.l_zahlen);
     spalte->addLayout(zelle(teile_.l_zahlen, oben(6)), 7, 0);
     teile_.l_meldung = new Textzeile(teile_.haupt);
+    // A status region that keeps a name of its own ("Message"), so that its text (the
+    // description) makes no event: what must be heard is announced through the status field.
+    als_statusbereich(teile_.l_meldung);
     _meldung_faerben();
     spalte->addLayout(zelle(teile_.l_meldung, oben(2)), 8, 0);
+
+    // A label names its field for a screen reader (the "labelled by" relation).
+    const Teile& w = teile_;
+    const std::pair<QLabel*, QWidget*> paare[] = {
+        {w.lb_sprache, w.f_sprache}, {w.lb_adresse, w.f_server}, {w.lb_port, w.f_port},
+        {w.lb_ruf, w.f_ruf},         {w.lb_kanal, w.f_kanal},    {w.lb_codec, w.f_codec},
+        {w.lb_mikro, w.f_mikro},     {w.lb_laut, w.f_laut},      {w.lb_piep_laut, w.sc_piep},
+        {w.lb_piep_hz, w.f_piep_hz}, {w.lb_pegel_mikro, p_ein_}, {w.lb_empfang, p_aus_},
+    };
+    for (const auto& [label, feld] : paare) label->setBuddy(feld);
+
+    // Alt+letter reaches the main actions and fields; the letters follow the language. A
+    // button is pressed, anything else takes the focus.
+    const std::pair<QWidget*, const char*> ziele[] = {
+        {w.b_verbinden, "k_verbinden"}, {w.b_trennen, "k_trennen"}, {w.f_server, "k_adresse"},
+        {w.f_port, "k_port"},           {w.f_ruf, "k_ruf"},         {w.f_kanal, "k_kanal"},
+        {w.f_codec, "k_codec"},         {w.f_sprache, "k_sprache"}, {k_thema_, "k_thema"},
+        {w.teilnehmerliste, "k_liste"},
+    };
+    for (const auto& [ziel, schluessel] : ziele) {
+        auto* kuerzel = new QShortcut(this);
+        connect(kuerzel, &QShortcut::activated, ziel, [ziel] {
+            if (auto* knopf = qobject_cast<QPushButton*>(ziel))
+                knopf->animateClick();
+            else
+                ziel->setFocus(Qt::ShortcutFocusReason);
+        });
+        kuerzel_.emplace_back(kuerzel, schluessel);
+    }
 
     // Callsigns, device names, notices and error texts come from the network, the settings
     // file or a tool's output; no label may read them as markup.
@@ -286,7 +324,7 @@ QWidget* Fenster::_tastenzeile_bauen() {
     connect(w.b_trennen, &QPushButton::clicked, this, [this] { _trennen(); });
     zeilenraster->addLayout(zelle(w.b_trennen, links_rechts(6, 0)), 0, 1);
 
-    l_lage_ = new QLabel(w.tastenzeile);
+    l_lage_ = new Statusfeld(w.tastenzeile);
     l_lage_->setAlignment(Qt::AlignCenter);
     QFont lage_schrift = steuerschrift();
     lage_schrift.setPointSize(11);
@@ -328,7 +366,8 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
     liste->setFixedHeight(liste->header()->sizeHint().height() + 6 * 24 + 2);
-    liste->setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
+    liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);
     kartenraster->setColumnStretch(0, 1);
     return w.lf_teilnehmer;

@@ -1,6 +1,7 @@
 #include "dovoderu/fenster.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include "dovoderu/programm.hpp"
 #include "dovoderu/sendetaste.hpp"
 #include "dovoderu/thema.hpp"
+#include "dovoderu/zugang.hpp"
 #include "netz/paket.hpp"
 #include "netz/text.hpp"
 #include "sprechstelle/einstellungen.hpp"
@@ -80,8 +82,16 @@ void Fenster::_ptt(bool an) {
     stelle_.taste(an);
 }
 
-void Fenster::_leer_ab() {
-    if (ist_feld(QApplication::focusWidget())) return;
+void Fenster::_ptt_umschalten() {
+    if (!stelle_.verbunden()) return;
+    const bool an = !stelle_.zustand().sende;
+    _ptt(an);
+    // The look (and with it the "pressed" state) follows at once, not at the next poll.
+    b_ptt_->configure({.bg = an ? std::string(SENDEN) : farbe("grund")});
+}
+
+void Fenster::_leer_ab(bool ueberall) {
+    if (!ueberall && ist_feld(QApplication::focusWidget())) return;
     los_geplant_.stop();
     if (!taste_liegt_) {
         taste_liegt_ = true;
@@ -119,6 +129,7 @@ void Fenster::_codec_geaendert() {
     auto beschreibung = tabelle.find("codec_" + name);
     text_setzen(teile_.l_codec,
                 beschreibung == tabelle.end() ? QString() : q(beschreibung->second));
+    teile_.f_codec->setAccessibleDescription(teile_.l_codec->text());
     if (!stelle_.verbunden()) return;
     try {
         stelle_.codec_wechseln(name);
@@ -135,15 +146,20 @@ void Fenster::_takt() {
     if (!tonfehler.empty()) {
         _trennen();
         _meldung(eine_zeile(tonfehler));
+        _ansagen(teile_.l_meldung->text());
         // The snapshot's participants and counters belong to the connection just ended;
         // _trennen has deleted the rows, and neither may come back from this poll.
         zustand.teilnehmer.clear();
         zustand.verbunden = false;
     } else {
+        _ansagen_aus(zustand);
         _lage_zeigen(zustand);
         if (zustand.reflektor_fehler != reflektor_fehler_gezeigt_) {
             reflektor_fehler_gezeigt_ = zustand.reflektor_fehler;
-            if (!reflektor_fehler_gezeigt_.empty()) _meldung(eine_zeile(reflektor_fehler_gezeigt_));
+            if (!reflektor_fehler_gezeigt_.empty()) {
+                _meldung(eine_zeile(reflektor_fehler_gezeigt_));
+                _ansagen(teile_.l_meldung->text());
+            }
         }
     }
 
@@ -163,8 +179,10 @@ void Fenster::_takt() {
                                                     {"verworfen", zustand.verworfen}})
                                      : QString());
 
-    if (const std::string hinweis = stelle_.hinweis_abholen(); !hinweis.empty())
+    if (const std::string hinweis = stelle_.hinweis_abholen(); !hinweis.empty()) {
         _meldung(eine_zeile(hinweis));
+        _ansagen(teile_.l_meldung->text());
+    }
 
     if (!geschlossen_) takt_zeitgeber_.start();
 }
@@ -212,10 +230,89 @@ void Fenster::_teilnehmer_zeigen(
     if (zeilen == letzte_liste_) return;
     teile_.teilnehmerliste->clear();
     QList<QTreeWidgetItem*> neu;
-    for (const auto& [ruf, art] : teilnehmer)
-        neu.append(new QTreeWidgetItem(QStringList{q(ruf), q(art)}));
+    for (const auto& [ruf, art] : teilnehmer) {
+        auto* zeile = new QTreeWidgetItem(QStringList{q(ruf), q(art)});
+        zeile->setData(0, Qt::AccessibleTextRole, t("z_eintrag", {{"ruf", ruf}, {"art", art}}));
+        neu.append(zeile);
+    }
     teile_.teilnehmerliste->addTopLevelItems(neu);
     letzte_liste_ = std::move(zeilen);
+}
+
+void Fenster::_ansagen_aus(const sprechstelle::Zustand& zustand) {
+    // The situation as a key: an announcement is due when it changes, not when the status
+    // text ticks on during a transmission.
+    std::string lage;
+    QString text;
+    if (!zustand.verbunden) {
+        lage = "getrennt";
+        text = t(angesagte_lage_.empty() ? "getrennt" : "a_getrennt");
+    } else if (zustand.sende) {
+        // The PTT button's "pressed" state says it; the end of the own over needs no word.
+        lage = "senden";
+    } else if (zustand.sprecher) {
+        lage = "empfang:" + *zustand.sprecher;
+        auto eintrag =
+            std::find_if(zustand.teilnehmer.begin(), zustand.teilnehmer.end(),
+                         [&](const auto& paar) { return paar.first == *zustand.sprecher; });
+        text = eintrag == zustand.teilnehmer.end()
+                   ? t("a_spricht_ohne_art", {{"ruf", *zustand.sprecher}})
+                   : t("a_spricht", {{"ruf", *zustand.sprecher}, {"art", eintrag->second}});
+    } else if (zustand.keine_antwort) {
+        lage = "keine_antwort";
+        text = t("keine_antwort");
+    } else {
+        lage = "bereit";
+        text = t("a_verbunden", {{"kanal", zustand.kanal}});
+    }
+    // From talking (own or received) back to ready is the end of an over, said below.
+    const bool nach_durchgang = lage == "bereit" && (angesagte_lage_ == "senden" ||
+                                                     angesagte_lage_.starts_with("empfang:"));
+    if (lage != angesagte_lage_ && !nach_durchgang) _ansagen(text);
+    angesagte_lage_ = lage;
+
+    for (const sprechstelle::Empfangsende& ende : stelle_.enden_abholen())
+        _ansagen(t(ende.art == "sauber" ? "a_ende_sauber" : "a_ende_abriss", {{"ruf", ende.ruf}}));
+
+    if (!zustand.verbunden) {
+        angesagte_rufe_.reset();
+        return;
+    }
+    std::vector<std::string> rufe;
+    for (const auto& [ruf, art] : zustand.teilnehmer) rufe.push_back(ruf);
+    // The first list after connecting is the channel as found, read from the list itself.
+    if (angesagte_rufe_ && !zustand.teilnehmer.empty()) {
+        const std::string eigener = s(rufzeichen_normal(teile_.f_ruf->text()));
+        for (const std::string& ruf : rufe)
+            if (ruf != eigener && std::find(angesagte_rufe_->begin(), angesagte_rufe_->end(),
+                                            ruf) == angesagte_rufe_->end())
+                _ansagen(t("a_kommt", {{"ruf", ruf}}));
+        for (const std::string& ruf : *angesagte_rufe_)
+            if (ruf != eigener && std::find(rufe.begin(), rufe.end(), ruf) == rufe.end())
+                _ansagen(t("a_geht", {{"ruf", ruf}}));
+    }
+    if (!zustand.teilnehmer.empty()) angesagte_rufe_ = std::move(rufe);
+}
+
+void Fenster::_ansagen(const QString& text) {
+    if (!ansagen_an_ || text.isEmpty()) return;
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (auto sofort = ansager_.melden(s(text), jetzt)) {
+        static_cast<Statusfeld*>(l_lage_)->ansagen(q(*sofort));
+    } else if (auto frist = ansager_.frist(); frist && !ansage_zeitgeber_.isActive()) {
+        const auto warten = std::chrono::ceil<std::chrono::milliseconds>(*frist - jetzt);
+        ansage_zeitgeber_.start(std::max<std::chrono::milliseconds>(warten, {}));
+    }
+}
+
+void Fenster::_ansage_faellig() {
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (auto text = ansager_.faellig(jetzt)) {
+        static_cast<Statusfeld*>(l_lage_)->ansagen(q(*text));
+    } else if (auto frist = ansager_.frist()) {
+        ansage_zeitgeber_.start(std::max<std::chrono::milliseconds>(
+            std::chrono::ceil<std::chrono::milliseconds>(*frist - jetzt), {}));
+    }
 }
 
 void Fenster::_piep_uebernehmen() {
@@ -252,6 +349,7 @@ nlohmann::ordered_json Fenster::_einstellungen() const {
         // A pitch that is no number is saved as the default, as the beep itself uses it.
     }
     d["roger_hz"] = hz;
+    d["ansagen"] = ansagen_an_;
     return d;
 }
 
@@ -304,6 +402,16 @@ bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
         if (static_cast<QMouseEvent*>(ereignis)->button() == Qt::LeftButton)
             _ptt(art != QEvent::MouseButtonRelease);
         return false;
+    }
+    if ((art == QEvent::KeyPress || art == QEvent::KeyRelease) && objekt->isWidgetType() &&
+        static_cast<QWidget*>(objekt)->window() == this &&
+        static_cast<QKeyEvent*>(ereignis)->key() == ZWEITE_PTT_TASTE) {
+        // The second key transmits from anywhere, fields included, and types nothing.
+        if (art == QEvent::KeyPress)
+            _leer_ab(true);
+        else
+            _leer_auf();
+        return true;
     }
     if ((art == QEvent::KeyPress || art == QEvent::KeyRelease) && objekt->isWidgetType() &&
         static_cast<QWidget*>(objekt)->window() == this &&

@@ -7,6 +7,7 @@
 
 #include "dovoderu/thema.hpp"
 #include "dovoderu/zeichnen.hpp"
+#include "dovoderu/zugang.hpp"
 
 namespace tolven::dovoderu {
 
@@ -45,11 +46,17 @@ Sendetaste::Sendetaste(QWidget* eltern) : QWidget(eltern) {
 QSize Sendetaste::sizeHint() const { return {200, HOEHE}; }
 
 void Sendetaste::configure(const Optionen& optionen) {
+    const std::string vorher = zustand_;
     if (optionen.text) text_ = *optionen.text;
     if (optionen.state) zustand_ = *optionen.state;
     if (optionen.bg && zustand_ != "disabled")
         zustand_ = *optionen.bg == SENDEN ? "senden" : "normal";
     if (zustand_ != "disabled" && zustand_ != "senden") zustand_ = "normal";
+    if (zustand_ != vorher) {
+        QAccessible::State geaendert;
+        geaendert.pressed = geaendert.checked = geaendert.disabled = true;
+        zustand_melden(this, geaendert);
+    }
     _malen();
 }
 

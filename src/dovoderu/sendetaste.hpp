@@ -37,6 +37,10 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // A screen reader pressed the button (it cannot hold it): start or end a transmission.
+    void umschalten();
+
 protected:
     void paintEvent(QPaintEvent* ereignis) override;
     void resizeEvent(QResizeEvent* ereignis) override;

@@ -12,8 +12,8 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
          {"karte", "#ffffff"},
          {"rahmen", "#d8e0ea"},
          {"text", "#1f2a37"},
-         {"matt", "#667085"},
-         {"akzent", "#1f7ae0"},
+         {"matt", "#646e83"},
+         {"akzent", "#1b6dc9"},
          {"feld", "#ffffff"},
          {"feld_text", "#1f2a37"},
          {"taste_oben", "#2f8bf0"},
@@ -28,10 +28,11 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
          {"pegel_warn", "#e0a800"},
          {"pegel_voll", "#e0463a"},
          {"lage_ruhig", Farbpaar{"#eaf0f8", "#1f2a37"}},
-         {"lage_empfang", Farbpaar{"#e8f5ec", "#15803d"}},
+         {"lage_empfang", Farbpaar{"#e8f5ec", "#147e3c"}},
          {"lage_senden", Farbpaar{"#fdecea", "#98281b"}},
          {"lage_warnung", Farbpaar{"#fff4e0", "#8a4b00"}},
          {"kopf_zeile", "#f4f7fb"},
+         {"auswahl_schrift", "#ffffff"},
      }},
     {"dunkel",
      {
@@ -59,6 +60,7 @@ const std::map<std::string, Palette, std::less<>> PALETTEN = {
          {"lage_senden", Farbpaar{"#2a1210", "#fca5a5"}},
          {"lage_warnung", Farbpaar{"#2a1d08", "#f0a030"}},
          {"kopf_zeile", "#0b1322"},
+         {"auswahl_schrift", "#060b14"},
      }},
 };
 
@@ -127,9 +129,9 @@ QComboBox:!editable { background-color: $feld; color: $feld_text; selection-back
 QComboBox:disabled, QComboBox:!editable:disabled { color: $matt; }
 QLineEdit:disabled, QAbstractSpinBox:disabled { color: $matt; }
 QComboBox { combobox-popup: 0; }
-QComboBox QAbstractItemView { background-color: $karte; color: $text; border: 1px solid $rahmen; outline: 0; padding: 0px; selection-background-color: $akzent; selection-color: white; }
+QComboBox QAbstractItemView { background-color: $karte; color: $text; border: 1px solid $rahmen; outline: 0; padding: 0px; selection-background-color: $akzent; selection-color: $auswahl_schrift; }
 QComboBox QAbstractItemView::item { min-height: 22px; padding: 0px 4px; border: none; }
-QComboBox QAbstractItemView::item:selected { background-color: $akzent; color: white; padding: 0px 4px; border: none; }
+QComboBox QAbstractItemView::item:selected { background-color: $akzent; color: $auswahl_schrift; padding: 0px 4px; border: none; }
 QCheckBox[stil="Karte.TCheckbutton"] { background-color: $karte; color: $text; spacing: 6px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid $matt; border-radius: 2px; background-color: $feld; }
 QCheckBox::indicator:checked { border-color: $akzent; background-color: $akzent; }
@@ -146,7 +148,9 @@ QPushButton:hover { background-color: $kopf_zeile; }
 QPushButton:disabled { background-color: $grund; color: $matt; }
 QTreeView { background-color: $karte; color: $text; border: 1px solid $rahmen; }
 QTreeView::item { height: 24px; }
-QTreeView::item:selected { background-color: $akzent; color: white; }
+QTreeView::item:selected { background-color: $akzent; color: $auswahl_schrift; }
+QLineEdit:focus, QComboBox:focus, QAbstractSpinBox:focus, QPushButton:focus, QTreeView:focus { border: 1px solid $akzent; }
+QCheckBox::indicator:focus { border: 1px solid $akzent; }
 QHeaderView::section { background-color: $kopf_zeile; color: $matt; border: none; font-size: 9pt; font-weight: bold; }
 )";
     std::string blatt;

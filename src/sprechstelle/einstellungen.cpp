@@ -123,6 +123,7 @@ constexpr Schluessel SCHLUESSEL[] = {
     {"roger_piep", Lesart::wahr},
     {"roger_lautstaerke", Lesart::zahl},
     {"roger_hz", Lesart::text},
+    {"ansagen", Lesart::wahr},
 };
 
 bool lesbar(const Einstellungen& wert, Lesart art) {

@@ -5,6 +5,9 @@
 #include "browser/chromium.hpp"
 #include "reflektor/netz_hilfen.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -151,6 +154,44 @@ TEST_F(Seite, HostileCallsignsAndClientInformationAreShownAsText) {
     EXPECT_EQ(w.auswerten("document.querySelectorAll('main b, main img, main script').length"), 0);
     EXPECT_EQ(w.auswerten("document.querySelectorAll('script').length"), 1);
     EXPECT_EQ(w.auswerten("document.title"), "Tolven · Reflektor");
+}
+
+// axe-core's WCAG 2.1 A and AA rules over the page with hostile callsigns, a talker and last
+// heard, in both colour schemes; the page also tells who talks through a polite live region.
+TEST_F(Seite, AxeFindsNoViolationWithHostileCallsigns) {
+    std::ifstream datei(AXE_DATEI);
+    ASSERT_TRUE(datei) << AXE_DATEI << " is missing: scripts/axe fetches it";
+    const std::string axe((std::istreambuf_iterator<char>(datei)), std::istreambuf_iterator<char>());
+    Reflektorprogramm r(udp_, "127.0.0.1:0");
+    Roh a(udp_), b(udp_), c(udp_);
+    leben(a, "<b>X</b>", 3, netz::ART_DESKTOP, "<img src=x onerror=\"document.title='weg'\">\x1b[31mrot");
+    leben(b, "\"><img", 3, 7, "<script>document.title='weg'</script>");
+    leben(c, "DL1ABC", 12, netz::ART_REPEATER, "ver=1.4.0;os=linux");
+    Chromium& w = *browser_;
+    w.oeffnen(r.url());
+    ASSERT_TRUE(w.warten_bis(rufe(3) + ".length === 2"));
+    {
+        Sprecher spricht(b, "\"><img", 3, 7);
+        ASSERT_TRUE(w.warten_bis(kanal(3) + ".querySelector('.sprecher-ruf') !== null"));
+        const std::string ansage = "document.querySelector('[aria-live=\"polite\"]')";
+        ASSERT_TRUE(w.warten_bis(ansage + "?.textContent.includes('\"><img')")) << w.auswerten(ansage + "?.outerHTML");
+        for (bool dunkel : {false, true}) {
+            w.farbschema(dunkel);
+            if (!w.auswerten("typeof axe === 'object'").get<bool>()) w.auswerten(axe + ";true");
+            const auto ergebnis = w.auswerten(
+                "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}})"
+                ".then(r => r.violations.map(v => ({id: v.id, ziele: v.nodes.map(n => n.target.join(' '))})))");
+            EXPECT_EQ(ergebnis, nlohmann::json::array()) << (dunkel ? "dark: " : "light: ") << ergebnis.dump(1);
+        }
+    }
+    ASSERT_TRUE(w.warten_bis("document.querySelector('#zuletzt tr.durchgang') !== null"));
+    // One column grid for every channel, whatever the callsigns: each heading at the same x.
+    EXPECT_EQ(w.auswerten("[...document.querySelectorAll('table.stationen')].map(t => [...t.tHead.rows[0].cells]"
+                          ".map(z => Math.round(z.getBoundingClientRect().left)).join()).filter((x, i, a) => "
+                          "a.indexOf(x) === i).length"),
+              1);
+    // Every scrolling table can be reached with the keyboard.
+    EXPECT_EQ(w.auswerten("[...document.querySelectorAll('.rolle')].every(e => e.tabIndex === 0)"), true);
 }
 
 TEST_F(Seite, ComesBackByItselfWhenTheReflectorRestarts) {

@@ -145,7 +145,7 @@ protected:
     static bool gespeichert() { return std::filesystem::exists(sprechstelle::EINSTELLUNGEN); }
     static bool datei_gueltig() {
         const auto befund = sprechstelle::einstellungen_befund();
-        return befund.mangel.empty() && befund.werte.size() == 12;
+        return befund.mangel.empty() && befund.werte.size() == 13;
     }
     static sprechstelle::Einstellungen datei() { return sprechstelle::einstellungen_lesen(); }
 };
@@ -251,8 +251,9 @@ TEST_F(FensterTest, LeererPortWirdBeimThemawechselAls41000Gespeichert) {
     EXPECT_EQ(d.value("thema", ""), "hell");
 }
 
-// The record the window writes holds the twelve keys in the order of the settings table; the
-// writer keeps whatever order it is given, so the window's own order is pinned here.
+// The record the window writes holds the twelve keys in the order of the settings table and
+// then "ansagen"; the writer keeps whatever order it is given, so the window's own order is
+// pinned here.
 TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabelle) {
     Fenster& f = oeffnen();
     FensterZugang z{f};
@@ -263,7 +264,44 @@ TEST_F(FensterTest, GespeicherterDatensatzHaeltDieSchluesselInDerOrdnungDerTabel
     for (const auto& eintrag : d.items()) schluessel.push_back(eintrag.key());
     EXPECT_EQ(schluessel,
               (std::vector<std::string>{"server", "port", "ruf", "kanal", "codec", "mikrofon", "lautsprecher", "thema",
-                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz"}));
+                                        "sprache", "roger_piep", "roger_lautstaerke", "roger_hz", "ansagen"}));
+    EXPECT_EQ(d.value("ansagen", false), true) << "a file without the key announces";
+}
+
+// Alt+letter reaches fields and presses buttons, with the letters of the window's language.
+TEST_F(FensterTest, KuerzelInBeidenSprachen) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QTest::keyClick(&f, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_ruf);
+    QTest::keyClick(&f, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.teilnehmerliste);
+    w.f_sprache->setCurrentText("Deutsch");
+    emit w.f_sprache->activated(w.f_sprache->currentIndex());
+    QTest::keyClick(&f, Qt::Key_K, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_kanal);
+    QTest::keyClick(&f, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.f_kanal) << "the English letter is gone in German";
+}
+
+// Switched off in the settings file, the status field keeps a fixed name and announces
+// nothing; the choice survives the next save.
+TEST_F(FensterTest, AnsagenLassenSichInDenEinstellungenAbschalten) {
+    sprechstelle::Einstellungen d;
+    d["ansagen"] = false;
+    sprechstelle::einstellungen_schreiben(d);
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    z.takt();
+    EXPECT_EQ(s(z.lage()->accessibleName()), "Status");
+    EXPECT_EQ(s(z.lage()->text()), "disconnected");
+    QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
+    ASSERT_TRUE(gespeichert());
+    EXPECT_EQ(datei().value("ansagen", true), false);
 }
 
 TEST_F(FensterTest, GespeicherteEinstellungenFuellenDieFelder) {
@@ -788,7 +826,9 @@ TEST_F(FensterTest, AufgeklappteListeZeigtDieAuswahl) {
             zeile.translate(liste->view()->viewport()->mapTo(popup, QPoint(0, 0)));
             ASSERT_TRUE(b.rect().contains(zeile.center()));
             EXPECT_EQ(b.pixelColor(zeile.right() - 2, zeile.center().y()), palette_farbe("akzent")) << thema;
-            EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), Qt::white), 30) << thema;
+            // The chosen entry's text in the selection's text colour, which reads at 4.5:1 on it.
+            EXPECT_LT(abstand(staerkstes(b, palette_farbe("akzent"), zeile), palette_farbe("auswahl_schrift")), 30)
+                << thema;
             if (f.thema() == "dunkel") {
                 // Nothing of the popup is lighter than the muted text colour, except the text.
                 const double hoechstens = palette_farbe("matt").lightnessF();

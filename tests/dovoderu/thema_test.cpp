@@ -36,7 +36,7 @@ TEST_F(Thema, LagePaareInBeidenThemen) {
     // clang-format off
     const Fall faelle[] = {
         {"hell", dov::RUHIG, {"#eaf0f8", "#1f2a37"}},
-        {"hell", dov::EMPFANG, {"#e8f5ec", "#15803d"}},
+        {"hell", dov::EMPFANG, {"#e8f5ec", "#147e3c"}},
         {"hell", dov::SENDEN, {"#fdecea", "#98281b"}},
         {"hell", dov::WARNUNG, {"#fff4e0", "#8a4b00"}},
         {"hell", "#123456", {"#eaf0f8", "#1f2a37"}},
@@ -145,7 +145,7 @@ TEST_F(Thema, StatusfeldBekommtDasPaarUndBehaeltSeinenText) {
     f._lage("EMPFANG  DL1ABC", dov::EMPFANG);
     EXPECT_EQ(f.lage()->text(), "EMPFANG  DL1ABC");
     EXPECT_EQ(mitte(*f.lage()), QColor("#e8f5ec"));
-    EXPECT_EQ(f.lage()->palette().color(f.lage()->foregroundRole()), QColor("#15803d"));
+    EXPECT_EQ(f.lage()->palette().color(f.lage()->foregroundRole()), QColor("#147e3c"));
 
     f._thema_setzen("dunkel", false);
     EXPECT_EQ(f.lage()->text(), "EMPFANG  DL1ABC");
@@ -157,7 +157,7 @@ TEST_F(Thema, StileFolgenDemThema) {
     f._thema_setzen("hell", false);
     EXPECT_EQ(mitte(*f.karte), QColor("#ffffff"));
     EXPECT_EQ(mitte(*f.knopf), QColor("#eef2f7"));
-    EXPECT_EQ(f.knopf->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor("#667085"));
+    EXPECT_EQ(f.knopf->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor("#646e83"));
     f._thema_wechseln();
     EXPECT_EQ(mitte(*f.karte), QColor("#0e1626"));
     EXPECT_EQ(mitte(*f.knopf), QColor("#060b14"));
@@ -199,3 +199,70 @@ TEST_F(Thema, PfeilDerListeInMatt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relative luminance and contrast ratio as WCAG 2.1 defines them.
+double leuchtdichte(const dov::Farbe& farbe) {
+    double summe = 0.0;
+    const double gewicht[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::stoi(farbe.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+        summe += gewicht[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return summe;
+}
+
+double kontrast(const dov::Farbe& a, const dov::Farbe& b) {
+    const double la = leuchtdichte(a), lb = leuchtdichte(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour of the palette by key, "#ffffff" for white, or one side of a pair ("lage_empfang.schrift").
+dov::Farbe aufloesen(const std::string& name) {
+    if (name.starts_with("#")) return name;
+    if (const auto punkt = name.find('.'); punkt != std::string::npos) {
+        const dov::Farbpaar& paar = dov::farbpaar(name.substr(0, punkt));
+        return name.substr(punkt + 1) == "schrift" ? paar.schrift : paar.flaeche;
+    }
+    return dov::farbe(name);
+}
+
+}  // namespace
+
+// Every text the window shows reads at 4.5:1 at least (WCAG 2.1 AA), in both themes, measured
+// from the palette. Disabled controls (the "aus_" look, disabled text) are exempt, as WCAG
+// exempts inactive components.
+TEST_F(Thema, JederTextErreichtKontrastViereinhalbZuEins) {
+    struct Paar {
+        const char* schrift;
+        const char* grund;
+        const char* wo;
+    };
+    const Paar paare[] = {
+        {"text", "grund", "labels outside the cards"},
+        {"text", "karte", "card labels, buttons, list rows"},
+        {"matt", "karte", "descriptions in the cards"},
+        {"matt", "grund", "sub-header, tagline, counters line"},
+        {"matt", "kopf_zeile", "list headings"},
+        {"akzent", "grund", "card titles, brand"},
+        {"feld_text", "feld", "fields"},
+        {"auswahl_schrift", "akzent", "selected rows and list entries"},
+        {"text", "kopf_zeile", "a button under the pointer"},
+        {"lage_ruhig.schrift", "lage_ruhig.flaeche", "status field, idle"},
+        {"lage_empfang.schrift", "lage_empfang.flaeche", "status field, receiving"},
+        {"lage_senden.schrift", "lage_senden.flaeche", "status field, transmitting"},
+        {"lage_warnung.schrift", "lage_warnung.flaeche", "status field, no answer"},
+    };
+    for (const char* thema : {"hell", "dunkel"}) {
+        dov::palette_setzen(thema);
+        for (const Paar& p : paare)
+            EXPECT_GE(kontrast(aufloesen(p.schrift), aufloesen(p.grund)), 4.5)
+                << thema << ": " << p.schrift << " on " << p.grund << " (" << p.wo << ")";
+        // The PTT button's white small line sits on rows 55 to 77 of its 96-pixel gradient.
+        for (const auto& [oben, unten] : {std::pair{"taste_oben", "taste_unten"}, std::pair{"send_oben", "send_unten"}})
+            for (int y = 55; y <= 77; ++y)
+                EXPECT_GE(kontrast("#ffffff", dov::_mischen(aufloesen(oben), aufloesen(unten), (y - 4) / 87.0)), 4.5)
+                    << thema << " " << oben << " row " << y;
+    }
+}
