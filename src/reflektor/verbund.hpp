@@ -5,6 +5,7 @@
 // other reflectors. Nothing here talks to NATS; anbindung.hpp does.
 
 #include "netz/paket.hpp"
+#include "reflektor/streuung.hpp"
 
 #include <array>
 #include <cstddef>
@@ -109,7 +110,7 @@ private:
     };
     double je_s_;
     double stoss_;
-    std::unordered_map<std::string, Eimer> bremsen_;
+    std::unordered_map<std::string, Eimer, Streuung> bremsen_;
 };
 
 // What the client's thread hands to the relay loop: messages, bounded, and the link's state.
@@ -187,6 +188,8 @@ public:
     virtual void teilnehmer(int kanal, std::string_view text) = 0;
     // Whether this reflector wants the channel's voice and rosters.
     virtual void abonnieren(int kanal, bool an) = 0;
+    // Outgoing messages dropped since start.
+    virtual std::uint64_t verworfen() const { return 0; }
 };
 
 }  // namespace tolven::reflektor
