@@ -23,6 +23,12 @@ Adresse station(std::uint32_t gruppe, std::uint32_t i) {
     return adresse(0x0A000000u | (gruppe << 16) | (i + 1), 41000);
 }
 
+// The same on loopback: such an address has shown that it receives from its first datagram on
+// (nobody outside the machine can send from it), so a bystander hears everything at once.
+Adresse hier(std::uint32_t gruppe, std::uint32_t i) {
+    return adresse(0x7F000000u | (gruppe << 16) | (i + 1), 42000);
+}
+
 std::size_t byte_vom_typ(const std::vector<Raus>& alle, int typ) {
     std::size_t n = 0;
     for (const auto& r : alle) {
@@ -240,7 +246,7 @@ double kanal_gehalten() {
 // the end flag; then 28-byte end packets, each of a new stream.
 double leere_pakete() {
     Pult p;
-    const Adresse x = station(2, 0), b = station(2, 1), c = station(2, 2);
+    const Adresse x = hier(2, 0), b = hier(2, 1), c = hier(2, 2);
     for (auto [a, ruf] : {std::pair{x, "DL1LEER"}, {b, "DL2TLK"}, {c, "DL3LSN"}}) p.leben(a, ruf, 4);
     laufen(p, 1001.0);
     p.sprache(x, "DL1LEER", 4, 0x500, 0, netz::FLAG_ANFANG);
@@ -310,7 +316,7 @@ double echo_je_adresse() {
 // arrives at 100 a second.
 double fremder_schrott() {
     Pult p;
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     laufen(p, 1001.0);
@@ -330,7 +336,7 @@ double eigene_adresse() {
     Pult p;
     const Adresse selbst = adresse(0x7F000001, 41000);
     p.r.eigene_adressen({selbst});
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     p.leben(selbst, "DL0REF", 4);
@@ -350,7 +356,7 @@ double eigene_adresse() {
 // Voice packets forwarded under a callsign or kind other than the sender's sign-on.
 double fremder_ruf() {
     Pult p;
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     laufen(p, 1001.0);
@@ -409,8 +415,8 @@ TEST_P(Angriff, FigureStaysWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Reflektor, Angriff,
     ::testing::Values(
-        // A changed name waits for the regular list: it causes none.
-        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 1.0, "list bytes caused per byte of callsign flips"},
+        // A changed name is a sign-off and a new sign-on: its lists are held like a hop's.
+        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 40.0, "list bytes caused per byte of callsign flips"},
         // One list for each of the two channels in 10 s and the hopper's own once a second
         // (about 31); some 60 if the channels' 5 s alone held it.
         AngriffFall{"kanalhuepfen_50_je_s", kanalhuepfen, 40.0, "list bytes caused per byte of channel hops"},
@@ -516,7 +522,7 @@ TEST(ReflektorBericht, AStationHoppingChannelsGetsAFewLinesNotOneAHop) {
 
 TEST(ReflektorListe, AJoinSendsTheChannelsListAtMostOnceInFiveSecondsButTheNewcomerItsOwnAtOnce) {
     Pult p;
-    const Adresse a = station(2, 0), b = station(2, 1), c = station(2, 2);
+    const Adresse a = hier(2, 0), b = hier(2, 1), c = hier(2, 2);
     p.leben(a, "DL1A", 1);
     EXPECT_EQ(vom_typ(p.takt(1000.0), netz::TYP_LISTE, a).size(), 1u);
     p.jetzt = 1001.0;
@@ -531,10 +537,10 @@ TEST(ReflektorListe, AJoinSendsTheChannelsListAtMostOnceInFiveSecondsButTheNewco
     ASSERT_EQ(fuer_a.size(), 1u);
     EXPECT_DOUBLE_EQ(p.jetzt, 1005.0);
     EXPECT_EQ(netz::liste_lesen(fuer_a[0].kopf.nutzlast).namen, (std::vector<std::string>{"DL1A", "DL1B", "DL1C"}));
-    // A callsign change waits for the regular list, ten seconds after the last.
+    // A callsign change is a sign-off and a new sign-on: its list waits like a join's.
     p.leben(c, "DL1CC", 1);
-    EXPECT_TRUE(vom_typ(laufen(p, 1014.99), netz::TYP_LISTE, a).empty());
-    const auto regel = vom_typ(laufen(p, 1015.0), netz::TYP_LISTE, a);
+    EXPECT_TRUE(vom_typ(laufen(p, 1009.99), netz::TYP_LISTE, a).empty());
+    const auto regel = vom_typ(laufen(p, 1010.0), netz::TYP_LISTE, a);
     ASSERT_EQ(regel.size(), 1u);
     EXPECT_EQ(netz::liste_lesen(regel[0].kopf.nutzlast).namen, (std::vector<std::string>{"DL1A", "DL1B", "DL1CC"}));
 }

@@ -168,10 +168,10 @@ void Probebruecke::teilnehmer(int kanal, std::string_view text) {
     bus_.ablegen(std::move(n));
 }
 
-constexpr Adresse S1 = adresse(0x0A000001, 5001);
-constexpr Adresse S2 = adresse(0x0A000002, 5002);
-constexpr Adresse S3 = adresse(0x0A000003, 5003);
-constexpr Adresse S4 = adresse(0x0A000004, 5004);
+constexpr Adresse S1 = adresse(0x7F000001, 5001);
+constexpr Adresse S2 = adresse(0x7F000002, 5002);
+constexpr Adresse S3 = adresse(0x7F000003, 5003);
+constexpr Adresse S4 = adresse(0x7F000004, 5004);
 
 netz::Bytes sprache(std::string_view ruf, int kanal, std::uint32_t strom, int folge, int flags = 0, int ttl = 8) {
     netz::Bytes stuecke(3 * 60);
