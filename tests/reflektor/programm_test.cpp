@@ -82,7 +82,7 @@ TEST(ReflektorProgramm, AWebPortOfAnotherReflectorIsReportedAndEndsIt) {
     ASSERT_TRUE(z);
     const std::string web = z->substr(std::string("Web-Anzeige auf http://").size());
     Kind zweiter({"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", web.substr(0, web.size() - 1)});
-    EXPECT_EQ(zweiter.ende(), 1);
+    ASSERT_EQ(zweiter.ende(), 1);
     EXPECT_THAT(zweiter.rest_fehler(), HasSubstr("nicht belegbar"));
     EXPECT_THAT(zweiter.rest_aus(), Not(HasSubstr("Web-Anzeige auf")));
 }
