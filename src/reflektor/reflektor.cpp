@@ -453,7 +453,7 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         // A new stream right after the last one continues the hold, so fresh stream ids do
         // not reset its time limit.
         Halt& h = halt != halte_.end() ? halt->second : halte_[_halt_schluessel(s.adresse, s.kanal)];
-        if (jetzt - h.ende >= SPRECHER_STILL_S) h.beginn = jetzt;
+        if (jetzt - h.ende >= HALT_LUECKE_S) h.beginn = jetzt;
         c.sprecher = Durchgang{s.adresse,   k.strom_id,  h.beginn, jetzt, k.codec,         0,
                                s.ruf_zeile, s.ruf_liste, false,    {},    s.rang_beginn_ms};
         ++stand_;
@@ -670,7 +670,7 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
         naechstes_ablaufen_ = jetzt + 1.0;
         // A hold is forgotten once it can neither continue nor lock any more.
         std::erase_if(halte_, [jetzt](const auto& e) {
-            return jetzt >= e.second.gesperrt_bis && jetzt - e.second.ende >= SPRECHER_STILL_S;
+            return jetzt >= e.second.gesperrt_bis && jetzt - e.second.ende >= HALT_LUECKE_S;
         });
     }
     if (bruecke_ && jetzt >= naechstes_fern_ablaufen_) {

@@ -41,10 +41,14 @@ inline constexpr double EIGENE_LISTE_ABSTAND_S = 1.0;
 // A transmission holds its channel until its end flag, this long without its packets, ...
 inline constexpr double SPRECHER_STILL_S = 0.5;
 // ... or until its station has held the channel this long (transmissions closer together
-// than SPRECHER_STILL_S count as one hold) ...
+// than HALT_LUECKE_S count as one hold) ...
 inline constexpr double SPRECHER_MAX_S = 600.0;
 // ... after which that station may not take a channel for this long.
 inline constexpr double SPRECHER_SPERRE_S = 10.0;
+// A transmission from the same address within this time of its last continues the hold: longer
+// than the SPRECHER_STILL_S it takes a silent holder to free the channel, so a second port of
+// the same address that waits for that does not start a fresh hold.
+inline constexpr double HALT_LUECKE_S = 2.0 * SPRECHER_STILL_S;
 // One busy notice per station at most this often.
 inline constexpr double BESETZT_ABSTAND_S = 1.0;
 // A list datagram never exceeds what a station reads of one datagram.

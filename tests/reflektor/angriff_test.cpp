@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <functional>
@@ -572,6 +573,170 @@ TEST(ReflektorDurchgang, NewStreamsRightAfterTheLastCountAsOneHold) {
     EXPECT_EQ(vom_typ(p.sprache(a, "DL1A", 4, 999, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, c).size(), 0u);
     EXPECT_EQ(
         vom_typ(p.sprache(b, "DL1B", 4, 998, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, c).size(), 1u);
+}
+
+// The members of a channel as the web page would list them.
+std::vector<std::string> mitglieder(const Pult& p, int kanal) {
+    Lage lage;
+    p.r.lage_fuellen(lage);
+    std::vector<std::string> rufe;
+    for (const auto& k : lage.kanaele) {
+        if (k.kanal != kanal) continue;
+        for (const auto& s : k.gelistet) rufe.push_back(s.ruf);
+    }
+    return rufe;
+}
+
+bool angemeldet(const Pult& p, const std::string& ruf) {
+    Lage lage;
+    p.r.lage_fuellen(lage);
+    for (const auto& k : lage.kanaele) {
+        for (const auto& s : k.gelistet) {
+            if (s.ruf == ruf) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Streuung, IsSipHash24) {
+    // The reference vectors: key 00..0f, messages 00, 00 01, ... of length 0 and 15.
+    const Schluessel k{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    std::array<std::uint8_t, 15> botschaft{};
+    for (std::size_t i = 0; i < botschaft.size(); ++i) botschaft[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(siphash(k, botschaft.data(), 0), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(siphash(k, botschaft.data(), 8), 0x93f5f5799a932462ULL);
+    EXPECT_EQ(siphash(k, botschaft.data(), 15), 0xa129ca6149be45e5ULL);
+}
+
+// Forged sign-ons from ever new ports, junk from a neighbouring address, a forged broadcast
+// source and honest stations, all at once for 30 s: each bound holds while the others are hit.
+TEST(AngriffMix, ForgedSignOnsJunkAndNewPortsStayWithinTheirBoundsTogether) {
+    Einstellungen e;
+    e.kanal_max = 3;
+    Pult p(e);
+    p.r.rundruf_adressen({0x7FFFFFFF});
+    const Adresse h1 = station(7, 0), h2 = station(7, 1);  // honest, not on loopback
+    constexpr std::uint32_t ANGREIFER = 0x0A420001;
+    const Adresse opfer = adresse(0x7F000002, 41000), schrott = adresse(0x7F000A1A, 41000);
+    std::uint64_t angreifer_rein = 0, angreifer_raus = 0;
+    std::size_t gehoert = 0, gesprochen = 0, kanal_hoechst = 0;
+    std::uint16_t port = 1000;
+    std::uint32_t strom = 1;
+    int folge = 0;
+    auto zaehlen = [&](const std::vector<Raus>& raus) {
+        for (const auto& r : raus) {
+            if (ipv4_von(r.ziel) == ANGREIFER) angreifer_raus += r.roh.size();
+            if (r.ziel == h2 && r.kopf.typ == netz::TYP_SPRACHE) ++gehoert;
+        }
+    };
+    laufen(p, 1030.0, [&](double t) {
+        const long long z = zs(t);
+        if (z % 500 == 1) {
+            zaehlen(p.leben(h1, "DL1EHR", 7));
+            zaehlen(p.leben(h2, "DL2EHR", 7));
+        }
+        // 50 sign-ons a second, each from a new port, under one callsign; 290 junk datagrams.
+        if (z % 2 == 0) {
+            const auto paket = netz::packen(netz::TYP_LEBEN, 7, 2, 0, 0, 0, 0, "DL6ATK", {}, 8, 0, netz::ART_DESKTOP);
+            angreifer_rein += paket.size();
+            zaehlen(p.rein(adresse(ANGREIFER, port++), paket));
+        }
+        for (int i = 0; i < 3; ++i) p.rein(schrott, netz::Bytes{'J', 'U', 'N', 'K'});
+        if (z == 150) p.leben(opfer, "DL0OPF", 9);
+        if (z == 160) p.leben(adresse(0x7FFFFFFF, 41000), "DL0BC", 9);
+        // From 10 s on, the first honest station talks, in transmissions of 3 s.
+        if (z >= 1000 && z % 6 == 0) {
+            const bool ende = folge == 49;
+            zaehlen(p.sprache(h1, "DL1EHR", 7, strom, folge, ende ? netz::FLAG_ENDE : 0));
+            ++gesprochen;
+            folge = ende ? 0 : folge + 1;
+            if (ende) ++strom;
+        }
+        zaehlen(p.aus.sendungen().empty() ? std::vector<Raus>{} : p.raus());
+        kanal_hoechst = std::max(kanal_hoechst, mitglieder(p, 7).size());
+    });
+    // Never more than three times what the forged address sent, whatever its ports.
+    EXPECT_LE(angreifer_raus, 3 * angreifer_rein);
+    EXPECT_LE(kanal_hoechst, e.kanal_max);
+    EXPECT_TRUE(angemeldet(p, "DL0OPF"));
+    EXPECT_FALSE(angemeldet(p, "DL0BC"));
+    // The honest listener, confirmed after its second keepalive, hears every packet from then.
+    EXPECT_EQ(gehoert, gesprochen);
+}
+
+// A table full of stations that each sent one packet of voice and fell silent takes a newcomer
+// within 15 s, the refusals before it at the cost of one look.
+TEST(AngriffMix, AFullTableOfStationsThatTalkedOnceAdmitsANewcomer) {
+    Einstellungen e;
+    e.stationen_max = 100;
+    Pult p(e);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        const std::string ruf = "DL" + std::to_string(100 + i);
+        p.leben(station(5, i), ruf, static_cast<int>(i % 50));
+        p.sprache(station(5, i), ruf, static_cast<int>(i % 50), 0x100 + i, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE, 8,
+                  1);
+    }
+    ASSERT_EQ(p.r.stationen(), 100u);
+    double drin = -1.0;
+    laufen(p, 1030.0, [&](double t) {
+        if (drin < 0.0 && zs(t) % 100 == 0) {
+            p.leben(station(6, 0), "DL9NEU", 1);
+            if (angemeldet(p, "DL9NEU")) drin = t - 1000.0;
+        }
+    });
+    EXPECT_GE(drin, ERSETZBAR_NACH_S);
+    EXPECT_LE(drin, 15.0);
+}
+
+// A talker that changes its port (and every other time its callsign) every 50 s while it talks
+// on: the channel is still cut after 600 s and stays free for 10 s.
+TEST(AngriffMix, NewPortsAndCallsignsDoNotEscapeTheHold) {
+    Pult p;
+    const Adresse hoerer = hier(8, 0);
+    std::uint16_t port = 2000;
+    Adresse sprecher = adresse(0x0A080001, port);
+    std::string ruf = "DL1DAU";
+    p.leben(hoerer, "DL2HOR", 8);
+    p.leben(sprecher, ruf, 8);
+    double zuletzt_gehoert = 1000.0, groesste_luecke = 0.0;
+    std::uint32_t strom = 1;
+    int folge = 0;
+    laufen(p, 1700.0, [&](double t) {
+        const long long z = zs(t);
+        if (z % 500 == 0) {
+            p.leben(hoerer, "DL2HOR", 8);
+            p.leben(sprecher, ruf, 8);
+        }
+        if (z % 5000 == 2500) {
+            sprecher = adresse(0x0A080001, ++port);
+            if (port % 2 == 0) ruf = ruf == "DL1DAU" ? "DL3DAU" : "DL1DAU";
+            p.leben(sprecher, ruf, 8);
+        }
+        if (z % 6 == 0) {
+            // A new stream every 3 s, right after the last: one hold.
+            const bool ende = folge == 49;
+            const auto raus = p.sprache(sprecher, ruf, 8, strom, folge, ende ? netz::FLAG_ENDE : 0);
+            if (!vom_typ(raus, netz::TYP_SPRACHE, hoerer).empty()) {
+                groesste_luecke = std::max(groesste_luecke, t - zuletzt_gehoert);
+                zuletzt_gehoert = t;
+            }
+            folge = ende ? 0 : folge + 1;
+            if (ende) ++strom;
+        }
+    });
+    EXPECT_GE(groesste_luecke, SPRECHER_SPERRE_S);
+}
+
+// A move onto a full channel leaves the station where it was, still signed on.
+TEST(AngriffMix, AMoveOntoAFullChannelKeepsTheStationOnItsChannel) {
+    Einstellungen e;
+    e.kanal_max = 1;
+    Pult p(e);
+    p.leben(hier(1, 0), "DL1VOL", 2);
+    p.leben(hier(1, 1), "DL2WEG", 3);
+    p.leben(hier(1, 1), "DL2WEG", 2);
+    EXPECT_EQ(mitglieder(p, 3), std::vector<std::string>{"DL2WEG"});
+    EXPECT_EQ(mitglieder(p, 2), std::vector<std::string>{"DL1VOL"});
 }
 
 }  // namespace
