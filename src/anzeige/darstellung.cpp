@@ -170,6 +170,7 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
     m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_rein_voll, "grund=\"rein_voll\"");
     m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_rein_bremse, "grund=\"rein_bremse\"");
     m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_raus, "grund=\"raus\"");
+    m.wert("tolven_reflektor_netz_verworfen_total", z.fern_listen, "grund=\"listen_voll\"");
     m.einzeln("tolven_reflektor_stationen", "gauge", "Stations signed on.", bild.stationen);
     m.einzeln("tolven_reflektor_sprechende_kanaele", "gauge", "Channels on which a station talks.",
               bild.sprechende_kanaele);

@@ -77,7 +77,8 @@ private:
     void _ablegen(Ausgehend a);
     void _laufen();
     bool _verbinden();
-    void _abos_abgleichen(const std::bitset<256>& wunsch);
+    // Whether every wished subscription now stands.
+    bool _abos_abgleichen(const std::bitset<256>& wunsch);
     void _veroeffentlichen(const Ausgehend& a);
 
     NatsEinstellungen einst_;

@@ -90,6 +90,7 @@ struct Verkehr {
     std::uint64_t falscher_ruf = 0;    // voice under another callsign or kind than the sign-on
     std::uint64_t unbestaetigt = 0;    // datagrams to send held back: address not yet confirmed
     std::uint64_t ausgang = 0;         // datagrams to send held back by the output budget
+    std::uint64_t fern_listen = 0;     // rosters of the net dropped: no room left for them
     std::uint64_t durchgaenge = 0;     // transmissions finished
     std::uint64_t echo_aufnahmen = 0;  // echo recordings begun
 };

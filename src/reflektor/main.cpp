@@ -66,6 +66,8 @@ std::string ipv4_pruefen(std::string& text) {
 }
 
 std::string web_pruefen(std::string& text) { return reflektor::web_pruefen(text); }
+std::string web_name_pruefen(std::string& text) { return reflektor::web_name_pruefen(text); }
+std::string vertraut_pruefen(std::string& text) { return reflektor::vertraut_pruefen(text); }
 
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX)
@@ -106,7 +108,9 @@ struct Angaben {
     std::string eigen;
     std::string zugang;
     std::string tls_ca;
+    std::string vertraut;
     std::string web;
+    std::vector<std::string> web_namen;
 };
 
 constexpr const char* BESCHREIBUNG =
@@ -219,12 +223,22 @@ void netz_optionen(CLI::App& app, Angaben& a) {
            "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
+    app.add_option("--nats-vertraut", a.vertraut,
+                   "nur diese Reflektoren des Netzes hören, durch Kommas getrennt (ihre --name); "
+                   "ohne die Angabe jeden")
+        ->type_name("ID[,ID...]")
+        ->check(CLI::Validator(vertraut_pruefen, ""));
     app.add_option("--web", a.web,
                    "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
                    "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
                    "ohne die Option keine")
         ->type_name("ADRESSE:PORT")
         ->check(CLI::Validator(web_pruefen, ""));
+    app.add_option("--web-name", a.web_namen,
+                   "Rechnername, unter dem die Web-Anzeige auch erreicht wird (außer IP-Adressen "
+                   "und localhost; Anfragen für andere Namen lehnt sie ab); mehrfach möglich")
+        ->type_name("NAME")
+        ->check(CLI::Validator(web_name_pruefen, ""));
 }
 
 // Options that mean nothing without others; the complaint, or nothing.
@@ -233,6 +247,8 @@ std::optional<std::string> widerspruch(const CLI::App& app, const Angaben& a) {
         (!a.eigen.empty() || !a.zugang.empty() || !a.tls_ca.empty() || app.count("--netz") > 0)) {
         return "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats";
     }
+    if (a.nats.empty() && !a.vertraut.empty()) return "--nats-vertraut gilt nur mit --nats";
+    if (a.web.empty() && !a.web_namen.empty()) return "--web-name gilt nur mit --web";
     return std::nullopt;
 }
 
@@ -277,14 +293,15 @@ int laufen(const Angaben& a) {
         return 1;
     }
     std::unique_ptr<reflektor::Web> seite;
-    if (!a.web.empty() && !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web); })) {
+    if (!a.web.empty() && !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web, a.web_namen); })) {
         return 1;
     }
     // The net's link outlives the loop, which hands it voice and rosters until it ends.
     std::unique_ptr<reflektor::NatsNetz> verbund;
     if (!a.nats.empty() && !gelingt([&] {
             verbund = reflektor::nats_starten(*dienst,
-                                              {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca});
+                                              {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca,
+                                               a.vertraut});
         })) {
         return 1;
     }

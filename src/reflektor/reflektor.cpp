@@ -322,7 +322,10 @@ void Reflektor::_beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bo
     if (!s.bestaetigt) ++c.unbestaetigt;
     _liste_aendern(kanal, liste);
     ++stand_;
-    if (c.mitglieder.size() == 1 && _im_netz(kanal)) bruecke_->abonnieren(kanal, true);
+    if (!c.abonniert && _im_netz(kanal)) {
+        bruecke_->abonnieren(kanal, true);
+        c.abonniert = true;
+    }
     // The newcomer sees who is there at once, unless the channel's own list goes now anyway.
     // An address not yet confirmed that signs on from ever new ports gets no more lists than
     // one station would.
@@ -346,10 +349,9 @@ void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
     if (c.sprecher && !c.sprecher->fern && c.sprecher->von == s.adresse)
         _freigeben(c, s.kanal, "Abriss", jetzt);
     if (c.mitglieder.empty() && _im_netz(s.kanal)) {
-        // Nobody here listens any more: the net hears that at once, and its voice stops coming.
-        bruecke_->abonnieren(s.kanal, false);
-        bruecke_->teilnehmer(s.kanal, {});
-        c.eigene_liste.clear();
+        // Nobody here listens any more: what comes from the net goes nowhere from now on, and
+        // the net hears it with the channel's next list step (_pruefen).
+        c.leer_seit = jetzt;
         fern_listen_.vergessen(s.kanal);
         if (c.sprecher) _freigeben(c, s.kanal, {}, jetzt);
     }
@@ -566,11 +568,9 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
         text += eintrag;
     }
     if (_im_netz(nummer)) {
-        // The local part goes to the net when it changed; the others' entries follow ours.
-        if (text != c.eigene_liste) {
-            c.eigene_liste = text;
-            bruecke_->teilnehmer(nummer, text);
-        }
+        // The others' entries follow ours; the local part goes to the net with the channel's
+        // coalesced lists (_liste_senden).
+        c.lokal = text;
         fern_listen_.anhaengen(nummer, text, LISTE_MAX_BYTE - netz::KOPF_LAENGE);
     }
     const netz::Bytes nutzlast(text.begin(), text.end());
@@ -580,6 +580,10 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
 
 void Reflektor::_liste_senden(Kanal& c, int nummer, double jetzt, Ausgang& aus) {
     if (c.liste_alt) _liste_bauen(c, nummer);
+    if (_im_netz(nummer) && c.lokal != c.eigene_liste) {
+        c.eigene_liste = c.lokal;
+        bruecke_->teilnehmer(nummer, c.eigene_liste);
+    }
     // Whatever made it go, it carries every change so far: the next join/leave list waits.
     c.naechste_liste = jetzt + LISTE_WIEDERHOLEN_S;
     c.aenderung_frei = jetzt + LISTE_AENDERUNG_ABSTAND_S;
@@ -682,6 +686,15 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
+        if (c.abonniert && c.mitglieder.empty() && jetzt - c.leer_seit >= LISTE_AENDERUNG_ABSTAND_S) {
+            c.abonniert = false;
+            c.eigene_liste.clear();
+            c.lokal.clear();
+            if (bruecke_ != nullptr) {
+                bruecke_->abonnieren(nummer, false);
+                bruecke_->teilnehmer(nummer, {});
+            }
+        }
         if (!c.mitglieder.empty() && jetzt >= c.naechste_liste) {
             const bool im_netz = _im_netz(nummer);
             const std::string vorher = im_netz ? c.eigene_liste : std::string{};
@@ -758,8 +771,10 @@ void Reflektor::verbinden(Bruecke* bruecke, Wanduhr wanduhr) {
     wanduhr_ = std::move(wanduhr);
     if (bruecke_ == nullptr) return;
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
-        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer)) {
+        Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (!c.mitglieder.empty() && _im_netz(nummer)) {
             bruecke_->abonnieren(nummer, true);
+            c.abonniert = true;
             _liste_aendern(nummer, true);
         }
     }
@@ -786,7 +801,7 @@ void Reflektor::netz_verworfen(std::uint64_t rein, std::uint64_t raus) {
 void Reflektor::abschied() {
     if (bruecke_ == nullptr) return;
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
-        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer))
+        if (kanaele_[static_cast<std::size_t>(nummer)].abonniert && _im_netz(nummer))
             bruecke_->teilnehmer(nummer, {});
     }
 }
@@ -804,8 +819,13 @@ void Reflektor::fern(const FernNachricht& n, double jetzt, Ausgang& aus) {
     }
     auto eintraege = teilnehmer_lesen(n.daten);
     const bool neu = !eintraege.empty() && !fern_listen_.kennt(n.herkunft, n.kanal);
+    const std::uint64_t vorher = fern_listen_.verworfen();
     if (fern_listen_.setzen(n.herkunft, n.kanal, std::move(eintraege), jetzt))
         _liste_aendern(n.kanal, true);
+    if (fern_listen_.verworfen() != vorher) {
+        ++zaehler_.netz_rein;
+        ++verkehr_.fern_listen;
+    }
     // A reflector new on the channel learns our roster now, not in up to 10 s.
     if (neu && !c.eigene_liste.empty()) bruecke_->teilnehmer(n.kanal, c.eigene_liste);
 }

@@ -273,6 +273,11 @@ private:
         netz::Bytes liste;  // the list datagram as last built
         std::optional<Durchgang> sprecher;
         std::string eigene_liste;  // the local roster as last given to the net
+        std::string lokal;         // the local roster as last built
+        // Subscribed in the net; a channel that empties keeps it LISTE_AENDERUNG_ABSTAND_S, so
+        // a station hopping in and out does not subscribe and publish with every keepalive.
+        bool abonniert = false;
+        double leer_seit = 0.0;
         std::array<Vorbei, 8> vorbei{};
         std::size_t vorbei_stelle = 0;
     };

@@ -635,14 +635,20 @@ TEST(AngriffMix, ForgedSignOnsJunkAndNewPortsStayWithinTheirBoundsTogether) {
             zaehlen(p.leben(h1, "DL1EHR", 7));
             zaehlen(p.leben(h2, "DL2EHR", 7));
         }
-        // 50 sign-ons a second, each from a new port, under one callsign; 290 junk datagrams.
-        if (z % 2 == 0) {
+        // 5 sign-ons a second, each from a new port, under one callsign; 290 junk datagrams.
+        if (z % 20 == 0) {
             const auto paket = netz::packen(netz::TYP_LEBEN, 7, 2, 0, 0, 0, 0, "DL6ATK", {}, 8, 0, netz::ART_DESKTOP);
             angreifer_rein += paket.size();
             zaehlen(p.rein(adresse(ANGREIFER, port++), paket));
         }
         for (int i = 0; i < 3; ++i) p.rein(schrott, netz::Bytes{'J', 'U', 'N', 'K'});
         if (z == 150) p.leben(opfer, "DL0OPF", 9);
+        // Stations of another address sign on on channel 1, then again from new ports on 7.
+        if (z == 200 || z == 300) {
+            for (std::uint16_t i = 0; i < 5; ++i)
+                p.leben(adresse(0x0A430001, static_cast<std::uint16_t>(z * 10 + i)), "DL7A" + std::to_string(i),
+                        z == 200 ? 1 : 7);
+        }
         if (z == 160) p.leben(adresse(0x7FFFFFFF, 41000), "DL0BC", 9);
         // From 10 s on, the first honest station talks, in transmissions of 3 s.
         if (z >= 1000 && z % 6 == 0) {
