@@ -11,6 +11,7 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
       uhr_(std::move(uhr)),
       reflektor_(std::move(einst), std::move(protokoll)) {
     reflektor_.eigene_adressen(stapel_.eigene());
+    reflektor_.rundruf_adressen(stapel_.rundrufe());
 }
 
 Dienst::~Dienst() {
