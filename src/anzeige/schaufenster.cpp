@@ -111,7 +111,8 @@ public:
             // Count line ends in what came; the head ends at the first empty line.
             for (; geprueft + 1 < puffer_.size(); ++geprueft) {
                 if (puffer_[geprueft] != '\r' || puffer_[geprueft + 1] != '\n') continue;
-                if (geprueft >= 2 && puffer_[geprueft - 2] == '\r' && puffer_[geprueft - 1] == '\n') {
+                if (geprueft >= 2 && puffer_[geprueft - 2] == '\r' &&
+                    puffer_[geprueft - 1] == '\n') {
                     ohne_bereiche(geprueft + 2);
                     return Kopf::da;
                 }
@@ -201,7 +202,8 @@ private:
             const std::size_t ende = puffer_.find("\r\n", anfang) + 2;
             const std::string_view zeile(puffer_.data() + anfang, ende - anfang);
             std::string_view name = zeile.substr(0, zeile.find(':'));
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.remove_suffix(1);
             if (!gleich_ohne_fall(name, "range")) kopf.append(zeile);
             anfang = ende;
         }

@@ -293,15 +293,15 @@ int laufen(const Angaben& a) {
         return 1;
     }
     std::unique_ptr<reflektor::Web> seite;
-    if (!a.web.empty() && !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web, a.web_namen); })) {
+    if (!a.web.empty() &&
+        !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web, a.web_namen); })) {
         return 1;
     }
     // The net's link outlives the loop, which hands it voice and rosters until it ends.
     std::unique_ptr<reflektor::NatsNetz> verbund;
     if (!a.nats.empty() && !gelingt([&] {
-            verbund = reflektor::nats_starten(*dienst,
-                                              {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca,
-                                               a.vertraut});
+            verbund = reflektor::nats_starten(
+                *dienst, {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca, a.vertraut});
         })) {
         return 1;
     }

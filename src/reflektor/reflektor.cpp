@@ -124,8 +124,8 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
         return e == von || (port_von(e) == port_von(von) && in_schleife(ipv4_von(e)) &&
                             in_schleife(ipv4_von(von)));
     });
-    const bool rundruf = std::find(rundrufe_.begin(), rundrufe_.end(), ipv4_von(von)) !=
-                         rundrufe_.end();
+    const bool rundruf =
+        std::find(rundrufe_.begin(), rundrufe_.end(), ipv4_von(von)) != rundrufe_.end();
     if (eigene || rundruf || !moegliche_quelle(von)) {
         ++zaehler_.unmoeglich;
         ++verkehr_.unmoeglich;
@@ -454,7 +454,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         }
         // A new stream right after the last one continues the hold, so fresh stream ids do
         // not reset its time limit.
-        Halt& h = halt != halte_.end() ? halt->second : halte_[_halt_schluessel(s.adresse, s.kanal)];
+        Halt& h =
+            halt != halte_.end() ? halt->second : halte_[_halt_schluessel(s.adresse, s.kanal)];
         if (jetzt - h.ende >= HALT_LUECKE_S) h.beginn = jetzt;
         c.sprecher = Durchgang{s.adresse,   k.strom_id,  h.beginn, jetzt, k.codec,         0,
                                s.ruf_zeile, s.ruf_liste, false,    {},    s.rang_beginn_ms};
@@ -686,7 +687,8 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
-        if (c.abonniert && c.mitglieder.empty() && jetzt - c.leer_seit >= LISTE_AENDERUNG_ABSTAND_S) {
+        if (c.abonniert && c.mitglieder.empty() &&
+            jetzt - c.leer_seit >= LISTE_AENDERUNG_ABSTAND_S) {
             c.abonniert = false;
             c.eigene_liste.clear();
             c.lokal.clear();
@@ -759,7 +761,8 @@ void Reflektor::_berichten(double jetzt) {
     if (z.ausgang_pakete != 0)
         teil(z.ausgang_pakete,
              "Datagramme (" + std::to_string(z.ausgang_byte) + " Byte) über der Ausgangsgrenze");
-    teil(z.unbestaetigt, "Datagramme an unbestätigte Adressen (über das Dreifache des Empfangenen)");
+    teil(z.unbestaetigt,
+         "Datagramme an unbestätigte Adressen (über das Dreifache des Empfangenen)");
     teil(z.netz_rein, "Nachrichten aus dem Netz");
     teil(z.netz_raus, "Nachrichten ins Netz");
     teil(z.zeilen, "Zeilen unterdrückt");

@@ -195,8 +195,8 @@ bool Eingang::ablegen(FernNachricht n, double jetzt) {
         std::lock_guard<std::mutex> lock(schloss_);
         // Origin names are what the senders write: with a list of trusted ones, invented names
         // take no place among the origins.
-        const bool fremd = !vertraut_.empty() &&
-                           std::find(vertraut_.begin(), vertraut_.end(), n.herkunft) == vertraut_.end();
+        const bool fremd = !vertraut_.empty() && std::find(vertraut_.begin(), vertraut_.end(),
+                                                           n.herkunft) == vertraut_.end();
         if (fremd || !bremsen_.nehmen(n.herkunft, jetzt)) {
             ++verworfen_bremse_;
             return false;

@@ -32,11 +32,11 @@ std::string web_pruefen(const std::string& text) {
 }
 
 std::string web_name_pruefen(const std::string& text) {
-    const bool gut = !text.empty() && text.size() <= 253 &&
-                     std::all_of(text.begin(), text.end(), [](char z) {
-                         return (z >= 'a' && z <= 'z') || (z >= 'A' && z <= 'Z') ||
-                                (z >= '0' && z <= '9') || z == '-' || z == '.';
-                     });
+    const bool gut =
+        !text.empty() && text.size() <= 253 && std::all_of(text.begin(), text.end(), [](char z) {
+            return (z >= 'a' && z <= 'z') || (z >= 'A' && z <= 'Z') || (z >= '0' && z <= '9') ||
+                   z == '-' || z == '.';
+        });
     return gut ? std::string{} : "Rechnername aus Buchstaben, Ziffern, - und . erwartet: " + text;
 }
 

@@ -314,8 +314,7 @@ TEST(Schaufenster, AnswersOnlyUnderItsAddressLocalhostAndItsConfiguredNames) {
                                                          {"tolven.example.angreifer.example", false},
                                                          {"127.0.0.1:80x", false},
                                                          {"[::1", false}}) {
-        const std::string antwort =
-            anfrage(r.web(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        const std::string antwort = anfrage(r.web(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
         EXPECT_THAT(antwort, StartsWith(erlaubt ? "HTTP/1.1 200" : "HTTP/1.1 421")) << host;
     }
 }

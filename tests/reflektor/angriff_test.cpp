@@ -26,9 +26,7 @@ Adresse station(std::uint32_t gruppe, std::uint32_t i) {
 
 // The same on loopback: such an address has shown that it receives from its first datagram on
 // (nobody outside the machine can send from it), so a bystander hears everything at once.
-Adresse hier(std::uint32_t gruppe, std::uint32_t i) {
-    return adresse(0x7F000000u | (gruppe << 16) | (i + 1), 42000);
-}
+Adresse hier(std::uint32_t gruppe, std::uint32_t i) { return adresse(0x7F000000u | (gruppe << 16) | (i + 1), 42000); }
 
 std::size_t byte_vom_typ(const std::vector<Raus>& alle, int typ) {
     std::size_t n = 0;

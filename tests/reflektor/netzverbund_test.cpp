@@ -328,9 +328,8 @@ TEST_F(Netzverbund, AHoppingStationCausesFewRostersAndSubscriptions) {
         a.leben(S1, "DL1HOP", KANAL + i % 2);
         a.takt(0.02);
     }
-    const auto rosters = static_cast<std::size_t>(std::count_if(bus.log.begin(), bus.log.end(), [](const auto& e) {
-        return e.n.art == FernNachricht::Art::teilnehmer;
-    }));
+    const auto rosters = static_cast<std::size_t>(std::count_if(
+        bus.log.begin(), bus.log.end(), [](const auto& e) { return e.n.art == FernNachricht::Art::teilnehmer; }));
     // Two channels, a list each at most every 5 s, and the regular one every 10 s.
     EXPECT_LE(rosters, 8u);
     EXPECT_LE(a.bruecke.abo_wechsel - abos_vorher, 2u);

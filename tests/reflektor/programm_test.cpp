@@ -77,11 +77,11 @@ TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
 TEST(ReflektorProgramm, AWebPortOfAnotherReflectorIsReportedAndEndsIt) {
     Kind erster({"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", "127.0.0.1:0"});
     std::optional<std::string> z;
-    while ((z = erster.zeile()) && !z->starts_with("Web-Anzeige auf ")) {
-    }
+    while ((z = erster.zeile()) && !z->starts_with("Web-Anzeige auf ")) {}
     ASSERT_TRUE(z);
     const std::string web = z->substr(std::string("Web-Anzeige auf http://").size());
-    Kind zweiter({"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", web.substr(0, web.size() - 1)});
+    Kind zweiter(
+        {"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", web.substr(0, web.size() - 1)});
     ASSERT_EQ(zweiter.ende(), 1);
     EXPECT_THAT(zweiter.rest_fehler(), HasSubstr("nicht belegbar"));
     EXPECT_THAT(zweiter.rest_aus(), Not(HasSubstr("Web-Anzeige auf")));
