@@ -125,15 +125,18 @@ constexpr const char* VERHALTEN =
     "Lebenszeichen wird sie abgemeldet; meldet sich dasselbe Rufzeichen von derselben Adresse neu an, ersetzt "
     "es den alten Eintrag sofort. Wer einem Kanal beitritt, bekommt dessen Teilnehmerliste sofort; die "
     "anderen bekommen sie bei Beitritt oder Abgang höchstens alle 5 s, sonst alle 10 s (auch nach "
-    "Änderung von Rufzeichen oder Art). Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu "
-    "seinem Ende-Flag, 0,5 s Stille oder bis seine Station ihn 600 s gehalten hat (Pausen unter 0,5 s "
-    "zählen mit), danach darf sie 10 s keinen Kanal nehmen; wer dazwischen spricht, wird verworfen und "
+    "Änderung der Art; ein neues Rufzeichen ist Abmeldung und neue Anmeldung). Auf einem Kanal spricht "
+    "einer: der erste Durchgang hält ihn bis zu seinem Ende-Flag, 0,5 s Stille oder bis seine IPv4-Adresse "
+    "ihn 600 s gehalten hat (Pausen unter 1 s zählen mit, über Ports und Rufzeichen hinweg), danach darf "
+    "von ihr 10 s niemand auf dem Kanal sprechen; wer dazwischen spricht, wird verworfen und "
     "bekommt höchstens einmal je Sekunde eine Besetzt-Meldung. Sprache geht unverändert (TTL um eins "
     "weniger, TTL 0 wird verworfen) an alle anderen Stationen des Kanals, nie zurück, und nur unter "
     "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
     "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
-    "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
-    "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
+    "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, wenn sie seit über 6 s (hat sie je "
+    "gesprochen, 12 s) kein Lebenszeichen gab. Einer Adresse, die noch nicht gezeigt hat, dass sie "
+    "empfängt (ein Lebenszeichen ab 4 s nach der Anmeldung; Loopback sofort), schickt er höchstens das "
+    "Dreifache dessen, was von ihr kam. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
     "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
     "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
     "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
@@ -178,7 +181,7 @@ void dienst_optionen(CLI::App& app, Angaben& a) {
     app.add_option(
            "--stationen", a.stationen,
            "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
-           "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
+           "eine über 6 s (hat sie gesprochen, 12 s) stille Station, sonst wird er abgewiesen. Mit --pakete-je-s "
            "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
            "Pakete je s, je Sekunde, und 1000 Byte je Datagramm")
         ->type_name("ZAHL")
