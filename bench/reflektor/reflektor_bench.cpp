@@ -27,7 +27,7 @@ class WebLast {
 public:
     WebLast(std::uint16_t port, std::size_t stroeme, std::size_t fluter) : port_(port) {
         ep_ = epoll_create1(EPOLL_CLOEXEC);
-        const std::string anfrage = "GET /api/ereignisse HTTP/1.1\r\nHost: b\r\n\r\n";
+        const std::string anfrage = "GET /api/ereignisse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         for (std::size_t i = 0; i < stroeme; ++i) {
             const int s = verbinden();
             (void)::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);

@@ -161,6 +161,16 @@ std::string metriken(const reflektor::Lagebild& bild, const HttpZahlen& http) {
         m.wert("tolven_reflektor_verworfen_total", zahl, "grund=\"" + std::string(grund) + "\"");
     m.einzeln("tolven_reflektor_ausgang_verworfen_total", "counter",
               "Datagrams to send held back by the output budget.", z.ausgang);
+    m.einzeln("tolven_reflektor_unbestaetigt_verworfen_total", "counter",
+              "Datagrams to send held back: more than three times what came from an address "
+              "that has not yet shown it receives.",
+              z.unbestaetigt);
+    m.kopf("tolven_reflektor_netz_verworfen_total", "counter",
+           "Messages of the net of reflectors dropped, by reason.");
+    m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_rein_voll, "grund=\"rein_voll\"");
+    m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_rein_bremse, "grund=\"rein_bremse\"");
+    m.wert("tolven_reflektor_netz_verworfen_total", bild.netz_raus, "grund=\"raus\"");
+    m.wert("tolven_reflektor_netz_verworfen_total", z.fern_listen, "grund=\"listen_voll\"");
     m.einzeln("tolven_reflektor_stationen", "gauge", "Stations signed on.", bild.stationen);
     m.einzeln("tolven_reflektor_sprechende_kanaele", "gauge", "Channels on which a station talks.",
               bild.sprechende_kanaele);

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,6 +57,13 @@ void kurz_antworten(int sock, int status, std::string_view grund) {
     (void)::send(sock, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
+}
+
+bool gleich_ohne_fall(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 bool leser_weg(int sock) {
@@ -102,8 +111,11 @@ public:
             // Count line ends in what came; the head ends at the first empty line.
             for (; geprueft + 1 < puffer_.size(); ++geprueft) {
                 if (puffer_[geprueft] != '\r' || puffer_[geprueft + 1] != '\n') continue;
-                if (geprueft >= 2 && puffer_[geprueft - 2] == '\r' && puffer_[geprueft - 1] == '\n')
+                if (geprueft >= 2 && puffer_[geprueft - 2] == '\r' &&
+                    puffer_[geprueft - 1] == '\n') {
+                    ohne_bereiche(geprueft + 2);
                     return Kopf::da;
+                }
                 if (++zeilen > einst_.kopfzeilen_max + 1) return Kopf::zu_gross;
             }
             if (puffer_.size() >= einst_.kopf_max_byte) return Kopf::zu_gross;
@@ -180,6 +192,24 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // Byte ranges are not served: a request for many overlapping ranges of the page would make
+    // an answer thousands of times its size. Range header lines are dropped from the head, so
+    // every answer is the whole, bounded resource.
+    void ohne_bereiche(std::size_t kopf_ende) {
+        std::string kopf;
+        std::size_t anfang = 0;
+        while (anfang < kopf_ende) {
+            const std::size_t ende = puffer_.find("\r\n", anfang) + 2;
+            const std::string_view zeile(puffer_.data() + anfang, ende - anfang);
+            std::string_view name = zeile.substr(0, zeile.find(':'));
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.remove_suffix(1);
+            if (!gleich_ohne_fall(name, "range")) kopf.append(zeile);
+            anfang = ende;
+        }
+        puffer_.replace(0, kopf_ende, kopf);
+    }
+
     int sock_;
     const WebEinstellungen& einst_;
     Zeitpunkt frist_;
@@ -260,6 +290,30 @@ std::shared_ptr<const std::string> ereignis(std::string_view name, const std::st
     return std::make_shared<const std::string>(std::move(text));
 }
 
+// How many of something each client address holds; thread-safe.
+class JeAdresse {
+public:
+    bool nehmen(const std::string& ip, std::size_t max) {
+        std::lock_guard<std::mutex> lock(schloss_);
+        std::size_t& zahl = zahlen_[ip];
+        if (zahl >= max) {
+            if (zahl == 0) zahlen_.erase(ip);
+            return false;
+        }
+        ++zahl;
+        return true;
+    }
+    void geben(const std::string& ip) {
+        std::lock_guard<std::mutex> lock(schloss_);
+        const auto it = zahlen_.find(ip);
+        if (it != zahlen_.end() && --it->second == 0) zahlen_.erase(it);
+    }
+
+private:
+    std::mutex schloss_;
+    std::map<std::string, std::size_t> zahlen_;  // at most VERBINDUNGEN_MAX entries
+};
+
 struct Leser {
     bool begonnen = false;
     std::uint64_t nummer = 0;
@@ -289,12 +343,48 @@ std::optional<std::pair<std::string, std::uint16_t>> adresse_lesen(std::string_v
     return std::pair{host, static_cast<std::uint16_t>(port)};
 }
 
+bool host_erlaubt(std::string_view host, const std::vector<std::string>& namen) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const auto zu = host.find(']');
+        if (zu == std::string_view::npos) return false;
+        name = host.substr(1, zu - 1);
+        port = host.substr(zu + 1);
+        if (!port.empty() && port.front() != ':') return false;
+    } else if (const auto doppelpunkt = host.find(':'); doppelpunkt != std::string_view::npos) {
+        name = host.substr(0, doppelpunkt);
+        port = host.substr(doppelpunkt);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char z) { return z >= '0' && z <= '9'; }))
+            return false;
+    }
+    const std::string text(name);
+    unsigned char roh[sizeof(in6_addr)];
+    if (host.starts_with('[')) return ::inet_pton(AF_INET6, text.c_str(), roh) == 1;
+    if (::inet_pton(AF_INET, text.c_str(), roh) == 1 || gleich_ohne_fall(name, "localhost"))
+        return true;
+    return std::any_of(namen.begin(), namen.end(),
+                       [name](const std::string& n) { return gleich_ohne_fall(name, n); });
+}
+
 struct Schaufenster::Innen : httplib::Server {
     Innen(std::shared_ptr<const reflektor::Aushang> a, WebEinstellungen e)
         : aushang(std::move(a)), einst(std::move(e)) {}
 
     bool process_and_close_socket(socket_t sock) override {
         if (abweisen_jetzt) {
+            abgewiesen.fetch_add(1, std::memory_order_relaxed);
+            kurz_antworten(sock, 503, "Service Unavailable");
+            return false;
+        }
+        std::string ip;
+        int ihr_port = 0;
+        adresse_von(sock, true, ip, ihr_port);
+        if (!je_verbindung.nehmen(ip, einst.verbindungen_je_adresse)) {
             abgewiesen.fetch_add(1, std::memory_order_relaxed);
             kurz_antworten(sock, 503, "Service Unavailable");
             return false;
@@ -324,6 +414,7 @@ struct Schaufenster::Innen : httplib::Server {
             case Strom::Kopf::zu: ::close(sock); break;
         }
         verbindungen.fetch_sub(1, std::memory_order_relaxed);
+        je_verbindung.geben(ip);
         return ok;
     }
 
@@ -339,6 +430,8 @@ struct Schaufenster::Innen : httplib::Server {
     std::atomic<std::size_t> stroeme{0};
     std::atomic<std::uint64_t> angenommen{0};
     std::atomic<std::uint64_t> abgewiesen{0};
+    JeAdresse je_verbindung;
+    JeAdresse je_strom;
 
     // Between the web side's looker thread and the event streams; never touched by the loop.
     std::mutex schloss;
@@ -362,6 +455,14 @@ void sicher(httplib::Response& res) {
 }  // namespace
 
 void Schaufenster::Innen::wege_einrichten() {
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Host") || host_erlaubt(req.get_header_value("Host"), einst.namen))
+            return HandlerResponse::Unhandled;
+        sicher(res);
+        abgewiesen.fetch_add(1, std::memory_order_relaxed);
+        res.status = 421;
+        return HandlerResponse::Handled;
+    });
     Get("/", [](const httplib::Request&, httplib::Response& res) {
         sicher(res);
         // No script or style but our own files, no connection but to this server, no frames.
@@ -406,10 +507,14 @@ void Schaufenster::Innen::wege_einrichten() {
         http.abgewiesen = abgewiesen.load(std::memory_order_relaxed);
         res.set_content(metriken(*bild, http), "text/plain; version=0.0.4; charset=utf-8");
     });
-    Get("/api/ereignisse", [this](const httplib::Request&, httplib::Response& res) {
+    Get("/api/ereignisse", [this](const httplib::Request& req, httplib::Response& res) {
         sicher(res);
-        if (stroeme.fetch_add(1) >= einst.ereignis_stroeme_max) {
-            stroeme.fetch_sub(1);
+        const bool frei = je_strom.nehmen(req.remote_addr, einst.ereignis_stroeme_je_adresse);
+        if (!frei || stroeme.fetch_add(1) >= einst.ereignis_stroeme_max) {
+            if (frei) {
+                stroeme.fetch_sub(1);
+                je_strom.geben(req.remote_addr);
+            }
             abgewiesen.fetch_add(1, std::memory_order_relaxed);
             res.status = 503;
             res.set_header("Retry-After", "5");
@@ -421,12 +526,28 @@ void Schaufenster::Innen::wege_einrichten() {
             [this, leser](std::size_t, httplib::DataSink& sink) {
                 return ereignis_schreiben(*leser, sink);
             },
-            [this](bool) { stroeme.fetch_sub(1); });
+            [this, ip = req.remote_addr](bool) {
+                stroeme.fetch_sub(1);
+                je_strom.geben(ip);
+            });
     });
 }
 
 bool Schaufenster::Innen::ereignis_schreiben(Leser& leser, httplib::DataSink& sink) {
     std::string text;
+    if (!leser.begonnen) {
+        // The first event is the status as it is now, running times included, not the last
+        // one rendered for the streams (that may be from the start of a transmission).
+        if (const auto bild = aushang->lesen()) {
+            text = "retry: 2000\n\n" + *ereignis("status", status_json(*bild)) +
+                   *ereignis("zuletzt", zuletzt_json(*bild));
+            leser.begonnen = true;
+            std::lock_guard<std::mutex> lock(schloss);
+            leser.nummer = nachricht.nummer;
+            leser.zuletzt = nachricht.zuletzt;
+        }
+    }
+    if (!text.empty()) return sink.write(text.data(), text.size());
     {
         std::unique_lock<std::mutex> lock(schloss);
         // Wake every second to see whether the reader has gone, so its thread is free again.
@@ -499,6 +620,12 @@ Schaufenster::Schaufenster(std::shared_ptr<const reflektor::Aushang> aushang,
     i.set_write_timeout(frist_s, 0);
     i.set_payload_max_length(INHALT_MAX_BYTE);
     i.set_keep_alive_max_count(1);
+    // The port is ours alone: no SO_REUSEPORT, so a second reflector on it fails to bind
+    // instead of sharing its requests.
+    i.set_socket_options([](socket_t sock) {
+        int ja = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    });
     i.wege_einrichten();
     int port = 0;
     if (i.einst.port == 0) {

@@ -275,11 +275,15 @@ bool NatsAnbindung::_verbinden() {
     }
 }
 
-void NatsAnbindung::_abos_abgleichen(const std::bitset<256>& wunsch) {
+bool NatsAnbindung::_abos_abgleichen(const std::bitset<256>& wunsch) {
     Zustand& z = *zustand_;
+    bool alle = true;
     for (std::size_t k = 0; k < 256; ++k) {
         if (wunsch[k] == z.abonniert[k]) continue;
         auto& abos = z.abos[k];
+        // A channel counts as subscribed only when both its subjects are; otherwise what was
+        // taken is given back and the next round tries again.
+        bool gelungen = true;
         if (wunsch[k]) {
             const std::array<const std::string*, 2> betreffe{&betreff_kanal_[k],
                                                              &betreff_teilnehmer_[k]};
@@ -289,13 +293,15 @@ void NatsAnbindung::_abos_abgleichen(const std::bitset<256>& wunsch) {
                                              nachricht, huelle) != NATS_OK) {
                     delete huelle;
                     abos[i] = nullptr;
+                    gelungen = false;
                     continue;
                 }
                 natsSubscription_SetOnCompleteCB(abos[i], abo_fertig, huelle);
                 natsSubscription_SetPendingLimits(abos[i], ABO_WARTEND_NACHRICHTEN,
                                                   ABO_WARTEND_BYTE);
             }
-        } else {
+        }
+        if (!wunsch[k] || !gelungen) {
             for (auto*& abo : abos) {
                 if (abo == nullptr) continue;
                 natsSubscription_Unsubscribe(abo);
@@ -303,8 +309,10 @@ void NatsAnbindung::_abos_abgleichen(const std::bitset<256>& wunsch) {
                 abo = nullptr;
             }
         }
-        z.abonniert[k] = wunsch[k];
+        z.abonniert[k] = wunsch[k] && gelungen;
+        alle = alle && gelungen;
     }
+    return alle;
 }
 
 void NatsAnbindung::_veroeffentlichen(const Ausgehend& a) {
@@ -337,18 +345,23 @@ void NatsAnbindung::_laufen() {
     Zustand& z = *zustand_;
     std::deque<Ausgehend> stapel;
     std::bitset<256> wunsch;
+    bool nachholen = false;  // a subscription failed: tried again each second
     for (;;) {
         bool ende = false;
         bool wunsch_neu = false;
         {
             std::unique_lock<std::mutex> lock(schloss_);
-            wecker_.wait(lock, [this] { return halt_ || wunsch_neu_ || !schlange_.empty(); });
+            const auto bereit = [this] { return halt_ || wunsch_neu_ || !schlange_.empty(); };
+            if (nachholen)
+                wecker_.wait_for(lock, std::chrono::seconds(1), bereit);
+            else
+                wecker_.wait(lock, bereit);
             stapel.swap(schlange_);
             wunsch = wunsch_;
             wunsch_neu = std::exchange(wunsch_neu_, false);
             ende = halt_;
         }
-        if (wunsch_neu) _abos_abgleichen(wunsch);
+        if (wunsch_neu || nachholen) nachholen = !_abos_abgleichen(wunsch);
         const bool steht = natsConnection_Status(z.verbindung) == NATS_CONN_STATUS_CONNECTED;
         for (const Ausgehend& a : stapel) {
             // Voice held back while the link is down would come out late; rosters go out

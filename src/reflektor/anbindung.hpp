@@ -58,7 +58,7 @@ public:
     void schliessen(double frist_s = 1.0);
 
     // Outgoing messages dropped: queue full or link down.
-    std::uint64_t verworfen() const { return verworfen_.load(std::memory_order_relaxed); }
+    std::uint64_t verworfen() const override { return verworfen_.load(std::memory_order_relaxed); }
     std::uint64_t veroeffentlicht() const {
         return veroeffentlicht_.load(std::memory_order_relaxed);
     }
@@ -77,7 +77,8 @@ private:
     void _ablegen(Ausgehend a);
     void _laufen();
     bool _verbinden();
-    void _abos_abgleichen(const std::bitset<256>& wunsch);
+    // Whether every wished subscription now stands.
+    bool _abos_abgleichen(const std::bitset<256>& wunsch);
     void _veroeffentlichen(const Ausgehend& a);
 
     NatsEinstellungen einst_;

@@ -11,6 +11,7 @@ Dienst::Dienst(const std::string& adresse, std::uint16_t port, Einstellungen ein
       uhr_(std::move(uhr)),
       reflektor_(std::move(einst), std::move(protokoll)) {
     reflektor_.eigene_adressen(stapel_.eigene());
+    reflektor_.rundruf_adressen(stapel_.rundrufe());
 }
 
 Dienst::~Dienst() {
@@ -20,6 +21,7 @@ Dienst::~Dienst() {
 
 void Dienst::verbinden(Bruecke* bruecke, std::shared_ptr<Eingang> eingang, Wanduhr wanduhr) {
     eingang_ = std::move(eingang);
+    bruecke_ = bruecke;
     eingang_->wecker_setzen(stapel_.wecker());
     reflektor_.verbinden(bruecke, std::move(wanduhr));
 }
@@ -41,6 +43,12 @@ void Dienst::_fern_abholen() {
     for (const auto& [zustand, text] : eingang_->zustaende_abholen())
         reflektor_.verbindung(zustand, text, uhr_());
     eingang_->abholen(fern_);
+    const std::uint64_t rein_voll = eingang_->verworfen_voll();
+    const std::uint64_t rein_bremse = eingang_->verworfen_bremse();
+    netz_rein_voll_ = rein_voll;
+    netz_rein_bremse_ = rein_bremse;
+    netz_raus_ = bruecke_ ? bruecke_->verworfen() : 0;
+    reflektor_.netz_verworfen(rein_voll + rein_bremse, netz_raus_);
     if (fern_.empty()) return;
     const double jetzt = uhr_();
     for (const FernNachricht& n : fern_) reflektor_.fern(n, jetzt, aus_);
@@ -66,6 +74,9 @@ void Dienst::_aushaengen() {
     bild->stationen = reflektor_.stationen();
     bild->sprechende_kanaele = reflektor_.sprechende_kanaele();
     bild->echo_belegt = reflektor_.echo_belegt();
+    bild->netz_rein_voll = netz_rein_voll_;
+    bild->netz_rein_bremse = netz_rein_bremse_;
+    bild->netz_raus = netz_raus_;
     bild->jetzt = jetzt;
     bild->wand = std::chrono::system_clock::now();
     aushang_->aushaengen(std::move(bild));

@@ -81,7 +81,11 @@ private:
     std::atomic<std::size_t> stationen_{0};
     std::atomic<std::uint64_t> fern_empfangen_{0};
 
-    std::shared_ptr<Eingang> eingang_;  // wakes the loop through the Stapel's handle
+    std::shared_ptr<Eingang> eingang_;
+    Bruecke* bruecke_ = nullptr;
+    std::uint64_t netz_rein_voll_ = 0;
+    std::uint64_t netz_rein_bremse_ = 0;
+    std::uint64_t netz_raus_ = 0;  // wakes the loop through the Stapel's handle
     std::vector<FernNachricht> fern_;
 
     std::shared_ptr<Aushang> aushang_;

@@ -7,13 +7,14 @@
 #include "netz/paket.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolven::reflektor {
@@ -87,7 +88,9 @@ struct Verkehr {
     std::uint64_t nachzuegler = 0;     // voice of a stream that has already ended
     std::uint64_t unmoeglich = 0;      // from the reflector's own or an impossible address
     std::uint64_t falscher_ruf = 0;    // voice under another callsign or kind than the sign-on
+    std::uint64_t unbestaetigt = 0;    // datagrams to send held back: address not yet confirmed
     std::uint64_t ausgang = 0;         // datagrams to send held back by the output budget
+    std::uint64_t fern_listen = 0;     // rosters of the net dropped: no room left for them
     std::uint64_t durchgaenge = 0;     // transmissions finished
     std::uint64_t echo_aufnahmen = 0;  // echo recordings begun
 };
@@ -104,21 +107,34 @@ struct Lagebild {
     std::size_t stationen = 0;
     std::size_t sprechende_kanaele = 0;
     std::size_t echo_belegt = 0;
+    // Messages of the net dropped since start: arriving (queue full, origin over its rate or
+    // not admitted) and leaving (queue full or link down).
+    std::uint64_t netz_rein_voll = 0;
+    std::uint64_t netz_rein_bremse = 0;
+    std::uint64_t netz_raus = 0;
     double jetzt = 0.0;                          // the loop's monotonic clock when it was hung out
     std::chrono::system_clock::time_point wand;  // the wall clock at the same moment
 };
 
-// The notice board between the relay loop and its readers: replaced whole, read whole.
+// The notice board between the relay loop and its readers: replaced whole, read whole. A few
+// reads a second: a plain lock around the pointer's copy costs nothing, and every thread
+// checker understands it.
 class Aushang {
 public:
     void aushaengen(std::shared_ptr<const Lagebild> bild) {
-        bild_.store(std::move(bild), std::memory_order_release);
+        std::shared_ptr<const Lagebild> alt;
+        std::lock_guard<std::mutex> lock(schloss_);
+        alt = std::exchange(bild_, std::move(bild));  // the old one is freed after the unlock
     }
     // Null until the loop has hung out its first picture.
-    std::shared_ptr<const Lagebild> lesen() const { return bild_.load(std::memory_order_acquire); }
+    std::shared_ptr<const Lagebild> lesen() const {
+        std::lock_guard<std::mutex> lock(schloss_);
+        return bild_;
+    }
 
 private:
-    std::atomic<std::shared_ptr<const Lagebild>> bild_;
+    mutable std::mutex schloss_;
+    std::shared_ptr<const Lagebild> bild_;
 };
 
 }  // namespace tolven::reflektor

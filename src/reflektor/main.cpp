@@ -66,6 +66,8 @@ std::string ipv4_pruefen(std::string& text) {
 }
 
 std::string web_pruefen(std::string& text) { return reflektor::web_pruefen(text); }
+std::string web_name_pruefen(std::string& text) { return reflektor::web_name_pruefen(text); }
+std::string vertraut_pruefen(std::string& text) { return reflektor::vertraut_pruefen(text); }
 
 std::string ruf_pruefen(std::string& text) {
     if (text.empty() || text.size() > netz::RUF_MAX)
@@ -106,7 +108,9 @@ struct Angaben {
     std::string eigen;
     std::string zugang;
     std::string tls_ca;
+    std::string vertraut;
     std::string web;
+    std::vector<std::string> web_namen;
 };
 
 constexpr const char* BESCHREIBUNG =
@@ -121,15 +125,18 @@ constexpr const char* VERHALTEN =
     "Lebenszeichen wird sie abgemeldet; meldet sich dasselbe Rufzeichen von derselben Adresse neu an, ersetzt "
     "es den alten Eintrag sofort. Wer einem Kanal beitritt, bekommt dessen Teilnehmerliste sofort; die "
     "anderen bekommen sie bei Beitritt oder Abgang höchstens alle 5 s, sonst alle 10 s (auch nach "
-    "Änderung von Rufzeichen oder Art). Auf einem Kanal spricht einer: der erste Durchgang hält ihn bis zu "
-    "seinem Ende-Flag, 0,5 s Stille oder bis seine Station ihn 600 s gehalten hat (Pausen unter 0,5 s "
-    "zählen mit), danach darf sie 10 s keinen Kanal nehmen; wer dazwischen spricht, wird verworfen und "
+    "Änderung der Art; ein neues Rufzeichen ist Abmeldung und neue Anmeldung). Auf einem Kanal spricht "
+    "einer: der erste Durchgang hält ihn bis zu seinem Ende-Flag, 0,5 s Stille oder bis seine IPv4-Adresse "
+    "ihn 600 s gehalten hat (Pausen unter 1 s zählen mit, über Ports und Rufzeichen hinweg), danach darf "
+    "von ihr 10 s niemand auf dem Kanal sprechen; wer dazwischen spricht, wird verworfen und "
     "bekommt höchstens einmal je Sekunde eine Besetzt-Meldung. Sprache geht unverändert (TTL um eins "
     "weniger, TTL 0 wird verworfen) an alle anderen Stationen des Kanals, nie zurück, und nur unter "
     "Rufzeichen und Art der Anmeldung. Datagramme, die kein Paket sind, zu lang sind (über 2048 Byte), "
     "einen unbekannten Typ haben oder von unmöglichen Absendern kommen, werden wortlos verworfen. Ist die "
-    "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, die nie sprach und seit über 6 s kein "
-    "Lebenszeichen gab. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
+    "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, wenn sie seit über 6 s (hat sie je "
+    "gesprochen, 12 s) kein Lebenszeichen gab. Einer Adresse, die noch nicht gezeigt hat, dass sie "
+    "empfängt (ein Lebenszeichen ab 4 s nach der Anmeldung; Loopback sofort), schickt er höchstens das "
+    "Dreifache dessen, was von ihr kam. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
     "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
     "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
     "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
@@ -174,7 +181,7 @@ void dienst_optionen(CLI::App& app, Angaben& a) {
     app.add_option(
            "--stationen", a.stationen,
            "höchstens so viele angemeldete Stationen; ist die Tabelle voll, ersetzt ein Neuer "
-           "eine stille Station, die nie sprach, sonst wird er abgewiesen. Mit --pakete-je-s "
+           "eine über 6 s (hat sie gesprochen, 12 s) stille Station, sonst wird er abgewiesen. Mit --pakete-je-s "
            "bestimmt sie auch die Grenze aller gesendeten Datagramme: Stationen mal "
            "Pakete je s, je Sekunde, und 1000 Byte je Datagramm")
         ->type_name("ZAHL")
@@ -219,12 +226,22 @@ void netz_optionen(CLI::App& app, Angaben& a) {
            "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
         ->type_name("DATEI")
         ->check(CLI::ExistingFile);
+    app.add_option("--nats-vertraut", a.vertraut,
+                   "nur diese Reflektoren des Netzes hören, durch Kommas getrennt (ihre --name); "
+                   "ohne die Angabe jeden")
+        ->type_name("ID[,ID...]")
+        ->check(CLI::Validator(vertraut_pruefen, ""));
     app.add_option("--web", a.web,
                    "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
                    "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
                    "ohne die Option keine")
         ->type_name("ADRESSE:PORT")
         ->check(CLI::Validator(web_pruefen, ""));
+    app.add_option("--web-name", a.web_namen,
+                   "Rechnername, unter dem die Web-Anzeige auch erreicht wird (außer IP-Adressen "
+                   "und localhost; Anfragen für andere Namen lehnt sie ab); mehrfach möglich")
+        ->type_name("NAME")
+        ->check(CLI::Validator(web_name_pruefen, ""));
 }
 
 // Options that mean nothing without others; the complaint, or nothing.
@@ -233,6 +250,8 @@ std::optional<std::string> widerspruch(const CLI::App& app, const Angaben& a) {
         (!a.eigen.empty() || !a.zugang.empty() || !a.tls_ca.empty() || app.count("--netz") > 0)) {
         return "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats";
     }
+    if (a.nats.empty() && !a.vertraut.empty()) return "--nats-vertraut gilt nur mit --nats";
+    if (a.web.empty() && !a.web_namen.empty()) return "--web-name gilt nur mit --web";
     return std::nullopt;
 }
 
@@ -277,14 +296,15 @@ int laufen(const Angaben& a) {
         return 1;
     }
     std::unique_ptr<reflektor::Web> seite;
-    if (!a.web.empty() && !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web); })) {
+    if (!a.web.empty() &&
+        !gelingt([&] { seite = reflektor::web_starten(*dienst, a.web, a.web_namen); })) {
         return 1;
     }
     // The net's link outlives the loop, which hands it voice and rosters until it ends.
     std::unique_ptr<reflektor::NatsNetz> verbund;
     if (!a.nats.empty() && !gelingt([&] {
-            verbund = reflektor::nats_starten(*dienst,
-                                              {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca});
+            verbund = reflektor::nats_starten(
+                *dienst, {a.nats, a.netz_name, a.eigen, a.zugang, a.tls_ca, a.vertraut});
         })) {
         return 1;
     }

@@ -17,6 +17,7 @@ struct NatsAngaben {
     std::string name;  // empty: host name and port
     std::string zugang;
     std::string tls_ca;
+    std::string vertraut;  // as given to --nats-vertraut: NAME[,NAME...]; empty: every origin
 };
 
 class NatsNetz {
@@ -30,6 +31,8 @@ public:
 
 // Empty when `text` is a list of NATS servers this build can join, otherwise why not.
 std::string nats_pruefen(const std::string& text);
+// Empty when `text` is a list of reflector names (NAME[,NAME...]), otherwise why not.
+std::string vertraut_pruefen(const std::string& text);
 // Joins the net and hands it to the service (before its loop runs); the returned link must
 // outlive the loop. Raises std::exception for settings it cannot use (an unreadable CA file);
 // an unreachable server is no error: the reflector serves its own stations and says so.

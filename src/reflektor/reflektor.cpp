@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace tolven::reflektor {
 
@@ -89,6 +90,8 @@ Reflektor::Reflektor(Einstellungen e, Protokoll protokoll)
       protokoll_(std::move(protokoll)),
       grenze_(ausgangs_grenze(einst_)),
       fremd_(FREMD_EIMER),
+      anmeldung_(FREMD_EIMER),
+      eigene_liste_je_ip_(FREMD_EIMER, -1e300),
       zufall_(std::random_device{}()) {}
 
 void Reflektor::_zeile(const std::string& text, double jetzt, Station* s) {
@@ -103,10 +106,12 @@ void Reflektor::_zeile(const std::string& text, double jetzt, Station* s) {
 }
 
 Bremse& Reflektor::_fremd(Adresse von) {
-    // A multiplicative hash spreads neighbouring addresses; a shared bucket only means two
-    // addresses share a budget, never that memory grows.
-    const std::uint32_t h = ipv4_von(von) * 2654435761u;
-    return fremd_[(h >> 20) % FREMD_EIMER];
+    // A shared bucket only means two addresses share a budget, never that memory grows.
+    return fremd_[streuen(ipv4_von(von), 0) % FREMD_EIMER];
+}
+
+Bremse& Reflektor::_anmeldung(Adresse von) {
+    return anmeldung_[streuen(ipv4_von(von), 1) % FREMD_EIMER];
 }
 
 void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus) {
@@ -119,7 +124,9 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
         return e == von || (port_von(e) == port_von(von) && in_schleife(ipv4_von(e)) &&
                             in_schleife(ipv4_von(von)));
     });
-    if (eigene || !moegliche_quelle(von)) {
+    const bool rundruf =
+        std::find(rundrufe_.begin(), rundrufe_.end(), ipv4_von(von)) != rundrufe_.end();
+    if (eigene || rundruf || !moegliche_quelle(von)) {
         ++zaehler_.unmoeglich;
         ++verkehr_.unmoeglich;
         return;
@@ -135,7 +142,9 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
                         (k->typ == netz::TYP_SPRACHE && k->ruf == s->ruf && k->art == s->art));
     if (einst_.pakete_je_s > 0.0) {
         Bremse& b = eigen ? s->bremse : _fremd(von);
-        if (!b.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete)) {
+        const bool anmeldung = !s && k && k->typ == netz::TYP_LEBEN && !k->ruf.empty();
+        if (!b.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete) &&
+            !(anmeldung && _anmeldung(von).nehmen(jetzt, ANMELDUNG_JE_S, ANMELDUNG_STOSS))) {
             if (!eigen) ++zaehler_.fremd_gebremst;
             ++verkehr_.bremse;
             return;
@@ -145,6 +154,7 @@ void Reflektor::empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgan
         ++verkehr_.fehlerhaft;
         return;
     }
+    if (eigen) s->rein_byte += roh.size();
     switch (k->typ) {
         case netz::TYP_LEBEN: _leben(von, *k, jetzt, aus); break;
         case netz::TYP_SPRACHE:
@@ -168,13 +178,12 @@ bool Reflektor::_platz_fuer(Adresse von, const netz::Kopf& k, double jetzt) {
     if (const auto gleiche = je_adresse_.find(ipv4_von(von)); gleiche != je_adresse_.end()) {
         // The same callsign again from the same address is that station back with a new
         // port (a restart, a NAT that moved it): the old entry goes at once.
-        for (Adresse alt : gleiche->second) {
-            if (stationen_.at(alt).ruf == k.ruf) {
-                _abmelden(alt, "neu angemeldet von " + adresse_text(von), jetzt);
-                return true;
-            }
-        }
-        if (gleiche->second.size() >= einst_.stationen_je_adresse) {
+        // It signs on anew, under every limit like any newcomer.
+        const auto alt = std::find_if(gleiche->second.begin(), gleiche->second.end(),
+                                      [&](Adresse a) { return stationen_.at(a).ruf == k.ruf; });
+        if (alt != gleiche->second.end()) {
+            _abmelden(*alt, "neu angemeldet von " + adresse_text(von), jetzt);
+        } else if (gleiche->second.size() >= einst_.stationen_je_adresse) {
             ++zaehler_.adresse_voll;
             return false;
         }
@@ -185,14 +194,14 @@ bool Reflektor::_platz_fuer(Adresse von, const netz::Kopf& k, double jetzt) {
     }
     if (stationen_.size() < einst_.stationen_max) return true;
     // A full table: forged sign-ons from many addresses cannot be told from real ones, so the
-    // newcomer takes the place of the station heard least recently that never sent voice, if
-    // it has missed a keepalive. A real station keeping its 5 s interval is never taken.
-    for (Adresse a : nach_alter_) {
-        const Station& alt = stationen_.at(a);
-        if (jetzt - alt.zuletzt < ERSETZBAR_NACH_S) break;
-        if (!alt.sprach) {
+    // newcomer takes the place of the station heard least recently, if it has missed its
+    // keepalives. A real station keeping its 5 s interval is never taken. Only the oldest is
+    // looked at: a refusal costs the same however full the table is.
+    if (!nach_alter_.empty()) {
+        const Station& alt = stationen_.at(nach_alter_.front());
+        if (jetzt - alt.zuletzt >= (alt.sprach ? ERSETZBAR_SPRECHER_NACH_S : ERSETZBAR_NACH_S)) {
             ++zaehler_.ersetzt;
-            _abmelden(a, "ersetzt, Tabelle voll", jetzt);
+            _abmelden(nach_alter_.front(), "ersetzt, Tabelle voll", jetzt);
             return true;
         }
     }
@@ -213,6 +222,7 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& 
         }
         Station neu;
         neu.adresse = von;
+        neu.angemeldet = jetzt;
         neu.ruf = k.ruf;
         neu.ruf_liste = fuer_liste(k.ruf);
         neu.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
@@ -220,6 +230,8 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& 
         neu.art = k.art;
         neu.zuletzt = jetzt;
         neu.liste_ausgeloest = jetzt;
+        neu.rein_byte = netz::KOPF_LAENGE + k.nutzlast.size();
+        neu.bestaetigt = in_schleife(ipv4_von(von));
         if (einst_.pakete_je_s > 0.0)
             neu.bremse.nehmen(jetzt, einst_.pakete_je_s, einst_.stoss_pakete);
         nach_alter_.push_back(von);
@@ -233,14 +245,38 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& 
         return;
     }
     Station& s = it->second;
+    if (k.ruf != s.ruf) {
+        // Another callsign is another station: the old one signs off and the new one signs on,
+        // under every limit and hold anew. What the address has earned and spent goes with it.
+        const Station alt = s;
+        _abmelden(von, "neu angemeldet als " + netz::ohne_steuerzeichen(k.ruf), jetzt);
+        _leben(von, k, jetzt, aus);
+        if (auto neu = stationen_.find(von); neu != stationen_.end()) {
+            Station& n = neu->second;
+            if (alt.bestaetigt) _bestaetigen(n);
+            n.angemeldet = alt.angemeldet;
+            n.rein_byte = alt.rein_byte;
+            n.raus_byte = alt.raus_byte;
+            n.bremse = alt.bremse;
+            n.zeilen = alt.zeilen;
+            n.eigene_liste = alt.eigene_liste;
+            n.liste_ausgeloest = alt.liste_ausgeloest;
+        }
+        return;
+    }
     s.zuletzt = jetzt;
     nach_alter_.splice(nach_alter_.end(), nach_alter_, s.alter);
-    if (k.ruf != s.ruf || k.art != s.art) {
-        // Shown with the channel's next regular list: a station flipping its name at the
+    if (!s.bestaetigt && jetzt - s.angemeldet >= BESTAETIGT_NACH_S) {
+        _bestaetigen(s);
+        if (std::exchange(s.liste_offen, false)) {
+            Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
+            if (c.liste_alt) _liste_bauen(c, s.kanal);
+            _raus(s, c.liste, jetzt, aus);
+        }
+    }
+    if (k.art != s.art) {
+        // Shown with the channel's next regular list: a station flipping its kind at the
         // per-source rate must not send a list to every member each time.
-        s.ruf = k.ruf;
-        s.ruf_liste = fuer_liste(k.ruf);
-        s.ruf_zeile = netz::ohne_steuerzeichen(k.ruf);
         s.art = k.art;
         kanaele_[static_cast<std::size_t>(s.kanal)].liste_alt = true;
         ++stand_;
@@ -255,9 +291,9 @@ void Reflektor::_leben(Adresse von, const netz::Kopf& k, double jetzt, Ausgang& 
     if (k.kanal != s.kanal) {
         const int alt = s.kanal;
         if (kanaele_[static_cast<std::size_t>(k.kanal)].mitglieder.size() >= einst_.kanal_max) {
+            // It stays where it is.
             ++zaehler_.kanal_voll;
             ++verkehr_.voll;
-            _abmelden(von, "Kanal " + std::to_string(k.kanal) + " voll", jetzt);
             return;
         }
         const bool liste = jetzt - s.liste_ausgeloest >= LISTE_WIEDERHOLEN_S;
@@ -283,29 +319,39 @@ void Reflektor::_beitreten(Station& s, int kanal, double jetzt, Ausgang& aus, bo
     s.seit = jetzt;
     Kanal& c = kanaele_[static_cast<std::size_t>(kanal)];
     c.mitglieder.push_back(s.adresse);
+    if (!s.bestaetigt) ++c.unbestaetigt;
     _liste_aendern(kanal, liste);
     ++stand_;
-    if (c.mitglieder.size() == 1 && _im_netz(kanal)) bruecke_->abonnieren(kanal, true);
+    if (!c.abonniert && _im_netz(kanal)) {
+        bruecke_->abonnieren(kanal, true);
+        c.abonniert = true;
+    }
     // The newcomer sees who is there at once, unless the channel's own list goes now anyway.
+    // An address not yet confirmed that signs on from ever new ports gets no more lists than
+    // one station would.
     const bool geht_gleich = c.aenderung && jetzt >= c.aenderung_frei;
-    if (geht_gleich || jetzt - s.eigene_liste < EIGENE_LISTE_ABSTAND_S) return;
+    double& je_ip = eigene_liste_je_ip_[streuen(ipv4_von(s.adresse), 0) % FREMD_EIMER];
+    if (geht_gleich || jetzt - s.eigene_liste < EIGENE_LISTE_ABSTAND_S ||
+        (!s.bestaetigt && jetzt - je_ip < EIGENE_LISTE_ABSTAND_S))
+        return;
     s.eigene_liste = jetzt;
+    if (!s.bestaetigt) je_ip = jetzt;
     if (c.liste_alt) _liste_bauen(c, kanal);
-    _raus(s.adresse, c.liste, jetzt, aus);
+    if (!_raus(s, c.liste, jetzt, aus) && !s.bestaetigt) s.liste_offen = true;
 }
 
 void Reflektor::_verlassen(Station& s, double jetzt, bool liste) {
     Kanal& c = kanaele_[static_cast<std::size_t>(s.kanal)];
     std::erase(c.mitglieder, s.adresse);
+    if (!s.bestaetigt) --c.unbestaetigt;
     _liste_aendern(s.kanal, liste);
     ++stand_;
     if (c.sprecher && !c.sprecher->fern && c.sprecher->von == s.adresse)
         _freigeben(c, s.kanal, "Abriss", jetzt);
     if (c.mitglieder.empty() && _im_netz(s.kanal)) {
-        // Nobody here listens any more: the net hears that at once, and its voice stops coming.
-        bruecke_->abonnieren(s.kanal, false);
-        bruecke_->teilnehmer(s.kanal, {});
-        c.eigene_liste.clear();
+        // Nobody here listens any more: what comes from the net goes nowhere from now on, and
+        // the net hears it with the channel's next list step (_pruefen).
+        c.leer_seit = jetzt;
         fern_listen_.vergessen(s.kanal);
         if (c.sprecher) _freigeben(c, s.kanal, {}, jetzt);
     }
@@ -381,7 +427,8 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
         _besetzt(s, c.sprecher->ruf_liste, jetzt, aus);
         return;
     }
-    if (jetzt < s.gesperrt_bis) {
+    const auto halt = halte_.find(_halt_schluessel(s.adresse, s.kanal));
+    if (halt != halte_.end() && jetzt < halt->second.gesperrt_bis) {
         // Past the time limit: the station is told to stop, as it would be by a busy channel.
         ++verkehr_.besetzt;
         _besetzt(s, s.ruf_liste, jetzt, aus);
@@ -400,13 +447,20 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
             ++verkehr_.nachzuegler;
             return;
         }
-        // A new stream right after the last one continues the station's hold, so fresh
-        // stream ids do not reset its time limit.
-        if (jetzt - s.halten_ende >= SPRECHER_STILL_S) s.halten_beginn = jetzt;
-        c.sprecher = Durchgang{s.adresse,   k.strom_id,  s.halten_beginn, jetzt, k.codec,         0,
-                               s.ruf_zeile, s.ruf_liste, false,           {},    s.rang_beginn_ms};
+        if (halt == halte_.end() && halte_.size() >= HALTE_MAX) {
+            ++verkehr_.besetzt;
+            _besetzt(s, s.ruf_liste, jetzt, aus);
+            return;
+        }
+        // A new stream right after the last one continues the hold, so fresh stream ids do
+        // not reset its time limit.
+        Halt& h =
+            halt != halte_.end() ? halt->second : halte_[_halt_schluessel(s.adresse, s.kanal)];
+        if (jetzt - h.ende >= HALT_LUECKE_S) h.beginn = jetzt;
+        c.sprecher = Durchgang{s.adresse,   k.strom_id,  h.beginn, jetzt, k.codec,         0,
+                               s.ruf_zeile, s.ruf_liste, false,    {},    s.rang_beginn_ms};
         ++stand_;
-        if (jetzt - s.halten_beginn > SPRECHER_MAX_S) {
+        if (jetzt - h.beginn > SPRECHER_MAX_S) {
             ++verkehr_.besetzt;
             _ablaufen(c, s.kanal, jetzt);
             _besetzt(s, s.ruf_liste, jetzt, aus);
@@ -417,13 +471,11 @@ void Reflektor::_sprache(Station& s, const netz::Kopf& k, netz::ByteSicht roh, d
     Durchgang& d = *c.sprecher;
     d.letztes = jetzt;
     d.rahmen += rahmen;
-    s.halten_ende = jetzt;
+    halte_[_halt_schluessel(s.adresse, s.kanal)].ende = jetzt;
     s.sprach = true;
     const Ausgang::Stueck stueck = aus.ablegen(roh);
     aus.zeiger(stueck)[TTL_STELLE] = static_cast<std::uint8_t>(k.ttl - 1);
-    for (Adresse m : c.mitglieder) {
-        if (m != s.adresse) _raus(m, stueck, jetzt, aus);
-    }
+    _an_alle(c, stueck, jetzt, aus, s.adresse);
     if (_im_netz(s.kanal))
         bruecke_->sprache(s.kanal, netz::ByteSicht(aus.zeiger(stueck), stueck.laenge), d.beginn_ms);
     if (ende) {
@@ -485,8 +537,7 @@ void Reflektor::_echo_zeile(Station& s, const Echo& e, double jetzt) {
 void Reflektor::_besetzt(Station& s, const std::string& sprecher_ruf, double jetzt, Ausgang& aus) {
     if (jetzt - s.besetzt_gemeldet < BESETZT_ABSTAND_S) return;
     s.besetzt_gemeldet = jetzt;
-    _raus(s.adresse, netz::packen(netz::TYP_BESETZT, s.kanal, 0, 0, 0, 0, 0, sprecher_ruf), jetzt,
-          aus);
+    _raus(s, netz::packen(netz::TYP_BESETZT, s.kanal, 0, 0, 0, 0, 0, sprecher_ruf), jetzt, aus);
 }
 
 void Reflektor::_freigeben(Kanal& c, int nummer, std::string_view grund, double jetzt) {
@@ -518,11 +569,9 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
         text += eintrag;
     }
     if (_im_netz(nummer)) {
-        // The local part goes to the net when it changed; the others' entries follow ours.
-        if (text != c.eigene_liste) {
-            c.eigene_liste = text;
-            bruecke_->teilnehmer(nummer, text);
-        }
+        // The others' entries follow ours; the local part goes to the net with the channel's
+        // coalesced lists (_liste_senden).
+        c.lokal = text;
         fern_listen_.anhaengen(nummer, text, LISTE_MAX_BYTE - netz::KOPF_LAENGE);
     }
     const netz::Bytes nutzlast(text.begin(), text.end());
@@ -532,12 +581,15 @@ void Reflektor::_liste_bauen(Kanal& c, int nummer) {
 
 void Reflektor::_liste_senden(Kanal& c, int nummer, double jetzt, Ausgang& aus) {
     if (c.liste_alt) _liste_bauen(c, nummer);
+    if (_im_netz(nummer) && c.lokal != c.eigene_liste) {
+        c.eigene_liste = c.lokal;
+        bruecke_->teilnehmer(nummer, c.eigene_liste);
+    }
     // Whatever made it go, it carries every change so far: the next join/leave list waits.
     c.naechste_liste = jetzt + LISTE_WIEDERHOLEN_S;
     c.aenderung_frei = jetzt + LISTE_AENDERUNG_ABSTAND_S;
     c.aenderung = false;
-    const Ausgang::Stueck stueck = aus.ablegen(c.liste);
-    for (Adresse m : c.mitglieder) _raus(m, stueck, jetzt, aus);
+    _an_alle(c, aus.ablegen(c.liste), jetzt, aus);
 }
 
 bool Reflektor::_raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgang& aus) {
@@ -557,8 +609,41 @@ bool Reflektor::_raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgan
     return true;
 }
 
-void Reflektor::_raus(Adresse ziel, netz::ByteSicht daten, double jetzt, Ausgang& aus) {
-    _raus(ziel, aus.ablegen(daten), jetzt, aus);
+bool Reflektor::_raus(Station& s, Ausgang::Stueck stueck, double jetzt, Ausgang& aus) {
+    // The anti-amplification rule: a forged source gets at most a small multiple of what was
+    // sent in its name.
+    if (!s.bestaetigt && s.raus_byte + stueck.laenge > UNBESTAETIGT_FAKTOR * s.rein_byte) {
+        ++zaehler_.unbestaetigt;
+        ++verkehr_.unbestaetigt;
+        return false;
+    }
+    if (!_raus(s.adresse, stueck, jetzt, aus)) return false;
+    s.raus_byte += stueck.laenge;
+    return true;
+}
+
+bool Reflektor::_raus(Station& s, netz::ByteSicht daten, double jetzt, Ausgang& aus) {
+    return _raus(s, aus.ablegen(daten), jetzt, aus);
+}
+
+void Reflektor::_an_alle(Kanal& c, Ausgang::Stueck stueck, double jetzt, Ausgang& aus,
+                         Adresse ausser) {
+    // Only a channel with members not yet confirmed looks each one up.
+    if (c.unbestaetigt == 0) {
+        for (Adresse m : c.mitglieder) {
+            if (m != ausser) _raus(m, stueck, jetzt, aus);
+        }
+        return;
+    }
+    for (Adresse m : c.mitglieder) {
+        if (m != ausser) _raus(stationen_.at(m), stueck, jetzt, aus);
+    }
+}
+
+void Reflektor::_bestaetigen(Station& s) {
+    if (s.bestaetigt) return;
+    s.bestaetigt = true;
+    --kanaele_[static_cast<std::size_t>(s.kanal)].unbestaetigt;
 }
 
 void Reflektor::takt(double jetzt, Ausgang& aus) {
@@ -586,8 +671,15 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
            jetzt - stationen_.at(nach_alter_.front()).zuletzt >= ABMELDEN_S) {
         _abmelden(nach_alter_.front(), sekunden(ABMELDEN_S) + " ohne Lebenszeichen", jetzt);
     }
-    if (bruecke_ && jetzt >= naechstes_ablaufen_) {
+    if (jetzt >= naechstes_ablaufen_) {
         naechstes_ablaufen_ = jetzt + 1.0;
+        // A hold is forgotten once it can neither continue nor lock any more.
+        std::erase_if(halte_, [jetzt](const auto& e) {
+            return jetzt >= e.second.gesperrt_bis && jetzt - e.second.ende >= HALT_LUECKE_S;
+        });
+    }
+    if (bruecke_ && jetzt >= naechstes_fern_ablaufen_) {
+        naechstes_fern_ablaufen_ = jetzt + 1.0;
         std::vector<int> geaendert;
         fern_listen_.ablaufen(jetzt, geaendert);
         for (int nummer : geaendert) _liste_aendern(nummer, true);
@@ -595,6 +687,16 @@ void Reflektor::_pruefen(double jetzt, Ausgang& aus) {
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
         Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
         if (c.sprecher) _ablaufen(c, nummer, jetzt);
+        if (c.abonniert && c.mitglieder.empty() &&
+            jetzt - c.leer_seit >= LISTE_AENDERUNG_ABSTAND_S) {
+            c.abonniert = false;
+            c.eigene_liste.clear();
+            c.lokal.clear();
+            if (bruecke_ != nullptr) {
+                bruecke_->abonnieren(nummer, false);
+                bruecke_->teilnehmer(nummer, {});
+            }
+        }
         if (!c.mitglieder.empty() && jetzt >= c.naechste_liste) {
             const bool im_netz = _im_netz(nummer);
             const std::string vorher = im_netz ? c.eigene_liste : std::string{};
@@ -609,8 +711,9 @@ void Reflektor::_ablaufen(Kanal& c, int nummer, double jetzt) {
     if (jetzt - c.sprecher->beginn > SPRECHER_MAX_S) {
         if (c.sprecher->fern) {
             _vorbei_merken(c, c.sprecher->herkunft, c.sprecher->strom_id);
-        } else if (auto s = stationen_.find(c.sprecher->von); s != stationen_.end()) {
-            s->second.gesperrt_bis = jetzt + SPRECHER_SPERRE_S;
+        } else {
+            halte_[_halt_schluessel(c.sprecher->von, nummer)].gesperrt_bis =
+                jetzt + SPRECHER_SPERRE_S;
         }
         _freigeben(c, nummer, "Zeitlimit", jetzt);
     } else if (jetzt - c.sprecher->letztes >= SPRECHER_STILL_S) {
@@ -658,6 +761,10 @@ void Reflektor::_berichten(double jetzt) {
     if (z.ausgang_pakete != 0)
         teil(z.ausgang_pakete,
              "Datagramme (" + std::to_string(z.ausgang_byte) + " Byte) über der Ausgangsgrenze");
+    teil(z.unbestaetigt,
+         "Datagramme an unbestätigte Adressen (über das Dreifache des Empfangenen)");
+    teil(z.netz_rein, "Nachrichten aus dem Netz");
+    teil(z.netz_raus, "Nachrichten ins Netz");
     teil(z.zeilen, "Zeilen unterdrückt");
     if (protokoll_) protokoll_("verworfen in " + sekunden(BERICHT_S) + ": " + text);
 }
@@ -667,8 +774,10 @@ void Reflektor::verbinden(Bruecke* bruecke, Wanduhr wanduhr) {
     wanduhr_ = std::move(wanduhr);
     if (bruecke_ == nullptr) return;
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
-        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer)) {
+        Kanal& c = kanaele_[static_cast<std::size_t>(nummer)];
+        if (!c.mitglieder.empty() && _im_netz(nummer)) {
             bruecke_->abonnieren(nummer, true);
+            c.abonniert = true;
             _liste_aendern(nummer, true);
         }
     }
@@ -685,10 +794,17 @@ void Reflektor::verbindung(Eingang::Zustand zustand, const std::string& text, do
     }
 }
 
+void Reflektor::netz_verworfen(std::uint64_t rein, std::uint64_t raus) {
+    zaehler_.netz_rein += rein - std::min(rein, netz_rein_bisher_);
+    zaehler_.netz_raus += raus - std::min(raus, netz_raus_bisher_);
+    netz_rein_bisher_ = rein;
+    netz_raus_bisher_ = raus;
+}
+
 void Reflektor::abschied() {
     if (bruecke_ == nullptr) return;
     for (int nummer = 0; nummer < KANAELE; ++nummer) {
-        if (!kanaele_[static_cast<std::size_t>(nummer)].mitglieder.empty() && _im_netz(nummer))
+        if (kanaele_[static_cast<std::size_t>(nummer)].abonniert && _im_netz(nummer))
             bruecke_->teilnehmer(nummer, {});
     }
 }
@@ -706,8 +822,13 @@ void Reflektor::fern(const FernNachricht& n, double jetzt, Ausgang& aus) {
     }
     auto eintraege = teilnehmer_lesen(n.daten);
     const bool neu = !eintraege.empty() && !fern_listen_.kennt(n.herkunft, n.kanal);
+    const std::uint64_t vorher = fern_listen_.verworfen();
     if (fern_listen_.setzen(n.herkunft, n.kanal, std::move(eintraege), jetzt))
         _liste_aendern(n.kanal, true);
+    if (fern_listen_.verworfen() != vorher) {
+        ++zaehler_.netz_rein;
+        ++verkehr_.fern_listen;
+    }
     // A reflector new on the channel learns our roster now, not in up to 10 s.
     if (neu && !c.eigene_liste.empty()) bruecke_->teilnehmer(n.kanal, c.eigene_liste);
 }
@@ -768,7 +889,7 @@ void Reflektor::_fern_sprache(Kanal& c, const FernNachricht& n, double jetzt, Au
     d.rahmen += rahmen;
     const Ausgang::Stueck stueck = aus.ablegen(n.daten);
     aus.zeiger(stueck)[TTL_STELLE] = static_cast<std::uint8_t>(k->ttl - 1);
-    for (Adresse m : c.mitglieder) _raus(m, stueck, jetzt, aus);
+    _an_alle(c, stueck, jetzt, aus);
     if (ende) {
         _vorbei_merken(c, n.herkunft, k->strom_id);
         _freigeben(c, n.kanal, {}, jetzt);

@@ -4,6 +4,7 @@
 #include "reflektor/ausgang.hpp"
 #include "reflektor/echo.hpp"
 #include "reflektor/lage.hpp"
+#include "reflektor/streuung.hpp"
 #include "reflektor/verbund.hpp"
 
 #include <array>
@@ -40,10 +41,14 @@ inline constexpr double EIGENE_LISTE_ABSTAND_S = 1.0;
 // A transmission holds its channel until its end flag, this long without its packets, ...
 inline constexpr double SPRECHER_STILL_S = 0.5;
 // ... or until its station has held the channel this long (transmissions closer together
-// than SPRECHER_STILL_S count as one hold) ...
+// than HALT_LUECKE_S count as one hold) ...
 inline constexpr double SPRECHER_MAX_S = 600.0;
 // ... after which that station may not take a channel for this long.
 inline constexpr double SPRECHER_SPERRE_S = 10.0;
+// A transmission from the same address within this time of its last continues the hold: longer
+// than the SPRECHER_STILL_S it takes a silent holder to free the channel, so a second port of
+// the same address that waits for that does not start a fresh hold.
+inline constexpr double HALT_LUECKE_S = 2.0 * SPRECHER_STILL_S;
 // One busy notice per station at most this often.
 inline constexpr double BESETZT_ABSTAND_S = 1.0;
 // A list datagram never exceeds what a station reads of one datagram.
@@ -60,17 +65,34 @@ inline constexpr std::size_t STATIONEN_MAX = 10000;
 inline constexpr std::size_t STATIONEN_JE_ADRESSE = 8;
 inline constexpr std::size_t KANAL_MAX = 500;
 inline constexpr std::size_t ECHO_PLAETZE = 32;
-// When the table is full, a newcomer takes the place of the station heard least recently
-// among those that never sent voice, if that one has been silent longer than a station
-// that keeps its keepalive interval of 5 s ever is.
+// Holds of IPv4 address and channel kept at once (each ends SPRECHER_SPERRE_S after its last
+// voice at most); a new hold beyond them is refused.
+inline constexpr std::size_t HALTE_MAX = 2 * STATIONEN_MAX;
+// When the table is full, a newcomer takes the place of the station heard least recently if
+// that one has been silent longer than a station that keeps its keepalive interval of 5 s
+// ever is; one that has sent voice after two missed keepalives.
 inline constexpr double ERSETZBAR_NACH_S = 6.0;
+inline constexpr double ERSETZBAR_SPRECHER_NACH_S = 12.0;
+// Source addresses can be forged: until a station has shown that it receives at its address
+// (a keepalive this long after its sign-on, so across a keepalive interval), the reflector
+// sends it at most this multiple of the bytes that came from it. A loopback address counts as
+// shown at once: no datagram from outside the machine may carry one.
+inline constexpr double BESTAETIGT_NACH_S = 4.0;
+inline constexpr std::uint64_t UNBESTAETIGT_FAKTOR = 3;
 // The output budget: as many datagrams a second as the whole table may send, of this mean
 // size (a PCM16 voice packet is 988 bytes); a burst of this share of a second.
 inline constexpr double AUSGANG_MITTEL_BYTE = 1000.0;
 inline constexpr double AUSGANG_STOSS_S = 0.25;
 // Datagrams that do not parse or come from no signed-on station are charged per IPv4
 // address to one of this many buckets, so they cannot eat a station's own budget.
+// The buckets are picked by a keyed hash, so nobody can choose an address that shares a
+// bucket with a given one.
 inline constexpr std::size_t FREMD_EIMER = 4096;
+// A sign-on that finds its address's bucket empty still passes on a second bucket of its own
+// (another key), unless that address has spent it too: a sign-on from an address with no bad
+// history gets through, whoever shares its first bucket.
+inline constexpr double ANMELDUNG_JE_S = 1.0;
+inline constexpr double ANMELDUNG_STOSS = 5.0;
 // Operator lines about one station: a burst of this many, then one in this time.
 inline constexpr double ZEILEN_STOSS = 5.0;
 inline constexpr double ZEILE_ABSTAND_S = 5.0;
@@ -124,9 +146,12 @@ struct Zaehler {
     std::uint64_t unmoeglich = 0;      // datagrams from impossible sources
     std::uint64_t fremd_gebremst = 0;  // junk and unknown sources over their address's budget
     std::uint64_t falscher_ruf = 0;    // voice under another callsign or kind than the sign-on
+    std::uint64_t unbestaetigt = 0;    // datagrams held back from addresses not yet confirmed
     std::uint64_t ausgang_pakete = 0;  // datagrams over the output budget
     std::uint64_t ausgang_byte = 0;
-    std::uint64_t zeilen = 0;  // operator lines held back
+    std::uint64_t netz_rein = 0;  // messages of the net dropped on arrival (queue, rate, origin)
+    std::uint64_t netz_raus = 0;  // messages to the net dropped (queue full, link down)
+    std::uint64_t zeilen = 0;     // operator lines held back
     bool operator==(const Zaehler&) const = default;
 };
 
@@ -139,6 +164,8 @@ public:
     // The reflector's own addresses and port: a datagram claiming to come from one of them is
     // forged, and a station signed on under it would have the reflector send to itself.
     void eigene_adressen(std::vector<Adresse> eigene) { eigene_ = std::move(eigene); }
+    // The broadcast addresses of the machine's networks: never a station's source, on any port.
+    void rundruf_adressen(std::vector<std::uint32_t> rundrufe) { rundrufe_ = std::move(rundrufe); }
 
     void empfangen(Adresse von, netz::ByteSicht roh, double jetzt, Ausgang& aus);
     // Timers (silence, time limit, sign-off, lists, echo playback); call at least every 10 ms.
@@ -154,6 +181,8 @@ public:
     void verbindung(Eingang::Zustand zustand, const std::string& text, double jetzt);
     // A clean stop: every channel's roster goes out empty, so the others drop ours at once.
     void abschied();
+    // The link's drop counters since start; the growth goes into the next report.
+    void netz_verworfen(std::uint64_t rein, std::uint64_t raus);
 
     std::size_t stationen() const { return stationen_.size(); }
     const Einstellungen& einstellungen() const { return einst_; }
@@ -179,15 +208,17 @@ private:
         int kanal = 0;
         double seit = 0.0;  // on its channel since
         double zuletzt = 0.0;
+        double angemeldet = 0.0;
         double besetzt_gemeldet = -1e300;
         double eigene_liste = -1e300;      // when it last got a list of its own on joining
         double liste_ausgeloest = -1e300;  // when its move last sent a channel's list
         bool sprach = false;               // it has sent voice that was relayed or recorded
-        // The hold: since when it holds a channel (transmissions with short gaps counted as
-        // one), when it last held one, and until when it may not take one again.
-        double halten_beginn = 0.0;
-        double halten_ende = -1e300;
-        double gesperrt_bis = -1e300;
+        // Whether it has shown that it receives at its address; until then what is sent to it
+        // is bounded by what came from it.
+        bool bestaetigt = false;
+        bool liste_offen = false;  // its list on joining waits for that
+        std::uint64_t rein_byte = 0;
+        std::uint64_t raus_byte = 0;
         Bremse bremse;
         Bremse zeilen;
         std::list<Adresse>::iterator alter;
@@ -223,8 +254,18 @@ private:
         std::uint32_t strom_id = 0;
     };
 
+    // The hold, per IPv4 address and channel (a new port or callsign does not start a fresh
+    // one): since when it holds the channel (transmissions with short gaps counted as one),
+    // when it last held it, and until when it may not take it again.
+    struct Halt {
+        double beginn = 0.0;
+        double ende = -1e300;
+        double gesperrt_bis = -1e300;
+    };
+
     struct Kanal {
         std::vector<Adresse> mitglieder;  // in order of sign-on
+        std::size_t unbestaetigt = 0;     // members that have not yet shown they receive
         bool liste_alt = true;            // membership or a name changed since it was built
         bool aenderung = false;           // a join or leave waits to be sent
         double aenderung_frei = -1e300;   // the next join/leave list goes no earlier
@@ -232,6 +273,11 @@ private:
         netz::Bytes liste;  // the list datagram as last built
         std::optional<Durchgang> sprecher;
         std::string eigene_liste;  // the local roster as last given to the net
+        std::string lokal;         // the local roster as last built
+        // Subscribed in the net; a channel that empties keeps it LISTE_AENDERUNG_ABSTAND_S, so
+        // a station hopping in and out does not subscribe and publish with every keepalive.
+        bool abonniert = false;
+        double leer_seit = 0.0;
         std::array<Vorbei, 8> vorbei{};
         std::size_t vorbei_stelle = 0;
     };
@@ -260,7 +306,15 @@ private:
     void _berichten(double jetzt);
     // Every datagram of the relay leaves through here, charged to the output budget.
     bool _raus(Adresse ziel, Ausgang::Stueck stueck, double jetzt, Ausgang& aus);
-    void _raus(Adresse ziel, netz::ByteSicht daten, double jetzt, Ausgang& aus);
+    // To a station: also within what an address not yet confirmed may get.
+    bool _raus(Station& s, Ausgang::Stueck stueck, double jetzt, Ausgang& aus);
+    bool _raus(Station& s, netz::ByteSicht daten, double jetzt, Ausgang& aus);
+    // To every member of a channel but `ausser`.
+    void _an_alle(Kanal& c, Ausgang::Stueck stueck, double jetzt, Ausgang& aus, Adresse ausser = 0);
+    void _bestaetigen(Station& s);
+    static std::uint64_t _halt_schluessel(Adresse a, int kanal) {
+        return (static_cast<std::uint64_t>(ipv4_von(a)) << 8) | static_cast<std::uint64_t>(kanal);
+    }
     // A line for the operator, within the station's and the reflector's line budgets.
     void _zeile(const std::string& text, double jetzt, Station* s = nullptr);
     void _fern_sprache(Kanal& kanal, const FernNachricht& n, double jetzt, Ausgang& aus);
@@ -273,20 +327,27 @@ private:
     bool _im_netz(int kanal) const { return bruecke_ != nullptr && !_ist_echo(kanal); }
     bool _ist_echo(int kanal) const { return einst_.echo_kanal && *einst_.echo_kanal == kanal; }
     Bremse& _fremd(Adresse von);
+    Bremse& _anmeldung(Adresse von);
 
     Einstellungen einst_;
     Protokoll protokoll_;
     std::optional<AusgangsGrenze> grenze_;
     std::vector<Adresse> eigene_;
-    std::unordered_map<Adresse, Station> stationen_;
+    std::vector<std::uint32_t> rundrufe_;
+    std::unordered_map<Adresse, Station, Streuung> stationen_;
     // The stations of each IPv4 address.
-    std::unordered_map<std::uint32_t, std::vector<Adresse>> je_adresse_;
+    std::unordered_map<std::uint32_t, std::vector<Adresse>, Streuung> je_adresse_;
     std::list<Adresse> nach_alter_;  // least recently heard first: keepalive times only rise
     std::array<Kanal, KANAELE> kanaele_;
     std::vector<int> neue_listen_;  // channels whose join/leave list may be due
     double naechste_pruefung_ = 0.0;
-    std::unordered_map<Adresse, Echo> echos_;
+    std::unordered_map<Adresse, Echo, Streuung> echos_;
     std::vector<Bremse> fremd_;
+    std::vector<Bremse> anmeldung_;
+    // When an IPv4 address (by keyed bucket) last got a list of its own on joining, whatever
+    // its ports.
+    std::vector<double> eigene_liste_je_ip_;
+    std::unordered_map<std::uint64_t, Halt, Streuung> halte_;
     Bremse ausgang_pakete_;
     Bremse ausgang_byte_;
     Bremse zeilen_;
@@ -301,7 +362,10 @@ private:
     Wanduhr wanduhr_;
     FernListen fern_listen_;
     double naechstes_ablaufen_ = 0.0;
+    double naechstes_fern_ablaufen_ = 0.0;
     std::optional<Eingang::Zustand> verbindung_;
+    std::uint64_t netz_rein_bisher_ = 0;
+    std::uint64_t netz_raus_bisher_ = 0;
 };
 
 }  // namespace tolven::reflektor

@@ -35,6 +35,8 @@ public:
     // Where datagrams to this socket arrive: its own address, or with the wildcard every IPv4
     // address of the machine (and loopback), read once when asked.
     std::vector<Adresse> eigene() const;
+    // The broadcast addresses of the machine's IPv4 networks (127.255.255.255 on loopback).
+    std::vector<std::uint32_t> rundrufe() const;
 
     // Waits up to WARTEN_MS for the first datagram, then takes what else is waiting, at most
     // EMPFANG_STAPEL. Returns how many it took; those from IPv4 senders are in eingang() until

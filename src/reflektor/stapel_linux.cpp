@@ -104,6 +104,24 @@ std::vector<Adresse> Stapel::eigene() const {
     return alle;
 }
 
+std::vector<std::uint32_t> Stapel::rundrufe() const {
+    std::vector<std::uint32_t> alle;
+    ifaddrs* liste = nullptr;
+    if (::getifaddrs(&liste) != 0) return alle;
+    for (const ifaddrs* i = liste; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr ||
+            i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const std::uint32_t ip =
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t maske =
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        if (maske != 0xFFFFFFFFu && maske != 0xFFFFFFFEu) alle.push_back(ip | ~maske);
+    }
+    ::freeifaddrs(liste);
+    return alle;
+}
+
 std::size_t Stapel::empfangen() {
     Innen& in = *innen_;
     eingang_zahl_ = 0;

@@ -75,6 +75,10 @@ std::function<void()> Stapel::wecker() {
     return [] {};
 }
 
+// The interfaces' broadcast addresses are not looked up here; 255.255.255.255 and the rest of
+// 240/4 are refused everywhere.
+std::vector<std::uint32_t> Stapel::rundrufe() const { return {}; }
+
 std::vector<Adresse> Stapel::eigene() const {
     const std::uint32_t ip = ntohl(innen_->gebunden.sin_addr.s_addr);
     if (ip != INADDR_ANY) return {adresse(ip, port_)};

@@ -185,10 +185,19 @@ void Eingang::_wecken() {
     if (wecker_) wecker_();
 }
 
+void Eingang::vertrauen(std::vector<std::string> namen) {
+    std::lock_guard<std::mutex> lock(schloss_);
+    vertraut_ = std::move(namen);
+}
+
 bool Eingang::ablegen(FernNachricht n, double jetzt) {
     {
         std::lock_guard<std::mutex> lock(schloss_);
-        if (!bremsen_.nehmen(n.herkunft, jetzt)) {
+        // Origin names are what the senders write: with a list of trusted ones, invented names
+        // take no place among the origins.
+        const bool fremd = !vertraut_.empty() && std::find(vertraut_.begin(), vertraut_.end(),
+                                                           n.herkunft) == vertraut_.end();
+        if (fremd || !bremsen_.nehmen(n.herkunft, jetzt)) {
             ++verworfen_bremse_;
             return false;
         }
@@ -240,22 +249,41 @@ std::uint64_t Eingang::verworfen_bremse() const {
     return verworfen_bremse_;
 }
 
+std::size_t FernListen::_groesse(const std::vector<std::string>& eintraege) {
+    std::size_t n = 0;
+    for (const auto& e : eintraege) n += e.size() + FERN_EINTRAG_ZUSCHLAG_BYTE;
+    return n;
+}
+
 bool FernListen::setzen(const std::string& herkunft, int kanal, std::vector<std::string> eintraege,
                         double jetzt) {
     auto& listen = kanaele_.at(static_cast<std::size_t>(kanal));
     auto it = listen.find(herkunft);
     if (eintraege.empty()) {
         if (it == listen.end()) return false;
+        belegt_ -= _groesse(it->second.eintraege);
         listen.erase(it);
         return true;
     }
+    const std::size_t alt = it == listen.end() ? 0 : _groesse(it->second.eintraege);
+    const std::size_t neu = _groesse(eintraege);
+    if (belegt_ - alt + neu > FERN_LISTEN_MAX_BYTE) {
+        ++verworfen_;
+        if (it != listen.end()) it->second.zuletzt = jetzt;
+        return false;
+    }
     if (it == listen.end()) {
-        if (listen.size() >= HERKUENFTE_MAX) return false;
+        if (listen.size() >= HERKUENFTE_MAX) {
+            ++verworfen_;
+            return false;
+        }
+        belegt_ += neu;
         listen.emplace(herkunft, Liste{std::move(eintraege), jetzt});
         return true;
     }
     it->second.zuletzt = jetzt;
     if (it->second.eintraege == eintraege) return false;
+    belegt_ = belegt_ - alt + neu;
     it->second.eintraege = std::move(eintraege);
     return true;
 }
@@ -266,15 +294,21 @@ bool FernListen::kennt(const std::string& herkunft, int kanal) const {
 
 void FernListen::ablaufen(double jetzt, std::vector<int>& geaendert) {
     for (std::size_t kanal = 0; kanal < kanaele_.size(); ++kanal) {
-        if (std::erase_if(kanaele_[kanal], [jetzt](const auto& e) {
-                return jetzt - e.second.zuletzt >= FERN_LISTE_LEBEN_S;
+        if (std::erase_if(kanaele_[kanal], [this, jetzt](const auto& e) {
+                const bool alt = jetzt - e.second.zuletzt >= FERN_LISTE_LEBEN_S;
+                if (alt) belegt_ -= _groesse(e.second.eintraege);
+                return alt;
             }) > 0) {
             geaendert.push_back(static_cast<int>(kanal));
         }
     }
 }
 
-void FernListen::vergessen(int kanal) { kanaele_.at(static_cast<std::size_t>(kanal)).clear(); }
+void FernListen::vergessen(int kanal) {
+    auto& listen = kanaele_.at(static_cast<std::size_t>(kanal));
+    for (const auto& [herkunft, liste] : listen) belegt_ -= _groesse(liste.eintraege);
+    listen.clear();
+}
 
 void FernListen::anhaengen(int kanal, std::string& text, std::size_t max_byte) const {
     for (const auto& [herkunft, liste] : kanaele_.at(static_cast<std::size_t>(kanal))) {

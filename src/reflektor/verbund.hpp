@@ -5,6 +5,7 @@
 // other reflectors. Nothing here talks to NATS; anbindung.hpp does.
 
 #include "netz/paket.hpp"
+#include "reflektor/streuung.hpp"
 
 #include <array>
 #include <cstddef>
@@ -43,6 +44,9 @@ inline constexpr double HERKUNFT_NACHRICHTEN_JE_S = 5000.0;
 inline constexpr double HERKUNFT_STOSS = 5000.0;
 // Origins the rate limits and the rosters keep apart; a flood of invented names goes no further.
 inline constexpr std::size_t HERKUENFTE_MAX = 64;
+// The other reflectors' rosters together, counted with a small overhead per entry.
+inline constexpr std::size_t FERN_LISTEN_MAX_BYTE = 4u << 20;
+inline constexpr std::size_t FERN_EINTRAG_ZUSCHLAG_BYTE = 32;
 // An origin's claimed start time is believed within these bounds of our own wall clock;
 // outside them its voice is dropped (its clock is broken, or it lies).
 inline constexpr std::int64_t BEGINN_VORAUS_MAX_MS = 5000;
@@ -109,7 +113,7 @@ private:
     };
     double je_s_;
     double stoss_;
-    std::unordered_map<std::string, Eimer> bremsen_;
+    std::unordered_map<std::string, Eimer, Streuung> bremsen_;
 };
 
 // What the client's thread hands to the relay loop: messages, bounded, and the link's state.
@@ -124,6 +128,8 @@ public:
 
     // Called after every hand-over, under the queue's lock: wakes the relay loop; must not wait.
     void wecker_setzen(std::function<void()> wecker);
+    // From now on only these origins are taken (before the client starts); empty: every one.
+    void vertrauen(std::vector<std::string> namen);
 
     // From the client's thread: false when the origin's rate limit drops it.
     bool ablegen(FernNachricht n, double jetzt);
@@ -135,6 +141,7 @@ public:
     std::vector<std::pair<Zustand, std::string>> zustaende_abholen();
 
     std::uint64_t verworfen_voll() const;
+    // Over an origin's rate, no room for a new origin, or an origin not trusted.
     std::uint64_t verworfen_bremse() const;
 
 private:
@@ -145,6 +152,7 @@ private:
     std::deque<FernNachricht> schlange_;
     std::vector<std::pair<Zustand, std::string>> zustaende_;
     HerkunftBremsen bremsen_;
+    std::vector<std::string> vertraut_;
     std::uint64_t verworfen_voll_ = 0;
     std::uint64_t verworfen_bremse_ = 0;
     std::function<void()> wecker_;
@@ -154,7 +162,8 @@ private:
 // last one; an empty roster (a channel left, a reflector's goodbye) clears that origin at once.
 class FernListen {
 public:
-    // Returns whether the channel's remote entries changed.
+    // Returns whether the channel's remote entries changed. A roster that would take the
+    // rosters beyond FERN_LISTEN_MAX_BYTE together is dropped and counted.
     bool setzen(const std::string& herkunft, int kanal, std::vector<std::string> eintraege,
                 double jetzt);
     // Whether this origin has a roster on the channel.
@@ -166,13 +175,18 @@ public:
     // Appends the channel's remote entries, origins in name order, to a list text, as long as
     // the text stays within `max_byte` (entries that do not fit are left out).
     void anhaengen(int kanal, std::string& text, std::size_t max_byte) const;
+    std::uint64_t verworfen() const { return verworfen_; }
+    std::size_t belegt_byte() const { return belegt_; }
 
 private:
     struct Liste {
         std::vector<std::string> eintraege;
         double zuletzt = 0.0;
     };
+    static std::size_t _groesse(const std::vector<std::string>& eintraege);
     std::array<std::map<std::string, Liste>, 256> kanaele_;
+    std::size_t belegt_ = 0;
+    std::uint64_t verworfen_ = 0;
 };
 
 // What the relay rules hand to the net. Implementations never block the caller: they queue.
@@ -187,6 +201,8 @@ public:
     virtual void teilnehmer(int kanal, std::string_view text) = 0;
     // Whether this reflector wants the channel's voice and rosters.
     virtual void abonnieren(int kanal, bool an) = 0;
+    // Outgoing messages dropped since start.
+    virtual std::uint64_t verworfen() const { return 0; }
 };
 
 }  // namespace tolven::reflektor

@@ -55,6 +55,16 @@ std::string nats_pruefen(const std::string& text) {
     return {};
 }
 
+std::string vertraut_pruefen(const std::string& text) {
+    const auto namen = server_liste(text);
+    if (namen.empty() || namen.size() > HERKUENFTE_MAX)
+        return "1 bis " + std::to_string(HERKUENFTE_MAX) + " Reflektornamen erwartet";
+    for (const auto& name : namen) {
+        if (!name_gueltig(name)) return "Reflektorname ohne Leerzeichen erwartet: " + name;
+    }
+    return {};
+}
+
 std::unique_ptr<NatsNetz> nats_starten(Dienst& dienst, NatsAngaben angaben) {
     NatsEinstellungen ne;
     ne.server = server_liste(angaben.server);
@@ -63,6 +73,7 @@ std::unique_ptr<NatsNetz> nats_starten(Dienst& dienst, NatsAngaben angaben) {
     ne.zugang = std::move(angaben.zugang);
     ne.tls_ca = std::move(angaben.tls_ca);
     auto eingang = std::make_shared<Eingang>();
+    if (!angaben.vertraut.empty()) eingang->vertrauen(server_liste(angaben.vertraut));
     auto verbund = std::make_unique<Verbund>(std::move(ne), eingang);
     dienst.verbinden(&verbund->anbindung(), std::move(eingang));
     return verbund;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolven::reflektor {
 
@@ -19,8 +20,11 @@ public:
 
 // Empty when the page can listen on text (ADRESSE:PORT), otherwise why not.
 std::string web_pruefen(const std::string& text);
-// Serves the service's pictures from threads of its own; raises std::runtime_error when it
-// cannot listen.
-std::unique_ptr<Web> web_starten(Dienst& dienst, const std::string& text);
+// Empty when text can be a host name the page is reached under, otherwise why not.
+std::string web_name_pruefen(const std::string& text);
+// Serves the service's pictures from threads of its own, to requests for an IP address,
+// localhost or one of `namen`; raises std::runtime_error when it cannot listen.
+std::unique_ptr<Web> web_starten(Dienst& dienst, const std::string& text,
+                                 std::vector<std::string> namen = {});
 
 }  // namespace tolven::reflektor

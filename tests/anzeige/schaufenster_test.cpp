@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using hilfen::warten_bis;
 using reflektor::pruefung::Roh;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A reflector on 127.0.0.1 that hangs out its pictures, with its web side.
@@ -54,8 +55,13 @@ private:
     std::unique_ptr<Schaufenster> fenster_;
 };
 
-int verbinden(std::uint16_t port) {
+// From `von` (any of 127/8), so that one test can play several clients.
+int verbinden(std::uint16_t port, std::uint32_t von = INADDR_LOOPBACK) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in quelle{};
+    quelle.sin_family = AF_INET;
+    quelle.sin_addr.s_addr = htonl(von);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&quelle), sizeof quelle) != 0) throw std::runtime_error("bind");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -81,8 +87,9 @@ std::string lesen(int s, std::chrono::milliseconds frist, std::size_t genug = SI
     return text;
 }
 
-std::string anfrage(std::uint16_t port, const std::string& text, std::chrono::milliseconds frist = 3000ms) {
-    const int s = verbinden(port);
+std::string anfrage(std::uint16_t port, const std::string& text, std::chrono::milliseconds frist = 3000ms,
+                    std::uint32_t von = INADDR_LOOPBACK) {
+    const int s = verbinden(port, von);
     (void)::send(s, text.data(), text.size(), MSG_NOSIGNAL);
     std::string antwort = lesen(s, frist);
     ::close(s);
@@ -208,7 +215,7 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
     e.verbindungen_max = 4;
     e.ereignis_stroeme_max = 2;
     MitWeb r(e);
-    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<int> stroeme;
     for (int i = 0; i < 2; ++i) {
         stroeme.push_back(verbinden(r.web()));
@@ -247,7 +254,7 @@ TEST(Schaufenster, BoundsConnectionsAndEventStreams) {
 TEST(Schaufenster, EventStreamCarriesEachChangeAndEndsWithTheServer) {
     auto r = std::make_unique<MitWeb>();
     const int s = verbinden(r->web());
-    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     (void)::send(s, ereignisse.data(), ereignisse.size(), MSG_NOSIGNAL);
     std::string strom;
     ASSERT_TRUE(warten_bis([&] {
@@ -271,6 +278,103 @@ TEST(Schaufenster, EventStreamCarriesEachChangeAndEndsWithTheServer) {
     char egal;
     EXPECT_EQ(::recv(s, &egal, 1, MSG_DONTWAIT), 0);
     ::close(s);
+}
+
+TEST(Schaufenster, RangesAreIgnoredSoEveryAnswerIsTheWholeBoundedResource) {
+    MitWeb r;
+    const std::string ganz = anfrage(r.web(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_THAT(ganz, StartsWith("HTTP/1.1 200"));
+    std::string viele = "bytes=0-";
+    for (int i = 0; i < 1000; ++i) viele += ",0-";
+    for (const std::string kopf : {"Range", "rAnGe", "Range "}) {
+        const std::string antwort =
+            anfrage(r.web(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kopf + ": " + viele + "\r\n\r\n");
+        EXPECT_THAT(antwort, StartsWith("HTTP/1.1 200")) << kopf;
+        EXPECT_EQ(antwort.size(), ganz.size()) << kopf;
+        EXPECT_THAT(antwort, Not(HasSubstr("multipart"))) << kopf;
+    }
+}
+
+TEST(Schaufenster, AnswersOnlyUnderItsAddressLocalhostAndItsConfiguredNames) {
+    WebEinstellungen e;
+    e.namen = {"tolven.example"};
+    MitWeb r(e);
+    struct Fall {
+        std::string host;
+        bool erlaubt;
+    };
+    for (const auto& [host, erlaubt] : std::vector<Fall>{{"127.0.0.1", true},
+                                                         {"127.0.0.1:8080", true},
+                                                         {"[::1]:8080", true},
+                                                         {"LocalHost:80", true},
+                                                         {"Tolven.Example", true},
+                                                         {"tolven.example:443", true},
+                                                         {"angreifer.example", false},
+                                                         {"angreifer.example:8080", false},
+                                                         {"tolven.example.angreifer.example", false},
+                                                         {"127.0.0.1:80x", false},
+                                                         {"[::1", false}}) {
+        const std::string antwort = anfrage(r.web(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_THAT(antwort, StartsWith(erlaubt ? "HTTP/1.1 200" : "HTTP/1.1 421")) << host;
+    }
+}
+
+TEST(Schaufenster, OneClientAddressCannotLockOutTheOthers) {
+    WebEinstellungen e;
+    e.verbindungen_max = 8;
+    e.ereignis_stroeme_max = 4;
+    e.verbindungen_je_adresse = 3;
+    e.ereignis_stroeme_je_adresse = 2;
+    MitWeb r(e);
+    constexpr std::uint32_t GIER = 0x7F000001, ANDERE = 0x7F000002;
+    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> offen;
+    for (int i = 0; i < 2; ++i) {
+        offen.push_back(verbinden(r.web(), GIER));
+        (void)::send(offen.back(), ereignisse.data(), ereignisse.size(), MSG_NOSIGNAL);
+        EXPECT_THAT(lesen(offen.back(), 3000ms, 12), StartsWith("HTTP/1.1 200"));
+    }
+    // Its third stream is refused though two of the four are free; an idle head takes its
+    // last connection, and a fourth connection of its own is turned away.
+    EXPECT_THAT(anfrage(r.web(), ereignisse, 3000ms, GIER), StartsWith("HTTP/1.1 503"));
+    offen.push_back(verbinden(r.web(), GIER));
+    ASSERT_TRUE(warten_bis([&] { return r.fenster().zahlen().verbindungen == 3; }, 10000ms));
+    EXPECT_THAT(anfrage(r.web(), "GET /metrics HTTP/1.1\r\n\r\n", 3000ms, GIER), StartsWith("HTTP/1.1 503"));
+    // Another client is served: the page and a stream of its own.
+    EXPECT_THAT(anfrage(r.web(), "GET / HTTP/1.1\r\n\r\n", 3000ms, ANDERE), StartsWith("HTTP/1.1 200"));
+    offen.push_back(verbinden(r.web(), ANDERE));
+    (void)::send(offen.back(), ereignisse.data(), ereignisse.size(), MSG_NOSIGNAL);
+    EXPECT_THAT(lesen(offen.back(), 3000ms, 12), StartsWith("HTTP/1.1 200"));
+    for (int s : offen) ::close(s);
+}
+
+TEST(Schaufenster, TheFirstEventOfAStreamCarriesTheRunningTimeOfATransmission) {
+    MitWeb r;
+    Roh a(r.udp()), b(r.udp());
+    a.leben("DL1SPR", 7);
+    b.leben("DL2HOR", 7);
+    ASSERT_TRUE(b.warten_auf(netz::TYP_LISTE));
+    // About 1.5 s of voice; the page opens then.
+    const netz::Bytes stuecke(180, 0x11);
+    for (int folge = 0; folge < 25; ++folge) {
+        a.senden(netz::packen(netz::TYP_SPRACHE, 7, 2, folge == 0 ? netz::FLAG_ANFANG : 0, 3, 0xABC, folge, "DL1SPR",
+                              stuecke, 8, 60, netz::ART_DESKTOP));
+        std::this_thread::sleep_for(60ms);
+    }
+    const int s = verbinden(r.web());
+    const std::string ereignisse = "GET /api/ereignisse HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::send(s, ereignisse.data(), ereignisse.size(), MSG_NOSIGNAL);
+    std::string strom;
+    ASSERT_TRUE(warten_bis([&] {
+        strom += lesen(s, 50ms);
+        return strom.find("\n\n", strom.find("event: status\n")) != std::string::npos;
+    }));
+    ::close(s);
+    const auto anfang = strom.find("event: status\ndata: ") + 20;
+    const auto json = nlohmann::json::parse(strom.substr(anfang, strom.find('\n', anfang) - anfang));
+    const auto& sprecher = json.at("kanaele").at(0).at("sprecher");
+    EXPECT_EQ(sprecher.at("ruf"), "DL1SPR");
+    EXPECT_GE(sprecher.at("dauer_s").get<double>(), 1.0);
 }
 
 TEST(Schaufenster, ReadsAddressAndPort) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <functional>
@@ -22,6 +23,10 @@ using ::testing::HasSubstr;
 Adresse station(std::uint32_t gruppe, std::uint32_t i) {
     return adresse(0x0A000000u | (gruppe << 16) | (i + 1), 41000);
 }
+
+// The same on loopback: such an address has shown that it receives from its first datagram on
+// (nobody outside the machine can send from it), so a bystander hears everything at once.
+Adresse hier(std::uint32_t gruppe, std::uint32_t i) { return adresse(0x7F000000u | (gruppe << 16) | (i + 1), 42000); }
 
 std::size_t byte_vom_typ(const std::vector<Raus>& alle, int typ) {
     std::size_t n = 0;
@@ -240,7 +245,7 @@ double kanal_gehalten() {
 // the end flag; then 28-byte end packets, each of a new stream.
 double leere_pakete() {
     Pult p;
-    const Adresse x = station(2, 0), b = station(2, 1), c = station(2, 2);
+    const Adresse x = hier(2, 0), b = hier(2, 1), c = hier(2, 2);
     for (auto [a, ruf] : {std::pair{x, "DL1LEER"}, {b, "DL2TLK"}, {c, "DL3LSN"}}) p.leben(a, ruf, 4);
     laufen(p, 1001.0);
     p.sprache(x, "DL1LEER", 4, 0x500, 0, netz::FLAG_ANFANG);
@@ -310,7 +315,7 @@ double echo_je_adresse() {
 // arrives at 100 a second.
 double fremder_schrott() {
     Pult p;
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     laufen(p, 1001.0);
@@ -330,7 +335,7 @@ double eigene_adresse() {
     Pult p;
     const Adresse selbst = adresse(0x7F000001, 41000);
     p.r.eigene_adressen({selbst});
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     p.leben(selbst, "DL0REF", 4);
@@ -350,7 +355,7 @@ double eigene_adresse() {
 // Voice packets forwarded under a callsign or kind other than the sender's sign-on.
 double fremder_ruf() {
     Pult p;
-    const Adresse t = station(2, 0), h = station(2, 1);
+    const Adresse t = hier(2, 0), h = hier(2, 1);
     p.leben(t, "DL1TLK", 4);
     p.leben(h, "DL2LSN", 4);
     laufen(p, 1001.0);
@@ -409,8 +414,8 @@ TEST_P(Angriff, FigureStaysWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Reflektor, Angriff,
     ::testing::Values(
-        // A changed name waits for the regular list: it causes none.
-        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 1.0, "list bytes caused per byte of callsign flips"},
+        // A changed name is a sign-off and a new sign-on: its lists are held like a hop's.
+        AngriffFall{"rufwechsel_50_je_s", rufwechsel, 40.0, "list bytes caused per byte of callsign flips"},
         // One list for each of the two channels in 10 s and the hopper's own once a second
         // (about 31); some 60 if the channels' 5 s alone held it.
         AngriffFall{"kanalhuepfen_50_je_s", kanalhuepfen, 40.0, "list bytes caused per byte of channel hops"},
@@ -516,7 +521,7 @@ TEST(ReflektorBericht, AStationHoppingChannelsGetsAFewLinesNotOneAHop) {
 
 TEST(ReflektorListe, AJoinSendsTheChannelsListAtMostOnceInFiveSecondsButTheNewcomerItsOwnAtOnce) {
     Pult p;
-    const Adresse a = station(2, 0), b = station(2, 1), c = station(2, 2);
+    const Adresse a = hier(2, 0), b = hier(2, 1), c = hier(2, 2);
     p.leben(a, "DL1A", 1);
     EXPECT_EQ(vom_typ(p.takt(1000.0), netz::TYP_LISTE, a).size(), 1u);
     p.jetzt = 1001.0;
@@ -531,10 +536,10 @@ TEST(ReflektorListe, AJoinSendsTheChannelsListAtMostOnceInFiveSecondsButTheNewco
     ASSERT_EQ(fuer_a.size(), 1u);
     EXPECT_DOUBLE_EQ(p.jetzt, 1005.0);
     EXPECT_EQ(netz::liste_lesen(fuer_a[0].kopf.nutzlast).namen, (std::vector<std::string>{"DL1A", "DL1B", "DL1C"}));
-    // A callsign change waits for the regular list, ten seconds after the last.
+    // A callsign change is a sign-off and a new sign-on: its list waits like a join's.
     p.leben(c, "DL1CC", 1);
-    EXPECT_TRUE(vom_typ(laufen(p, 1014.99), netz::TYP_LISTE, a).empty());
-    const auto regel = vom_typ(laufen(p, 1015.0), netz::TYP_LISTE, a);
+    EXPECT_TRUE(vom_typ(laufen(p, 1009.99), netz::TYP_LISTE, a).empty());
+    const auto regel = vom_typ(laufen(p, 1010.0), netz::TYP_LISTE, a);
     ASSERT_EQ(regel.size(), 1u);
     EXPECT_EQ(netz::liste_lesen(regel[0].kopf.nutzlast).namen, (std::vector<std::string>{"DL1A", "DL1B", "DL1CC"}));
 }
@@ -566,6 +571,176 @@ TEST(ReflektorDurchgang, NewStreamsRightAfterTheLastCountAsOneHold) {
     EXPECT_EQ(vom_typ(p.sprache(a, "DL1A", 4, 999, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, c).size(), 0u);
     EXPECT_EQ(
         vom_typ(p.sprache(b, "DL1B", 4, 998, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE), netz::TYP_SPRACHE, c).size(), 1u);
+}
+
+// The members of a channel as the web page would list them.
+std::vector<std::string> mitglieder(const Pult& p, int kanal) {
+    Lage lage;
+    p.r.lage_fuellen(lage);
+    std::vector<std::string> rufe;
+    for (const auto& k : lage.kanaele) {
+        if (k.kanal != kanal) continue;
+        for (const auto& s : k.gelistet) rufe.push_back(s.ruf);
+    }
+    return rufe;
+}
+
+bool angemeldet(const Pult& p, const std::string& ruf) {
+    Lage lage;
+    p.r.lage_fuellen(lage);
+    for (const auto& k : lage.kanaele) {
+        for (const auto& s : k.gelistet) {
+            if (s.ruf == ruf) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Streuung, IsSipHash24) {
+    // The reference vectors: key 00..0f, messages 00, 00 01, ... of length 0 and 15.
+    const Schluessel k{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    std::array<std::uint8_t, 15> botschaft{};
+    for (std::size_t i = 0; i < botschaft.size(); ++i) botschaft[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(siphash(k, botschaft.data(), 0), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(siphash(k, botschaft.data(), 8), 0x93f5f5799a932462ULL);
+    EXPECT_EQ(siphash(k, botschaft.data(), 15), 0xa129ca6149be45e5ULL);
+}
+
+// Forged sign-ons from ever new ports, junk from a neighbouring address, a forged broadcast
+// source and honest stations, all at once for 30 s: each bound holds while the others are hit.
+TEST(AngriffMix, ForgedSignOnsJunkAndNewPortsStayWithinTheirBoundsTogether) {
+    Einstellungen e;
+    e.kanal_max = 3;
+    Pult p(e);
+    p.r.rundruf_adressen({0x7FFFFFFF});
+    const Adresse h1 = station(7, 0), h2 = station(7, 1);  // honest, not on loopback
+    constexpr std::uint32_t ANGREIFER = 0x0A420001;
+    const Adresse opfer = adresse(0x7F000002, 41000), schrott = adresse(0x7F000A1A, 41000);
+    std::uint64_t angreifer_rein = 0, angreifer_raus = 0;
+    std::size_t gehoert = 0, gesprochen = 0, kanal_hoechst = 0;
+    std::uint16_t port = 1000;
+    std::uint32_t strom = 1;
+    int folge = 0;
+    auto zaehlen = [&](const std::vector<Raus>& raus) {
+        for (const auto& r : raus) {
+            if (ipv4_von(r.ziel) == ANGREIFER) angreifer_raus += r.roh.size();
+            if (r.ziel == h2 && r.kopf.typ == netz::TYP_SPRACHE) ++gehoert;
+        }
+    };
+    laufen(p, 1030.0, [&](double t) {
+        const long long z = zs(t);
+        if (z % 500 == 1) {
+            zaehlen(p.leben(h1, "DL1EHR", 7));
+            zaehlen(p.leben(h2, "DL2EHR", 7));
+        }
+        // 5 sign-ons a second, each from a new port, under one callsign; 290 junk datagrams.
+        if (z % 20 == 0) {
+            const auto paket = netz::packen(netz::TYP_LEBEN, 7, 2, 0, 0, 0, 0, "DL6ATK", {}, 8, 0, netz::ART_DESKTOP);
+            angreifer_rein += paket.size();
+            zaehlen(p.rein(adresse(ANGREIFER, port++), paket));
+        }
+        for (int i = 0; i < 3; ++i) p.rein(schrott, netz::Bytes{'J', 'U', 'N', 'K'});
+        if (z == 150) p.leben(opfer, "DL0OPF", 9);
+        // Stations of another address sign on on channel 1, then again from new ports on 7.
+        if (z == 200 || z == 300) {
+            for (std::uint16_t i = 0; i < 5; ++i)
+                p.leben(adresse(0x0A430001, static_cast<std::uint16_t>(z * 10 + i)), "DL7A" + std::to_string(i),
+                        z == 200 ? 1 : 7);
+        }
+        if (z == 160) p.leben(adresse(0x7FFFFFFF, 41000), "DL0BC", 9);
+        // From 10 s on, the first honest station talks, in transmissions of 3 s.
+        if (z >= 1000 && z % 6 == 0) {
+            const bool ende = folge == 49;
+            zaehlen(p.sprache(h1, "DL1EHR", 7, strom, folge, ende ? netz::FLAG_ENDE : 0));
+            ++gesprochen;
+            folge = ende ? 0 : folge + 1;
+            if (ende) ++strom;
+        }
+        zaehlen(p.aus.sendungen().empty() ? std::vector<Raus>{} : p.raus());
+        kanal_hoechst = std::max(kanal_hoechst, mitglieder(p, 7).size());
+    });
+    // Never more than three times what the forged address sent, whatever its ports.
+    EXPECT_LE(angreifer_raus, 3 * angreifer_rein);
+    EXPECT_LE(kanal_hoechst, e.kanal_max);
+    EXPECT_TRUE(angemeldet(p, "DL0OPF"));
+    EXPECT_FALSE(angemeldet(p, "DL0BC"));
+    // The honest listener, confirmed after its second keepalive, hears every packet from then.
+    EXPECT_EQ(gehoert, gesprochen);
+}
+
+// A table full of stations that each sent one packet of voice and fell silent takes a newcomer
+// within 15 s, the refusals before it at the cost of one look.
+TEST(AngriffMix, AFullTableOfStationsThatTalkedOnceAdmitsANewcomer) {
+    Einstellungen e;
+    e.stationen_max = 100;
+    Pult p(e);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        const std::string ruf = "DL" + std::to_string(100 + i);
+        p.leben(station(5, i), ruf, static_cast<int>(i % 50));
+        p.sprache(station(5, i), ruf, static_cast<int>(i % 50), 0x100 + i, 0, netz::FLAG_ANFANG | netz::FLAG_ENDE, 8,
+                  1);
+    }
+    ASSERT_EQ(p.r.stationen(), 100u);
+    double drin = -1.0;
+    laufen(p, 1030.0, [&](double t) {
+        if (drin < 0.0 && zs(t) % 100 == 0) {
+            p.leben(station(6, 0), "DL9NEU", 1);
+            if (angemeldet(p, "DL9NEU")) drin = t - 1000.0;
+        }
+    });
+    EXPECT_GE(drin, ERSETZBAR_NACH_S);
+    EXPECT_LE(drin, 15.0);
+}
+
+// A talker that changes its port (and every other time its callsign) every 50 s while it talks
+// on: the channel is still cut after 600 s and stays free for 10 s.
+TEST(AngriffMix, NewPortsAndCallsignsDoNotEscapeTheHold) {
+    Pult p;
+    const Adresse hoerer = hier(8, 0);
+    std::uint16_t port = 2000;
+    Adresse sprecher = adresse(0x0A080001, port);
+    std::string ruf = "DL1DAU";
+    p.leben(hoerer, "DL2HOR", 8);
+    p.leben(sprecher, ruf, 8);
+    double zuletzt_gehoert = 1000.0, groesste_luecke = 0.0;
+    std::uint32_t strom = 1;
+    int folge = 0;
+    laufen(p, 1700.0, [&](double t) {
+        const long long z = zs(t);
+        if (z % 500 == 0) {
+            p.leben(hoerer, "DL2HOR", 8);
+            p.leben(sprecher, ruf, 8);
+        }
+        if (z % 5000 == 2500) {
+            sprecher = adresse(0x0A080001, ++port);
+            if (port % 2 == 0) ruf = ruf == "DL1DAU" ? "DL3DAU" : "DL1DAU";
+            p.leben(sprecher, ruf, 8);
+        }
+        if (z % 6 == 0) {
+            // A new stream every 3 s, right after the last: one hold.
+            const bool ende = folge == 49;
+            const auto raus = p.sprache(sprecher, ruf, 8, strom, folge, ende ? netz::FLAG_ENDE : 0);
+            if (!vom_typ(raus, netz::TYP_SPRACHE, hoerer).empty()) {
+                groesste_luecke = std::max(groesste_luecke, t - zuletzt_gehoert);
+                zuletzt_gehoert = t;
+            }
+            folge = ende ? 0 : folge + 1;
+            if (ende) ++strom;
+        }
+    });
+    EXPECT_GE(groesste_luecke, SPRECHER_SPERRE_S);
+}
+
+// A move onto a full channel leaves the station where it was, still signed on.
+TEST(AngriffMix, AMoveOntoAFullChannelKeepsTheStationOnItsChannel) {
+    Einstellungen e;
+    e.kanal_max = 1;
+    Pult p(e);
+    p.leben(hier(1, 0), "DL1VOL", 2);
+    p.leben(hier(1, 1), "DL2WEG", 3);
+    p.leben(hier(1, 1), "DL2WEG", 2);
+    EXPECT_EQ(mitglieder(p, 3), std::vector<std::string>{"DL2WEG"});
+    EXPECT_EQ(mitglieder(p, 2), std::vector<std::string>{"DL1VOL"});
 }
 
 }  // namespace

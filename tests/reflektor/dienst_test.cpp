@@ -379,6 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
         FehlFall{"leben_ohne_ruf", [] { return netz::packen(netz::TYP_LEBEN, KANAL, 0, 0, 0, 0, 0, ""); }, true}),
     [](const auto& info) { return info.param.name; });
 
+// The broadcast addresses of the machine's networks, which the relay rules refuse as sources
+// (a datagram forged from one cannot be sent through a socket, only by raw packets).
+TEST(ReflektorQuelle, TheMachinesBroadcastAddressesAreKnown) {
+    const Stapel stapel("127.0.0.1", 0);
+    EXPECT_THAT(stapel.rundrufe(), ::testing::Contains(0x7FFFFFFFu));
+}
+
 TEST(ReflektorGrenze, ADatagramOfExactly2048BytesIsForwarded) {
     Laufender dienst;
     Roh a(dienst.port()), b(dienst.port());

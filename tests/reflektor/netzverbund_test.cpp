@@ -36,9 +36,13 @@ public:
     const std::string& name() const override { return name_; }
     void sprache(int kanal, netz::ByteSicht roh, std::int64_t beginn_ms) override;
     void teilnehmer(int kanal, std::string_view text) override;
-    void abonnieren(int kanal, bool an) override { abos.set(static_cast<std::size_t>(kanal), an); }
+    void abonnieren(int kanal, bool an) override {
+        abos.set(static_cast<std::size_t>(kanal), an);
+        ++abo_wechsel;
+    }
 
     std::bitset<256> abos;
+    std::size_t abo_wechsel = 0;
     int sprache_gesendet = 0;
 
 private:
@@ -168,10 +172,10 @@ void Probebruecke::teilnehmer(int kanal, std::string_view text) {
     bus_.ablegen(std::move(n));
 }
 
-constexpr Adresse S1 = adresse(0x0A000001, 5001);
-constexpr Adresse S2 = adresse(0x0A000002, 5002);
-constexpr Adresse S3 = adresse(0x0A000003, 5003);
-constexpr Adresse S4 = adresse(0x0A000004, 5004);
+constexpr Adresse S1 = adresse(0x7F000001, 5001);
+constexpr Adresse S2 = adresse(0x7F000002, 5002);
+constexpr Adresse S3 = adresse(0x7F000003, 5003);
+constexpr Adresse S4 = adresse(0x7F000004, 5004);
 
 netz::Bytes sprache(std::string_view ruf, int kanal, std::uint32_t strom, int folge, int flags = 0, int ttl = 8) {
     netz::Bytes stuecke(3 * 60);
@@ -300,12 +304,35 @@ TEST_F(Netzverbund, SubscribesWhileAStationIsThereAndSaysSoWhenTheLastLeaves) {
     EXPECT_TRUE(a.bruecke.abos[KANAL + 1]);
     bus.log.clear();
     a.leben(S2, "DL1BBB", KANAL + 1);
+    // The channel left behind stays subscribed for 5 s, so that a station coming back at once
+    // costs nothing; then the subscription goes and its empty roster follows.
+    a.takt(4.9);
+    EXPECT_TRUE(a.bruecke.abos[KANAL]);
+    bus.log.clear();
+    a.takt(0.2);
     EXPECT_FALSE(a.bruecke.abos[KANAL]);
-    // The empty roster for the channel left behind.
     ASSERT_FALSE(bus.log.empty());
     EXPECT_EQ(bus.log.front().n.art, FernNachricht::Art::teilnehmer);
     EXPECT_EQ(bus.log.front().n.kanal, KANAL);
     EXPECT_TRUE(bus.log.front().n.daten.empty());
+}
+
+// A station hopping between two channels with every keepalive, 50 a second, alone on both:
+// the net sees the lists' coalescing, not every hop.
+TEST_F(Netzverbund, AHoppingStationCausesFewRostersAndSubscriptions) {
+    a.leben(S2, "DL1BLB", KANAL + 2);
+    a.takt(1.0);
+    const std::size_t abos_vorher = a.bruecke.abo_wechsel;
+    bus.log.clear();
+    for (int i = 0; i < 500; ++i) {
+        a.leben(S1, "DL1HOP", KANAL + i % 2);
+        a.takt(0.02);
+    }
+    const auto rosters = static_cast<std::size_t>(std::count_if(
+        bus.log.begin(), bus.log.end(), [](const auto& e) { return e.n.art == FernNachricht::Art::teilnehmer; }));
+    // Two channels, a list each at most every 5 s, and the regular one every 10 s.
+    EXPECT_LE(rosters, 8u);
+    EXPECT_LE(a.bruecke.abo_wechsel - abos_vorher, 2u);
 }
 
 // Two stations on two reflectors start within one round trip, with the same start millisecond:

@@ -11,6 +11,7 @@ namespace tolven::reflektor::pruefung {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A port that was free a moment ago.
 std::uint16_t freier_port() {
@@ -69,6 +70,21 @@ TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
     Kind k({"--adresse", "127.0.0.1", "--port", std::to_string(belegt.port())});
     EXPECT_EQ(k.ende(), 1);
     EXPECT_THAT(k.rest_fehler(), HasSubstr("nicht belegbar"));
+}
+
+// A second reflector on the web port of a running one must not share it (SO_REUSEPORT would
+// let the system hand each request to either).
+TEST(ReflektorProgramm, AWebPortOfAnotherReflectorIsReportedAndEndsIt) {
+    Kind erster({"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", "127.0.0.1:0"});
+    std::optional<std::string> z;
+    while ((z = erster.zeile()) && !z->starts_with("Web-Anzeige auf ")) {}
+    ASSERT_TRUE(z);
+    const std::string web = z->substr(std::string("Web-Anzeige auf http://").size());
+    Kind zweiter(
+        {"--adresse", "127.0.0.1", "--port", std::to_string(freier_port()), "--web", web.substr(0, web.size() - 1)});
+    ASSERT_EQ(zweiter.ende(), 1);
+    EXPECT_THAT(zweiter.rest_fehler(), HasSubstr("nicht belegbar"));
+    EXPECT_THAT(zweiter.rest_aus(), Not(HasSubstr("Web-Anzeige auf")));
 }
 
 // An operator's terminal that stops scrolling, or a pipe into a program that hangs: standard

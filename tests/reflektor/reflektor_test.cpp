@@ -18,8 +18,8 @@ using ::testing::HasSubstr;
 TEST(ReflektorListe, ManyStationsAreCutAtAWholeEntryWithinTheDatagramLimit) {
     Pult p;
     for (int i = 0; i < 300; ++i)
-        p.leben(adresse(0x0A000000 + static_cast<std::uint32_t>(i), 41000), "DL" + std::to_string(1000000 + i), 3, 1);
-    const auto listen = vom_typ(p.takt(1000.0), netz::TYP_LISTE, adresse(0x0A000000, 41000));
+        p.leben(adresse(0x7F0A0000 + static_cast<std::uint32_t>(i), 41000), "DL" + std::to_string(1000000 + i), 3, 1);
+    const auto listen = vom_typ(p.takt(1000.0), netz::TYP_LISTE, adresse(0x7F0A0000, 41000));
     ASSERT_EQ(listen.size(), 1u);
     // "DL1000000:1" is 11 bytes, 12 with its comma: 168 entries take 2015 of the 2020 bytes
     // that 2048 leave after the 28-byte header, the 169th would not fit.
@@ -92,8 +92,11 @@ TEST(ReflektorDurchgang, TimeLimitFreesTheChannelAndTellsTheTalkerToStop) {
     EXPECT_TRUE(vom_typ(danach, netz::TYP_SPRACHE, B).empty());
     EXPECT_EQ(vom_typ(danach, netz::TYP_BESETZT, A).size(), 1u);
     EXPECT_THAT(p.zeilen.back(), HasSubstr("Zeitlimit"));
-    // The channel is free for another.
-    EXPECT_EQ(vom_typ(p.sprache(C, "CHARLIE", 5, 99, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, B).size(), 1u);
+    // The channel is free for another, though not for another station of the same address.
+    EXPECT_TRUE(vom_typ(p.sprache(C, "CHARLIE", 5, 99, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, B).empty());
+    const Adresse d = adresse(0x7F000002, 5004);
+    p.leben(d, "DELTA", 5);
+    EXPECT_EQ(vom_typ(p.sprache(d, "DELTA", 5, 98, 0, netz::FLAG_ANFANG), netz::TYP_SPRACHE, B).size(), 1u);
 }
 
 TEST(ReflektorDurchgang, StragglerAfterTheEndPacketTakesNoChannel) {

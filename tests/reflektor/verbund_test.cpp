@@ -184,6 +184,20 @@ TEST(Eingang, InventedOriginsFindNoRoomUntilTheQuietOnesGiveTheirsUp) {
     EXPECT_TRUE(e.ablegen(nachricht(A::sprache, "neu", 1), 20.0));
 }
 
+TEST(Eingang, WithTrustedOriginsInventedOnesTakeNoPlace) {
+    using A = FernNachricht::Art;
+    Eingang e(100000, 100.0, 50.0);
+    e.vertrauen({"wien", "graz"});
+    // Invented names refreshed all the time, before and after the real reflector comes.
+    for (std::size_t i = 0; i < HERKUENFTE_MAX; ++i)
+        EXPECT_FALSE(e.ablegen(nachricht(A::teilnehmer, "h" + std::to_string(i), 1), 10.0));
+    EXPECT_TRUE(e.ablegen(nachricht(A::teilnehmer, "graz", 2), 10.0));
+    EXPECT_FALSE(e.ablegen(nachricht(A::teilnehmer, "h0", 1), 10.1));
+    EXPECT_TRUE(e.ablegen(nachricht(A::sprache, "wien", 3), 10.1));
+    EXPECT_EQ(e.verworfen_bremse(), HERKUENFTE_MAX + 1);
+    EXPECT_THAT(marken(e), ElementsAre(2, 3));
+}
+
 TEST(Eingang, HandsTheLinkStatesOverInOrder) {
     Eingang e;
     e.zustand_melden(Eingang::Zustand::getrennt, "weg");
@@ -240,6 +254,26 @@ TEST(FernListen, KeepsNoMoreOriginsPerChannelThanItsBound) {
     for (std::size_t i = 0; i < HERKUENFTE_MAX; ++i) ASSERT_TRUE(l.setzen("h" + std::to_string(i), 7, {"A:1"}, 0.0));
     EXPECT_FALSE(l.setzen("noch-einer", 7, {"B:1"}, 0.0));
     EXPECT_FALSE(l.kennt("noch-einer", 7));
+}
+
+TEST(FernListen, AllRostersTogetherStayWithinTheirBound) {
+    // 64 origins with full rosters on every channel would take far more.
+    std::vector<std::string> voll;
+    for (int i = 0; i < 180; ++i) voll.push_back("DL" + std::to_string(1000000 + i) + ":1");
+    FernListen l;
+    for (int kanal = 0; kanal < 256; ++kanal) {
+        for (std::size_t h = 0; h < HERKUENFTE_MAX; ++h) l.setzen("h" + std::to_string(h), kanal, voll, 1.0);
+    }
+    EXPECT_LE(l.belegt_byte(), FERN_LISTEN_MAX_BYTE);
+    EXPECT_GT(l.belegt_byte(), FERN_LISTEN_MAX_BYTE - 20000);
+    EXPECT_GT(l.verworfen(), 0u);
+    // Room comes back as rosters go.
+    EXPECT_FALSE(l.setzen("neu", 200, voll, 2.0));
+    l.vergessen(0);
+    EXPECT_TRUE(l.setzen("neu", 200, voll, 2.0));
+    std::vector<int> geaendert;
+    l.ablaufen(100.0, geaendert);
+    EXPECT_EQ(l.belegt_byte(), 0u);
 }
 
 TEST(Namen, NetAndReflectorNames) {
