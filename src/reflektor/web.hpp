@@ -19,6 +19,8 @@ public:
 
 // Empty when the page can listen on text (ADRESSE:PORT), otherwise why not.
 std::string web_pruefen(const std::string& text);
+// Whether this build has the page at all.
+bool web_gebaut();
 // Serves the service's pictures from threads of its own; raises std::runtime_error when it
 // cannot listen.
 std::unique_ptr<Web> web_starten(Dienst& dienst, const std::string& text);

@@ -22,6 +22,7 @@
 
 #include "netz/paket.hpp"
 #include "netz/text.hpp"
+#include "gemein/befehlszeile.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/halt.hpp"
@@ -37,7 +38,7 @@ constexpr std::size_t NAME_BREITE = 40;
 constexpr std::size_t FELD_BREITE = 24;
 
 // A lost sound card is a failure a service manager should see and may answer with a restart;
-// 1 stays the failed connect, the option parser's own statuses start at 100.
+// 1 stays the failed connect, 2 is a mistake in the options.
 constexpr int STATUS_TONFEHLER = 3;
 
 const std::string TEXT_KEINE_ANTWORT = "keine Antwort vom Reflektor";
@@ -157,25 +158,48 @@ struct Angaben {
     bool ruhig = false;
 };
 
+// One of the codec names exactly as written: unlike the window, the command line neither trims
+// nor folds case.
+CLI::Validator codec_name(const std::vector<std::string>& codecs) {
+    std::string liste;
+    for (const auto& name : codecs) liste += (liste.empty() ? "" : ",") + name;
+    return CLI::Validator(
+        [codecs, liste](std::string& text) {
+            if (std::find(codecs.begin(), codecs.end(), text) != codecs.end()) return std::string{};
+            return "einer von " + liste + " erwartet: " + text;
+        },
+        "{" + liste + "}");
+}
+
 void optionen_anlegen(CLI::App& app, Angaben& a) {
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
+    hilfe_deutsch(app, "sprechstelle " + std::string(tolven::VERSION));
 
     std::vector<std::string> codecs;
     for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
     std::sort(codecs.begin(), codecs.end());
 
-    app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
+    app.add_option("--server", a.server, "Adresse des Reflektors")
+        ->type_name("ADRESSE")
+        ->capture_default_str();
     app.add_option("--port", a.port, "UDP-Port des Reflektors")
+        ->type_name("PORT")
         ->transform(dezimal())
         ->capture_default_str();
-    app.add_option("--ruf", a.ruf, "Rufzeichen")->required();
-    app.add_option("--kanal", a.kanal, "Kanal")->transform(dezimal())->capture_default_str();
-    app.add_option("--codec", a.codec, "Sende-Codec")
-        ->check(CLI::IsMember(codecs))
+    app.add_option("--ruf", a.ruf, "Rufzeichen")->type_name("RUF")->required();
+    app.add_option("--kanal", a.kanal, "Kanal")
+        ->type_name("KANAL")
+        ->transform(dezimal())
         ->capture_default_str();
-    app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")->capture_default_str();
-    app.add_option("--lautsprecher", a.lautsprecher, "Wiedergabegerät")->capture_default_str();
+    app.add_option("--codec", a.codec, "Sende-Codec")
+        ->type_name("CODEC")
+        ->check(codec_name(codecs))
+        ->capture_default_str();
+    app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--lautsprecher", a.lautsprecher, "Wiedergabegerät")
+        ->type_name("NAME")
+        ->capture_default_str();
     app.add_flag("--geraete", a.nur_geraete, "nur die Tongeräte auflisten und aufhören");
     app.add_flag("--attrappe", a.attrappe,
                  "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
@@ -224,7 +248,7 @@ int main(int argc, char** argv) {
         "Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
     Angaben a;
     optionen_anlegen(app, a);
-    CLI11_PARSE(app, argc, argv);
+    if (const auto ende = optionen_lesen(app, "sprechstelle", argc, argv)) return *ende;
 
     if (a.nur_geraete) {
         geraete_zeigen();
