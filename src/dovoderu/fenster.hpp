@@ -33,6 +33,9 @@ class Textzeile;
 // keyboard's auto-repeat sends release and press in quick succession while the key is held.
 inline constexpr int ENTPRELLUNG_MS = 40;
 inline constexpr int TAKT_MS = 100;
+// The message line grows to this many lines, taking their height from the participant list,
+// which keeps its heading and three rows.
+inline constexpr int MELDUNG_ZEILEN_MAX = 5;
 
 // The program's main window: builds its controls from the saved settings, drives one
 // station engine for the whole run and mirrors its state ten times a second.
@@ -130,6 +133,9 @@ private:
     void _meldung(const std::string& text, bool warnung = true);
     // The message line in the current theme's colour for what it shows.
     void _meldung_faerben();
+    // Room for every line of the message: the participant list gives up the height that the
+    // message line takes beyond its first line, so the window keeps its size.
+    void _meldung_platz();
     void _stil() override;
 
     // Operation.
@@ -169,6 +175,8 @@ private:
     std::optional<std::vector<std::string>> letzte_liste_;
     // The beep volume as the slider last gave it.
     int v_piep_laut_ = 40;
+    // The participant list's height while the message takes one line.
+    int liste_hoehe_ = 0;
     bool geschlossen_ = false;
     bool meldung_ist_warnung_ = true;
     // The settings file could not be read whole: it is kept beside itself before the first
