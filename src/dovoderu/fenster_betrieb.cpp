@@ -198,6 +198,9 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
     } else if (zustand.keine_antwort) {
         lage(t("keine_antwort"), WARNUNG);
         taste_grund(farbe("grund"));
+    } else if (zustand.wartet_auf_reflektor) {
+        lage(t("wartet"), RUHIG);
+        taste_grund(farbe("grund"));
     } else if (zustand.verbunden) {
         lage(t("bereit", {{"kanal", zustand.kanal}, {"codec", zustand.codec}}), RUHIG);
         taste_grund(farbe("grund"));

@@ -42,6 +42,7 @@ constexpr std::size_t FELD_BREITE = 24;
 constexpr int STATUS_TONFEHLER = 3;
 
 const std::string TEXT_KEINE_ANTWORT = "keine Antwort vom Reflektor";
+const std::string TEXT_WARTET = "wartet auf Reflektor";
 
 // Widths count characters, not bytes: device names may hold umlauts.
 std::string aufgefuellt(const std::string& text, std::size_t breite) {
@@ -65,7 +66,9 @@ void geraete_zeigen() {
 // Callsigns come from the network, from any station on the channel; the engine hands them out
 // cleaned, so none of their bytes may steer the terminal, break the line or forge a line.
 std::string statuszeile(const sprechstelle::Zustand& z) {
-    std::string feld = z.sprecher ? "spricht: " + *z.sprecher : "still";
+    std::string feld = z.sprecher               ? "spricht: " + *z.sprecher
+                       : z.wartet_auf_reflektor ? TEXT_WARTET
+                                                : "still";
     std::string zeile = "  " + aufgefuellt(feld, FELD_BREITE) + " Teilnehmer: ";
     for (std::size_t i = 0; i < z.teilnehmer.size(); ++i) {
         if (i > 0) zeile += ", ";
@@ -89,6 +92,15 @@ public:
                   << (ende.art == "sauber" ? "sauber" : "abgerissen");
             std::cout << zeile.str() << '\n';
             if (angesagt_ == ende.ruf) angesagt_.reset();
+        }
+        // Said when seen; its end only when it was said.
+        if (z.wartet_auf_reflektor && !wartet_gesagt_) {
+            wartet_gesagt_ = true;
+            std::cout << TEXT_WARTET << '\n';
+        } else if (wartet_gesagt_ && !z.wartet_auf_reflektor) {
+            // Or its time ran out, which the next lines tell.
+            wartet_gesagt_ = false;
+            if (!z.keine_antwort) std::cout << "Reflektor antwortet" << '\n';
         }
         if (z.keine_antwort != keine_antwort_) {
             keine_antwort_ = z.keine_antwort;
@@ -117,6 +129,7 @@ private:
     std::optional<std::string> angesagt_;
     std::map<std::string, std::string> teilnehmer_;
     bool keine_antwort_ = false;
+    bool wartet_gesagt_ = false;
     std::string letzter_hinweis_;
 };
 

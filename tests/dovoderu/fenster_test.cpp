@@ -201,6 +201,16 @@ TEST_F(FensterTest, RufzeichenWirdNormalisiertGezeigtUndGespeichert) {
     ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
     EXPECT_EQ(reflektor_.pakete(netz::TYP_LEBEN).front().ruf, "DL1ABC");
 
+    // Nothing from the reflector yet: the station waits for it, in either language, at rest.
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "waiting for the reflector \u2026");
+    EXPECT_EQ(z.lage()->styleSheet(), QString::fromStdString(lage_stilblatt(lage_paar(RUHIG))));
+    f.sprache_setzen("de");
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "warte auf den Reflektor \u2026");
+    f.sprache_setzen("en");
+    reflektor_.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().wartet_auf_reflektor; }));
     z.takt();
     EXPECT_EQ(s(z.lage()->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
 

@@ -66,9 +66,9 @@ TEST(Texte, BeideSprachenHabenDieselbenSchluessel) {
     const auto& de = dov::SPRACHEN.at("de");
     ASSERT_EQ(en.size(), de.size());
     for (auto a = en.begin(), b = de.begin(); a != en.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
-    // The 32 texts of the window's layout, the reflector's silence, three tooltips and four
-    // about the settings file.
-    EXPECT_EQ(en.size(), 40u);
+    // The 32 texts of the window's layout, the wait for the reflector and its silence, three
+    // tooltips and four about the settings file.
+    EXPECT_EQ(en.size(), 41u);
 }
 
 TEST(Texte, SprachAnzeigeUndUmkehrung) {

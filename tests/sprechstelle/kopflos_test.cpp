@@ -91,7 +91,8 @@ TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
     EXPECT_EQ(leben.codec, 2);
     EXPECT_TRUE(leben.nutzlast.empty()) << "no client information";
 
-    EXPECT_EQ(p.zeile(), "  still                    Teilnehmer: ");
+    // The fixture does not answer the sign-on by itself: the station waits for it.
+    EXPECT_EQ(p.zeile(), "  wartet auf Reflektor     Teilnehmer: ");
     reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:0");
 
     // Two seconds of voice from another station, so that at least one status line shows it.
@@ -158,6 +159,21 @@ TEST(Kopflos, QuietOutputTellsOnlyChanges) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.ende(), 0);
     EXPECT_EQ(p.rest_ausgabe(), "\nEnde\n");
+}
+
+// A reflector that has not answered yet is told once, and so is its first answer.
+TEST(Kopflos, QuietOutputTellsTheWaitForTheReflectorAndItsEnd) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--attrappe", "--ruhig"});
+    ASSERT_TRUE(p.zeile());
+    EXPECT_EQ(p.zeile(), "wartet auf Reflektor");
+    EXPECT_EQ(p.zeile(1500ms), std::nullopt) << "told once";
+    reflektor.liste_senden(7, "DL1ABC:1");
+    EXPECT_EQ(p.zeile(), "Reflektor antwortet");
+    EXPECT_EQ(p.zeile(), "dazu: DL1ABC (Desktop)");
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.ende(), 0);
 }
 
 // Any station can choose the callsign of its voice packets, and the reflector passes them on
