@@ -7,6 +7,7 @@
 #include "dovoderu/fenster.hpp"
 #include "dovoderu/konsole.hpp"
 #include "dovoderu/programm.hpp"
+#include "dovoderu/schrift.hpp"
 #include "gemein/optionsfehler.hpp"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     QApplication app(argc, argv);
+    tolven::dovoderu::schrift_einrichten();
     tolven::dovoderu::Fenster fenster;
     fenster.show();
     app.exec();
