@@ -1,5 +1,6 @@
 #include "dovoderu/fenster.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -219,6 +220,19 @@ void Fenster::_meldung(const std::string& text, bool warnung) {
     meldung_ist_warnung_ = warnung;
     _meldung_faerben();
     teile_.l_meldung->zeigen(q(text));
+    _meldung_platz();
+}
+
+void Fenster::_meldung_platz() {
+    Textzeile* zeile = teile_.l_meldung;
+    const int breite = zeile->contentsRect().width();
+    // Before the layout has given the line its width, its resize brings this back.
+    if (breite <= 0) return;
+    const int zeilen = std::min(zeile->zeilen_fuer(breite), MELDUNG_ZEILEN_MAX);
+    const int hoehe = zeile->hoehe_fuer(zeilen);
+    if (zeile->height() == hoehe && zeile->minimumHeight() == hoehe) return;
+    zeile->setFixedHeight(hoehe);
+    teile_.teilnehmerliste->setFixedHeight(liste_hoehe_ - (hoehe - zeile->hoehe_fuer(1)));
 }
 
 void Fenster::_meldung_faerben() {

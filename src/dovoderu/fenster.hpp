@@ -39,6 +39,10 @@ inline constexpr int TAKT_MS = 100;
 // takes a plain F12 for itself, and it transmits with the focus in a field too.
 inline constexpr Qt::Key ZWEITE_PTT_TASTE = Qt::Key_F12;
 
+// The message line grows to this many lines, taking their height from the participant list,
+// which keeps its heading and three rows.
+inline constexpr int MELDUNG_ZEILEN_MAX = 5;
+
 // The program's main window: builds its controls from the saved settings, drives one
 // station engine for the whole run and mirrors its state ten times a second.
 //
@@ -138,6 +142,9 @@ private:
     void _meldung(const std::string& text, bool warnung = true);
     // The message line in the current theme's colour for what it shows.
     void _meldung_faerben();
+    // Room for every line of the message: the participant list gives up the height that the
+    // message line takes beyond its first line, so the window keeps its size.
+    void _meldung_platz();
     void _stil() override;
 
     // Operation.
@@ -195,6 +202,8 @@ private:
     std::optional<std::vector<std::string>> angesagte_rufe_;
     // The beep volume as the slider last gave it.
     int v_piep_laut_ = 40;
+    // The participant list's height while the message takes one line.
+    int liste_hoehe_ = 0;
     bool geschlossen_ = false;
     bool meldung_ist_warnung_ = true;
     // The settings file could not be read whole: it is kept beside itself before the first

@@ -365,7 +365,8 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(0, 260);
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
-    liste->setFixedHeight(liste->header()->sizeHint().height() + 6 * 24 + 2);
+    liste_hoehe_ = liste->header()->sizeHint().height() + 6 * 24 + 2;
+    liste->setFixedHeight(liste_hoehe_);
     // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
     liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);

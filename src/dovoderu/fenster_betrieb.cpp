@@ -116,6 +116,8 @@ void Fenster::_kanal_geaendert() {
     } catch (const std::invalid_argument&) {
         return;
     }
+    // A channel is shown as it is taken, without blanks or leading zeros around it.
+    if (nr >= 0 && nr <= KANAL_MAX) teile_.f_kanal->text_setzen(QString::number(nr));
     try {
         stelle_.kanal_setzen(nr);
     } catch (const std::exception& fehler) {
@@ -213,6 +215,9 @@ void Fenster::_lage_zeigen(const sprechstelle::Zustand& zustand) {
         taste_grund(farbe("grund"));
     } else if (zustand.keine_antwort) {
         lage(t("keine_antwort"), WARNUNG);
+        taste_grund(farbe("grund"));
+    } else if (zustand.wartet_auf_reflektor) {
+        lage(t("wartet"), RUHIG);
         taste_grund(farbe("grund"));
     } else if (zustand.verbunden) {
         lage(t("bereit", {{"kanal", zustand.kanal}, {"codec", zustand.codec}}), RUHIG);
@@ -393,6 +398,7 @@ void Fenster::closeEvent(QCloseEvent* ereignis) {
 
 bool Fenster::eventFilter(QObject* objekt, QEvent* ereignis) {
     const QEvent::Type art = ereignis->type();
+    if (objekt == teile_.l_meldung && art == QEvent::Resize) _meldung_platz();
     // A press that follows a release within the double-click interval arrives as a
     // double-click; it is a press like any other, or the operator holds a button that sends
     // nothing.

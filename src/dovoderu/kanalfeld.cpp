@@ -36,10 +36,11 @@ QAbstractSpinBox::StepEnabled Kanalfeld::stepEnabled() const {
 void Kanalfeld::keyPressEvent(QKeyEvent* ereignis) {
     QAbstractSpinBox::keyPressEvent(ereignis);
     if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter) {
-        // Qt selects the whole field on Return; a space bar pressed next (push-to-talk for
-        // the operator) would then replace the number.
         lineEdit()->deselect();
         emit geaendert();
+        // Return commits the channel and leaves the field to the window: the space bar that
+        // follows is push-to-talk, not a run of blanks typed after the number.
+        if (window() != this) window()->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -7,6 +7,7 @@ namespace tolven::dovoderu {
 // The channel spin box. Like a text field it takes any text, so that a number out of range
 // or no number at all reaches the handlers that report it; the arrows step within 0..255,
 // and leave a field without a number alone.
+// Return hands the focus back to the window.
 class Kanalfeld : public QAbstractSpinBox {
     Q_OBJECT
 

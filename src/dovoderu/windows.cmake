@@ -67,5 +67,26 @@ install(FILES /usr/share/doc/libqt6core6/copyright DESTINATION lizenzen/qt RENAM
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION lizenzen/qt RENAME LGPL-3.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION lizenzen/qt RENAME GPL-3.txt)
 
+# DejaVu Sans from Debian's fonts-dejavu-core in the folder schriften beside the program: the
+# face the window takes where Windows' own is missing (schrift_windows.cpp), Wine included.
+set(_dejavu /usr/share/fonts/truetype/dejavu)
+set(_schriften)
+foreach(name DejaVuSans.ttf DejaVuSans-Bold.ttf)
+  if(NOT EXISTS ${_dejavu}/${name})
+    message(FATAL_ERROR "${_dejavu}/${name} is missing (Debian package fonts-dejavu-core)")
+  endif()
+  set(ziel ${CMAKE_CURRENT_BINARY_DIR}/schriften/${name})
+  add_custom_command(OUTPUT ${ziel}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_dejavu}/${name} ${ziel}
+    DEPENDS ${_dejavu}/${name}
+    COMMENT "${name} beside dovoderu.exe")
+  list(APPEND _schriften ${ziel})
+endforeach()
+add_custom_target(dovoderu_schriften DEPENDS ${_schriften})
+add_dependencies(dovoderu dovoderu_schriften)
+install(FILES ${_schriften} DESTINATION schriften)
+install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION lizenzen/dejavu
+  RENAME copyright.txt)
+
 # PortAudio and the codec libraries beside the program in the build folder too.
 tolven_windows_dlls(dovoderu)

@@ -154,6 +154,7 @@ void Knoten::_empfangen() {
             // A list from before the silence must not come back with the first datagram after it.
             _stille_pruefen();
             letzte_antwort_.store(uhr_());
+            hat_geantwortet_.store(true);
         }
         const auto k = vom_reflektor ? entpacken(ByteSicht(puffer.data(), *n)) : std::nullopt;
         if (k && k->kanal == kanal_.load()) {

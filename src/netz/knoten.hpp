@@ -70,6 +70,9 @@ public:
     // False once ANTWORT_FRIST_S have passed since construction or since the reflector's last
     // datagram; the participant list is emptied then. True again with the next datagram.
     bool antwortet() const;
+    // False until the first datagram from the reflector has come: a reflector that answers a
+    // sign-on does so at once, so this lasts while it is not there (or not yet).
+    bool hat_geantwortet() const { return hat_geantwortet_.load(); }
     // Why the reflector's host name does not resolve, in the resolver's words; empty once it
     // resolved, and for a dotted address.
     std::string aufloese_fehler() const;
@@ -121,6 +124,7 @@ private:
     std::atomic<bool> lauf_{true};
     // When the reflector last sent anything, on the node's clock.
     std::atomic<double> letzte_antwort_;
+    std::atomic<bool> hat_geantwortet_{false};
     mutable std::mutex fehler_schloss_;
     std::string aufloese_fehler_;
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "gemein/befehlszeile.hpp"
 #include "netz/paket.hpp"
 #include "netz/sockel.hpp"
 #include "reflektor/dienst.hpp"
@@ -93,6 +95,14 @@ std::string name_pruefen(std::string& text) {
 
 std::string server_pruefen(std::string& text) { return reflektor::nats_pruefen(text); }
 
+std::string datei_pruefen(std::string& text) {
+    std::error_code fehler;
+    const auto art = std::filesystem::status(text, fehler).type();
+    if (art == std::filesystem::file_type::not_found) return "Datei gibt es nicht: " + text;
+    if (art == std::filesystem::file_type::directory) return "Ordner statt Datei: " + text;
+    return {};
+}
+
 // What the operator gave, as the texts the parser checked.
 struct Angaben {
     std::string adresse{reflektor::ADRESSE_VORGABE};
@@ -136,19 +146,18 @@ constexpr const char* VERHALTEN =
     "Tabelle voll, ersetzt ein Neuer die am längsten stille Station, wenn sie seit über 6 s (hat sie je "
     "gesprochen, 12 s) kein Lebenszeichen gab. Einer Adresse, die noch nicht gezeigt hat, dass sie "
     "empfängt (ein Lebenszeichen ab 4 s nach der Anmeldung; Loopback sofort), schickt er höchstens das "
-    "Dreifache dessen, was von ihr kam. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet. Mit --nats ist er Teil eines Netzes "
-    "von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
+    "Dreifache dessen, was von ihr kam. Abweisungen und Verworfenes werden alle 10 s gezählt gemeldet.";
+
+constexpr const char* VERHALTEN_NETZ =
+    " Mit --nats ist er Teil eines Netzes von Reflektoren: angenommene Sprache geht als <netz>.kanal.<N> an die anderen, ihre Sprache an die "
     "Stationen hier; auf einem Kanal spricht netzweit einer (der früheste Beginn nach der Uhrzeit der "
     "Reflektoren, die per NTP gestellt sein müssen); die Teilnehmerlisten zeigen die Stationen aller "
     "Reflektoren. Ist NATS nicht erreichbar, bedient er seine Stationen weiter und verbindet sich "
     "selbst wieder.";
 
 void hilfe_anlegen(CLI::App& app) {
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_help_flag("-h,--help", "diese Hilfe zeigen und aufhören");
-    app.footer(VERHALTEN);
-    app.set_version_flag("--version", "reflektor " + std::string(tolven::VERSION),
-                         "Version zeigen und aufhören");
+    hilfe_deutsch(app, "reflektor " + std::string(tolven::VERSION));
+    app.footer(std::string(VERHALTEN) + (reflektor::nats_gebaut() ? VERHALTEN_NETZ : ""));
 }
 
 // The socket, the echo and the bounds of the relay.
@@ -200,8 +209,23 @@ void dienst_optionen(CLI::App& app, Angaben& a) {
         ->capture_default_str();
 }
 
-// The net of reflectors through NATS, and the web page.
-void netz_optionen(CLI::App& app, Angaben& a) {
+// The web page.
+void web_option(CLI::App& app, Angaben& a) {
+    app.add_option("--web", a.web,
+                   "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
+                   "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
+                   "ohne die Option keine")
+        ->type_name("ADRESSE:PORT")
+        ->check(CLI::Validator(web_pruefen, ""));
+    app.add_option("--web-name", a.web_namen,
+                   "Rechnername, unter dem die Web-Anzeige auch erreicht wird (außer IP-Adressen "
+                   "und localhost; Anfragen für andere Namen lehnt sie ab); mehrfach möglich")
+        ->type_name("NAME")
+        ->check(CLI::Validator(web_name_pruefen, ""));
+}
+
+// The net of reflectors through NATS.
+void nats_optionen(CLI::App& app, Angaben& a) {
     app.add_option("--nats", a.nats,
                    "NATS-Server des Netzes, durch Kommas getrennt (nats://host:4222,...); ohne "
                    "diese Angabe arbeitet er allein")
@@ -220,34 +244,30 @@ void netz_optionen(CLI::App& app, Angaben& a) {
         ->check(CLI::Validator(name_pruefen, ""));
     app.add_option("--nats-creds", a.zugang, "NATS-Zugangsdatei (JWT und NKey)")
         ->type_name("DATEI")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(datei_pruefen, ""));
     app.add_option(
            "--nats-tls-ca", a.tls_ca,
            "CA-Zertifikate (PEM), mit denen er den TLS-Server von NATS prüft; schaltet TLS ein")
         ->type_name("DATEI")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(datei_pruefen, ""));
     app.add_option("--nats-vertraut", a.vertraut,
                    "nur diese Reflektoren des Netzes hören, durch Kommas getrennt (ihre --name); "
                    "ohne die Angabe jeden")
         ->type_name("ID[,ID...]")
         ->check(CLI::Validator(vertraut_pruefen, ""));
-    app.add_option("--web", a.web,
-                   "Web-Anzeige (nur lesend) an ADRESSE:PORT: Seite /, Ereignisse /api/ereignisse, "
-                   "JSON /api/status und /api/zuletzt, Metriken /metrics; Port 0: ein freier; "
-                   "ohne die Option keine")
-        ->type_name("ADRESSE:PORT")
-        ->check(CLI::Validator(web_pruefen, ""));
-    app.add_option("--web-name", a.web_namen,
-                   "Rechnername, unter dem die Web-Anzeige auch erreicht wird (außer IP-Adressen "
-                   "und localhost; Anfragen für andere Namen lehnt sie ab); mehrfach möglich")
-        ->type_name("NAME")
-        ->check(CLI::Validator(web_name_pruefen, ""));
+}
+
+// The net and the web page, only where this build has them: the help names no option that the
+// program would refuse.
+void netz_optionen(CLI::App& app, Angaben& a) {
+    if (reflektor::nats_gebaut()) nats_optionen(app, a);
+    if (reflektor::web_gebaut()) web_option(app, a);
 }
 
 // Options that mean nothing without others; the complaint, or nothing.
 std::optional<std::string> widerspruch(const CLI::App& app, const Angaben& a) {
-    if (a.nats.empty() &&
-        (!a.eigen.empty() || !a.zugang.empty() || !a.tls_ca.empty() || app.count("--netz") > 0)) {
+    if (a.nats.empty() && (!a.eigen.empty() || !a.zugang.empty() || !a.tls_ca.empty() ||
+                           (reflektor::nats_gebaut() && app.count("--netz") > 0))) {
         return "--netz, --name, --nats-creds und --nats-tls-ca gelten nur mit --nats";
     }
     if (a.nats.empty() && !a.vertraut.empty()) return "--nats-vertraut gilt nur mit --nats";
@@ -337,10 +357,7 @@ int main(int argc, char** argv) {
     hilfe_anlegen(app);
     dienst_optionen(app, angaben);
     netz_optionen(app, angaben);
-    CLI11_PARSE(app, argc, argv);
-    if (const auto klage = widerspruch(app, angaben)) {
-        std::cerr << *klage << std::endl;
-        return 2;
-    }
+    if (const auto ende = optionen_lesen(app, "reflektor", argc, argv)) return *ende;
+    if (const auto klage = widerspruch(app, angaben)) return optionsfehler("reflektor", *klage);
     return laufen(angaben);
 }

@@ -33,6 +33,8 @@ public:
 std::string nats_pruefen(const std::string& text);
 // Empty when `text` is a list of reflector names (NAME[,NAME...]), otherwise why not.
 std::string vertraut_pruefen(const std::string& text);
+// Whether this build can join a net at all.
+bool nats_gebaut();
 // Joins the net and hands it to the service (before its loop runs); the returned link must
 // outlive the loop. Raises std::exception for settings it cannot use (an unreadable CA file);
 // an unreachable server is no error: the reflector serves its own stations and says so.

@@ -43,6 +43,8 @@ private:
 
 }  // namespace
 
+bool nats_gebaut() { return true; }
+
 std::string nats_pruefen(const std::string& text) {
     const auto liste = server_liste(text);
     if (liste.empty()) return "mindestens eine NATS-URL erwartet";

@@ -4,6 +4,8 @@
 
 namespace tolven::reflektor {
 
+bool nats_gebaut() { return false; }
+
 std::string nats_pruefen(const std::string& text) {
     return "das Netz über NATS gibt es in dieser Ausgabe nicht (nur unter Linux): " + text;
 }

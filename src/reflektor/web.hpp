@@ -20,6 +20,8 @@ public:
 
 // Empty when the page can listen on text (ADRESSE:PORT), otherwise why not.
 std::string web_pruefen(const std::string& text);
+// Whether this build has the page at all.
+bool web_gebaut();
 // Empty when text can be a host name the page is reached under, otherwise why not.
 std::string web_name_pruefen(const std::string& text);
 // Serves the service's pictures from threads of its own, to requests for an IP address,

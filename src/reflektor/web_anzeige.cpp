@@ -26,6 +26,8 @@ private:
 
 }  // namespace
 
+bool web_gebaut() { return true; }
+
 std::string web_pruefen(const std::string& text) {
     if (anzeige::adresse_lesen(text)) return {};
     return "ADRESSE:PORT erwartet (IPv4 oder [IPv6], Port 0 bis 65535): " + text;

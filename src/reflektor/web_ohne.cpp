@@ -4,6 +4,8 @@
 
 namespace tolven::reflektor {
 
+bool web_gebaut() { return false; }
+
 std::string web_pruefen(const std::string& text) {
     return "die Web-Anzeige gibt es in dieser Ausgabe nicht (nur unter Linux): " + text;
 }

@@ -22,6 +22,7 @@
 
 #include "netz/paket.hpp"
 #include "netz/text.hpp"
+#include "gemein/befehlszeile.hpp"
 #include "sprechstelle/dezimal.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
@@ -38,10 +39,11 @@ constexpr std::size_t NAME_BREITE = 40;
 constexpr std::size_t FELD_BREITE = 24;
 
 // A lost sound card is a failure a service manager should see and may answer with a restart;
-// 1 stays the failed connect, the option parser's own statuses start at 100.
+// 1 stays the failed connect, 2 is a mistake in the options.
 constexpr int STATUS_TONFEHLER = 3;
 
 const std::string TEXT_KEINE_ANTWORT = "keine Antwort vom Reflektor";
+const std::string TEXT_WARTET = "wartet auf Reflektor";
 
 // Widths count characters, not bytes: device names may hold umlauts.
 std::string aufgefuellt(const std::string& text, std::size_t breite) {
@@ -65,7 +67,9 @@ void geraete_zeigen() {
 // Callsigns come from the network, from any station on the channel; the engine hands them out
 // cleaned, so none of their bytes may steer the terminal, break the line or forge a line.
 std::string statuszeile(const sprechstelle::Zustand& z) {
-    std::string feld = z.sprecher ? "spricht: " + *z.sprecher : "still";
+    std::string feld = z.sprecher               ? "spricht: " + *z.sprecher
+                       : z.wartet_auf_reflektor ? TEXT_WARTET
+                                                : "still";
     std::string zeile = "  " + aufgefuellt(feld, FELD_BREITE) + " Teilnehmer: ";
     for (std::size_t i = 0; i < z.teilnehmer.size(); ++i) {
         if (i > 0) zeile += ", ";
@@ -89,6 +93,15 @@ public:
                   << (ende.art == "sauber" ? "sauber" : "abgerissen");
             std::cout << zeile.str() << '\n';
             if (angesagt_ == ende.ruf) angesagt_.reset();
+        }
+        // Said when seen; its end only when it was said.
+        if (z.wartet_auf_reflektor && !wartet_gesagt_) {
+            wartet_gesagt_ = true;
+            std::cout << TEXT_WARTET << '\n';
+        } else if (wartet_gesagt_ && !z.wartet_auf_reflektor) {
+            // Or its time ran out, which the next lines tell.
+            wartet_gesagt_ = false;
+            if (!z.keine_antwort) std::cout << "Reflektor antwortet" << '\n';
         }
         if (z.keine_antwort != keine_antwort_) {
             keine_antwort_ = z.keine_antwort;
@@ -117,6 +130,7 @@ private:
     std::optional<std::string> angesagt_;
     std::map<std::string, std::string> teilnehmer_;
     bool keine_antwort_ = false;
+    bool wartet_gesagt_ = false;
     std::string letzter_hinweis_;
 };
 
@@ -134,27 +148,48 @@ struct Angaben {
     bool ruhig = false;
 };
 
+// One of the codec names exactly as written: unlike the window, the command line neither trims
+// nor folds case.
+CLI::Validator codec_name(const std::vector<std::string>& codecs) {
+    std::string liste;
+    for (const auto& name : codecs) liste += (liste.empty() ? "" : ",") + name;
+    return CLI::Validator(
+        [codecs, liste](std::string& text) {
+            if (std::find(codecs.begin(), codecs.end(), text) != codecs.end()) return std::string{};
+            return "einer von " + liste + " erwartet: " + text;
+        },
+        "{" + liste + "}");
+}
+
 void optionen_anlegen(CLI::App& app, Angaben& a) {
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_version_flag("--version", "sprechstelle " + std::string(tolven::VERSION));
+    hilfe_deutsch(app, "sprechstelle " + std::string(tolven::VERSION));
 
     std::vector<std::string> codecs;
     for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
     std::sort(codecs.begin(), codecs.end());
 
-    app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
+    app.add_option("--server", a.server, "Adresse des Reflektors")
+        ->type_name("ADRESSE")
+        ->capture_default_str();
     app.add_option("--port", a.port, "UDP-Port des Reflektors")
+        ->type_name("PORT")
         ->transform(sprechstelle::dezimal())
         ->capture_default_str();
-    app.add_option("--ruf", a.ruf, "Rufzeichen")->required();
+    app.add_option("--ruf", a.ruf, "Rufzeichen")->type_name("RUF")->required();
     app.add_option("--kanal", a.kanal, "Kanal")
+        ->type_name("KANAL")
         ->transform(sprechstelle::dezimal())
         ->capture_default_str();
     app.add_option("--codec", a.codec, "Sende-Codec")
-        ->check(CLI::IsMember(codecs))
+        ->type_name("CODEC")
+        ->check(codec_name(codecs))
         ->capture_default_str();
-    app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")->capture_default_str();
-    app.add_option("--lautsprecher", a.lautsprecher, "Wiedergabegerät")->capture_default_str();
+    app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--lautsprecher", a.lautsprecher, "Wiedergabegerät")
+        ->type_name("NAME")
+        ->capture_default_str();
     app.add_flag("--geraete", a.nur_geraete, "nur die Tongeräte auflisten und aufhören");
     app.add_flag("--attrappe", a.attrappe,
                  "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe");
@@ -203,7 +238,7 @@ int main(int argc, char** argv) {
         "Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu."};
     Angaben a;
     optionen_anlegen(app, a);
-    CLI11_PARSE(app, argc, argv);
+    if (const auto ende = optionen_lesen(app, "sprechstelle", argc, argv)) return *ende;
 
     if (a.nur_geraete) {
         geraete_zeigen();

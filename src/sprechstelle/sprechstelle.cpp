@@ -440,6 +440,7 @@ Zustand Sprechstelle::zustand() {
 
     z.verbunden = true;
     z.keine_antwort = !knoten->antwortet();
+    z.wartet_auf_reflektor = !z.keine_antwort && !knoten->hat_geantwortet();
     z.reflektor_fehler = knoten->aufloese_fehler();
     z.sende = sende_;
     if (auto sprecher = knoten->spricht_jemand()) z.sprecher = netz::ohne_steuerzeichen(*sprecher);

@@ -96,6 +96,8 @@ struct Zustand {
     std::string tonfehler;
     // Connected, and nothing has come from the reflector for netz::ANTWORT_FRIST_S.
     bool keine_antwort = false;
+    // Connected, nothing has come from the reflector yet, and its time is not up.
+    bool wartet_auf_reflektor = false;
     // Why the reflector's name does not resolve; empty when it did or while disconnected.
     std::string reflektor_fehler;
 };

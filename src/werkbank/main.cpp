@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "befehle.hpp"
+#include "gemein/befehlszeile.hpp"
 #include "dsp/konstanten.hpp"
 #include "stimme/codec.hpp"
 #include "stimme/wandler.hpp"
@@ -65,10 +66,13 @@ CLI::Validator hub_grenze() {
 CLI::App* befehl(CLI::App& app, const std::string& name, const std::string& text, Auftrag& a,
                  std::size_t block, const std::string& einheit) {
     a.block = block;
-    auto* b = app.add_subcommand(name, text);
+    auto* b = app.add_subcommand(name, text)->group("Befehle");
+    b->get_help_ptr()->group("Optionen");
     b->add_option("-e,--ein", a.ein, "Eingabedatei, - für die Standardeingabe")
+        ->type_name("DATEI")
         ->capture_default_str();
     b->add_option("-b,--block", a.block, "Werte je Block (" + einheit + ")")
+        ->type_name("ZAHL")
         ->capture_default_str()
         ->check(block_groesse());
     return b;
@@ -76,7 +80,9 @@ CLI::App* befehl(CLI::App& app, const std::string& name, const std::string& text
 
 void ausgabe(CLI::App* b, Auftrag& a) {
     a.aus = "-";
-    b->add_option("-a,--aus", a.aus, "Ausgabedatei, - für die Standardausgabe")->default_str("-");
+    b->add_option("-a,--aus", a.aus, "Ausgabedatei, - für die Standardausgabe")
+        ->type_name("DATEI")
+        ->default_str("-");
 }
 
 // The tool's subcommands and what each was told.
@@ -110,9 +116,12 @@ void demod_anlegen(Werkbank& w) {
             return "muss ein Vielfaches von 4 sein, sonst beginnt die Dezimierung in jedem Block neu";
         },
         "VIELFACHES VON 4"));
-    w.b_demod->add_option("-a,--aus", demod.aus,
-                          "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio");
+    w.b_demod
+        ->add_option("-a,--aus", demod.aus,
+                     "Datei für das Audio, - für die Standardausgabe; ohne: kein Audio")
+        ->type_name("DATEI");
     w.b_demod->add_option("--csv", demod.csv, "Datei für die CSV-Zeilen, - für die Standardausgabe")
+        ->type_name("DATEI")
         ->capture_default_str();
 }
 
@@ -131,13 +140,14 @@ void stimme_anlegen(Werkbank& w) {
         codecs += (codecs.empty() ? "" : ", ") + std::string(eintrag.name);
     weg.codec = "opus";
     w.b_weg->add_option("--codec", weg.codec, "Codec des Stimmwegs: " + codecs)
+        ->type_name("CODEC")
         ->capture_default_str();
 }
 
 // Every subcommand with its options, in the order the help lists them.
 void anlegen(Werkbank& w) {
+    tolven::hilfe_deutsch(w.app, "fm-werkbank " + std::string(tolven::VERSION));
     w.app.require_subcommand(1);
-    w.app.set_version_flag("--version", "fm-werkbank " + std::string(tolven::VERSION));
 
     demod_anlegen(w);
 
@@ -146,6 +156,7 @@ void anlegen(Werkbank& w) {
     ausgabe(w.b_mod, w.mod);
     w.mod.hub_hz = tolven::dsp::HUB_HZ;
     w.b_mod->add_option("--hub", w.mod.hub_hz, "Grenze des Hubs in Hz")
+        ->type_name("ZAHL")
         ->capture_default_str()
         ->check(hub_grenze());
 
@@ -171,29 +182,34 @@ std::optional<int> lesen(Werkbank& w, int argc, char** argv) {
     CLI::App& app = w.app;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // A word where the subcommand belongs is named, rather than reported as no subcommand.
-        if (app.get_subcommands().empty() && !app.remaining().empty() &&
-            app.remaining().front().front() != '-') {
+        std::string text = tolven::optionsfehler_text(e.what());
+        // Without a subcommand the known ones are named, and a word in its place as well.
+        if (app.get_subcommands().empty()) {
             std::string befehle;
             for (const auto* b : app.get_subcommands({}))
                 befehle += (befehle.empty() ? "" : ", ") + b->get_name();
-            std::fprintf(
-                stderr,
-                "fm-werkbank: unbekannter Befehl '%s' (bekannt: %s)\nRun with --help for more information.\n",
-                app.remaining().front().c_str(), befehle.c_str());
-            return static_cast<int>(CLI::ExitCodes::ExtrasError);
+            const auto& rest = app.remaining();
+            if (!rest.empty() && rest.front().rfind('-', 0) != 0)
+                text = "unbekannter Befehl '" + rest.front() + "' (bekannt: " + befehle + ")";
+            else if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+                text += " (bekannt: " + befehle + ")";
         }
-        return app.exit(e);
+        return tolven::optionsfehler("fm-werkbank", text);
     }
     return std::nullopt;
 }
 
-// What the parser cannot see alone: options that contradict each other.
+// What the parser cannot see alone: options that contradict each other, and a codec name the
+// registry does not know (std::invalid_argument, a mistake in the options like the others; a
+// codec library that does not load is another error).
 void pruefen(const Werkbank& w) {
     if (*w.b_demod && w.demod.aus == "-" && w.demod.csv == "-") {
         throw std::invalid_argument("--aus und --csv können nicht beide die Standardausgabe sein");
     }
+    if (*w.b_weg) stimme::codec_nach_namen(w.weg.codec);
 }
 
 void ausfuehren(const Werkbank& w) {
@@ -221,6 +237,13 @@ int main(int argc, char** argv) {
     }
     try {
         pruefen(w);
+    } catch (const std::invalid_argument& e) {
+        return tolven::optionsfehler("fm-werkbank", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fm-werkbank: %s\n", e.what());
+        return 1;
+    }
+    try {
         ausfuehren(w);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fm-werkbank: %s\n", e.what());

@@ -201,6 +201,16 @@ TEST_F(FensterTest, RufzeichenWirdNormalisiertGezeigtUndGespeichert) {
     ASSERT_TRUE(reflektor_.warten_auf(netz::TYP_LEBEN, 1));
     EXPECT_EQ(reflektor_.pakete(netz::TYP_LEBEN).front().ruf, "DL1ABC");
 
+    // Nothing from the reflector yet: the station waits for it, in either language, at rest.
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "waiting for the reflector \u2026");
+    EXPECT_EQ(z.lage()->styleSheet(), QString::fromStdString(lage_stilblatt(lage_paar(RUHIG))));
+    f.sprache_setzen("de");
+    z.takt();
+    EXPECT_EQ(s(z.lage()->text()), "warte auf den Reflektor \u2026");
+    f.sprache_setzen("en");
+    reflektor_.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().wartet_auf_reflektor; }));
     z.takt();
     EXPECT_EQ(s(z.lage()->text()), "ready  \u00b7  channel 7  \u00b7  sending PCM16");
 
@@ -868,6 +878,38 @@ TEST_F(FensterTest, KanalpfeileUndReturnOhneZahlTunNichts) {
     EXPECT_EQ(z.stelle().zustand().kanal, 10);
 }
 
+// Return in the channel field, as after typing the echo channel: the channel is taken, the field
+// shows the whole number, and the space bar transmits, the focus having left the field.
+TEST_F(FensterTest, ReturnImKanalfeldUebernimmtUndGibtDieLeertasteFrei) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    verbinden(f, "DL1ABC", 7);
+    QTest::mouseClick(w.f_kanal->findChild<QLineEdit*>(), Qt::LeftButton);
+    ASSERT_TRUE(w.f_kanal->hasFocus());
+    QTest::keyClick(w.f_kanal, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.f_kanal, "255");
+    QTest::keyClick(w.f_kanal, Qt::Key_Return);
+    EXPECT_EQ(z.stelle().zustand().kanal, 255);
+    EXPECT_FALSE(w.f_kanal->hasFocus());
+
+    // Every digit stands where it stands with the cursor at the start: nothing scrolled out.
+    auto* zeile = w.f_kanal->findChild<QLineEdit*>();
+    const QImage gezeigt = bild(*w.f_kanal);
+    zeile->setCursorPosition(0);
+    EXPECT_EQ(bild(*w.f_kanal), gezeigt);
+    std::filesystem::create_directories(FENSTER_BILDER_ORDNER);
+    gezeigt.save(FENSTER_BILDER_ORDNER "/kanalfeld_255.png");
+
+    leertaste(f, QEvent::KeyPress);
+    EXPECT_TRUE(z.stelle().zustand().sende);
+    leertaste(f, QEvent::KeyRelease);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().zustand().sende; }, 1000));
+    EXPECT_EQ(s(w.f_kanal->text_wert()), "255");
+    ASSERT_TRUE(reflektor_.warten_bis([](const auto& d) { return mit_flag(d, netz::FLAG_ENDE) == 1; }));
+    EXPECT_EQ(sprachpakete(reflektor_, netz::FLAG_ANFANG).front().kanal, 255);
+}
+
 // The roger-beep box shows, unticked, a frame that stands out from the card, and ticked a
 // filled box with a white tick, in both themes.
 TEST_F(FensterTest, PiepKastenIstSichtbar) {
@@ -980,8 +1022,9 @@ TEST_F(FensterTest, TeilnehmerRollbalkenInDenFarbenDesThemas) {
     }
 }
 
-// A long audio error keeps the window's width; the line shows what fits and the tooltip all.
-TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
+// A long audio error keeps the window's size and is shown whole, wrapped onto further lines
+// that the participant list makes room for; a long word is broken where the line ends.
+TEST_F(FensterTest, LangerTonfehlerWirdGanzGezeigtUndHaeltDieFenstergroesse) {
     const std::string meldung = "audio open error: " + std::string(300, 'x') + " Ende";
     alsa_.sterben_nach(Werkzeug::arecord, 25, meldung);
     Fenster& f = oeffnen();
@@ -990,16 +1033,45 @@ TEST_F(FensterTest, LangerTonfehlerHaeltDieFensterbreite) {
     // After the first poll the status field holds its text and the window its size.
     z.takt();
     const QSize vorher = f.size();
+    const int liste = w.teilnehmerliste->height();
+    const int eine_zeile = w.l_meldung->height();
     verbinden(f);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !z.stelle().verbunden(); }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(f.size(), vorher);
-    EXPECT_TRUE(s(w.l_meldung->text()).ends_with(meldung + "\n") || s(w.l_meldung->text()).ends_with(meldung))
-        << s(w.l_meldung->text());
-    EXPECT_LE(w.l_meldung->mapTo(&f, QPoint(w.l_meldung->width(), 0)).x(), f.width());
+    const QString text = w.l_meldung->text();
+    EXPECT_TRUE(s(text).ends_with(meldung)) << s(text);
+    const QStringList zeilen = w.l_meldung->gezeigt();
+    EXPECT_GE(zeilen.size(), 3);
+    EXPECT_EQ(s(zeilen.join("").remove(' ')), s(QString(text).remove(' '))) << s(zeilen.join("|"));
+    EXPECT_LT(w.teilnehmerliste->height(), liste);
+    EXPECT_EQ(w.l_meldung->height(), w.l_meldung->hoehe_fuer(static_cast<int>(zeilen.size())));
+    EXPECT_LE(w.l_meldung->mapTo(&f, QPoint(w.l_meldung->width(), w.l_meldung->height())).x(), f.width());
+    EXPECT_LE(w.l_meldung->mapTo(&f, QPoint(0, w.l_meldung->height())).y(), f.height());
+    std::filesystem::create_directories(FENSTER_BILDER_ORDNER);
+    EXPECT_TRUE(f.grab().save(FENSTER_BILDER_ORDNER "/langer_tonfehler.png"));
     QTextDocument tipp;
     tipp.setHtml(w.l_meldung->toolTip());
-    EXPECT_EQ(tipp.toPlainText(), w.l_meldung->text().simplified());
+    EXPECT_EQ(tipp.toPlainText(), text.simplified());
+
+    // An empty message line gives the list its rows back.
+    z.meldung("", false);
+    QTest::qWait(50);
+    EXPECT_EQ(w.teilnehmerliste->height(), liste);
+    EXPECT_EQ(w.l_meldung->height(), eine_zeile);
+    EXPECT_EQ(f.size(), vorher);
+}
+
+// A message of a few words stays on its one line, and the window looks as without it there.
+TEST_F(FensterTest, KurzeMeldungBleibtEineZeile) {
+    Fenster& f = oeffnen();
+    FensterZugang z{f};
+    auto& w = z.teile();
+    const int hoehe = w.l_meldung->height();
+    z.meldung("Kanal 0 bis 255");
+    QTest::qWait(20);
+    EXPECT_EQ(w.l_meldung->gezeigt(), QStringList{"Kanal 0 bis 255"});
+    EXPECT_EQ(w.l_meldung->height(), hoehe);
 }
 
 // Nothing from the reflector for 25 s of the engine's clock: the status field says so in the
@@ -1149,6 +1221,8 @@ TEST_F(FensterTest, NichtLesbareEinstellungenWerdenVorDemSpeichernAufbewahrt) {
         EXPECT_EQ(s(z.teile().l_meldung->text()), std::string("Settings file could not be read whole (") + fall.grund +
                                                       "): defaults shown; the file is kept as " +
                                                       kopie(fall.kopie).filename().string() + " at the next save");
+        // Said before the window had its width, and still shown whole once it has.
+        EXPECT_EQ(s(z.teile().l_meldung->gezeigt().join(" ")), s(z.teile().l_meldung->text()));
         // Saved twice: the copy is made before the first save only.
         QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);
         QTest::mouseClick(z.thema_knopf(), Qt::LeftButton);

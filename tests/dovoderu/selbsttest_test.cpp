@@ -83,4 +83,23 @@ TEST_F(Selbsttest, BeideFehlen) {
     EXPECT_EQ(lauf.zeilen[2], "selftest ok: pcm");
 }
 
+// A mistyped option opens no window: the mistake and where the help is, with the status of a wrong
+// call. The help itself speaks one language.
+TEST(Aufruf, FalscheOptionUndHilfe) {
+    QProcess prozess;
+    prozess.start(DOVODERU_PROGRAMM, {"--selftset"});
+    ASSERT_TRUE(prozess.waitForFinished(10000)) << "the window opened";
+    EXPECT_EQ(prozess.exitCode(), 2);
+    EXPECT_EQ(prozess.readAllStandardOutput(), "");
+    EXPECT_EQ(prozess.readAllStandardError().toStdString(),
+              "dovoderu: unbekannte Option '--selftset'\nAufruf und Optionen: dovoderu --help\n");
+
+    prozess.start(DOVODERU_PROGRAMM, {"--help"});
+    ASSERT_TRUE(prozess.waitForFinished(10000));
+    EXPECT_EQ(prozess.exitCode(), 0);
+    const QString hilfe = QString::fromUtf8(prozess.readAllStandardOutput());
+    EXPECT_TRUE(hilfe.contains("Aufruf: dovoderu [--selftest | --version | --help]\n")) << hilfe.toStdString();
+    for (const char* englisch : {"Usage", "Options"}) EXPECT_FALSE(hilfe.contains(englisch)) << englisch;
+}
+
 }  // namespace

@@ -66,10 +66,10 @@ TEST(Texte, BeideSprachenHabenDieselbenSchluessel) {
     const auto& de = dov::SPRACHEN.at("de");
     ASSERT_EQ(en.size(), de.size());
     for (auto a = en.begin(), b = de.begin(); a != en.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
-    // The 32 texts of the window's layout, the reflector's silence, three tooltips, four
-    // about the settings file, 13 accessible names and descriptions, eight announcements and ten
-    // Alt+letter shortcuts.
-    EXPECT_EQ(en.size(), 71u);
+    // The 32 texts of the window's layout, the wait for the reflector and its silence, three
+    // tooltips, four about the settings file, 13 accessible names and descriptions, eight
+    // announcements and ten Alt+letter shortcuts.
+    EXPECT_EQ(en.size(), 72u);
 }
 
 TEST(Texte, SprachAnzeigeUndUmkehrung) {

@@ -297,6 +297,11 @@ TEST_P(WindowsFensterBild, OpensInTheSavedLookAndSavesItOnClosing) {
     const fs::path datei = ordner / ("wine_" + thema + "_" + sprache + ".png");
     ASSERT_TRUE(bild.save(QString::fromStdString(datei.string())));
 
+    // The whole window on the screen, its last row and column painted.
+    EXPECT_GE(g.x, 0) << datei;
+    EXPECT_GE(g.y, 0) << datei;
+    EXPECT_LE(g.x + g.breite, 1280) << datei;
+    EXPECT_LE(g.y + g.hoehe, 1024) << datei;
     EXPECT_EQ(bild.pixelColor(2, 2).name().toStdString(), f.grund) << datei;
     EXPECT_EQ(bild.pixelColor(g.breite - 3, g.hoehe - 3).name().toStdString(), f.grund) << datei;
     // The status field (36 characters of 11-point bold) and the disabled PTT button across
@@ -452,9 +457,12 @@ TEST(WindowsFenster, ConnectsTransmitsOnTheSpaceBarAndPlaysWhatItReceives) {
 }  // namespace
 }  // namespace tolven::pruefung
 
-// The pictures are taken through Qt's X11 connection to the private X server.
+// The pictures are taken through Qt's X11 connection to the private X server. Wine, started
+// from here, finds the system's fonts through fontconfig: it is given the tests' own file, so
+// that what it falls back on does not depend on the fonts this machine has installed.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::setenv("FONTCONFIG_FILE", SCHRIFTEN_CONF, 1);
     tolven::pruefung::XServer x;
     ::setenv("DISPLAY", x.anzeige().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -12,7 +12,7 @@ optionen() { grep -oE -- '--[a-z][a-z0-9-]*' | sort -u; }
 hilfe=$("$programm" --help)
 while read -r befehl; do
   hilfe+=$'\n'$("$programm" "$befehl" --help)
-done < <(printf '%s\n' "$hilfe" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p')
+done < <(printf '%s\n' "$hilfe" | sed -n '/^Befehle:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p')
 
 aus_hilfe=$(printf '%s\n' "$hilfe" | optionen)
 aus_seite=$(sed 's/\\-/-/g' "$seite" | optionen)

@@ -5,13 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace tolven::reflektor::pruefung {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // A port that was free a moment ago.
 std::uint16_t freier_port() {
@@ -34,6 +37,11 @@ TEST(ReflektorProgramm, HelpNamesEveryOption) {
         EXPECT_THAT(hilfe, HasSubstr(option));
     }
     EXPECT_THAT(hilfe, HasSubstr("none"));
+    // One language: the parser's headings and flags in German as well.
+    EXPECT_THAT(hilfe, HasSubstr("Aufruf:"));
+    EXPECT_THAT(hilfe, HasSubstr("\nOptionen:\n"));
+    for (const char* englisch : {"Usage", "Options", "OPTIONS", "Print this help", "Display program version", "FILE"})
+        EXPECT_THAT(hilfe, Not(HasSubstr(englisch)));
 }
 
 struct FalschFall {
@@ -45,25 +53,34 @@ void PrintTo(const FalschFall& fall, std::ostream* os) { *os << fall.name; }
 
 class FalscheOption : public ::testing::TestWithParam<FalschFall> {};
 
+// What is wrong and where the help is, two lines on the error output, and the status of a wrong
+// call; not the whole help.
 TEST_P(FalscheOption, EndsWithAnErrorBeforeItListens) {
     Kind k(GetParam().argumente);
     const auto code = k.ende();
     ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
-    EXPECT_THAT(k.rest_aus() + k.rest_fehler(), HasSubstr(GetParam().argumente.front()));
+    EXPECT_EQ(*code, 2);
+    EXPECT_EQ(k.rest_aus(), "");
+    const std::string fehler = k.rest_fehler();
+    EXPECT_THAT(fehler, StartsWith("reflektor: "));
+    EXPECT_THAT(fehler, HasSubstr(GetParam().argumente.front()));
+    EXPECT_THAT(fehler, EndsWith("\nAufruf und Optionen: reflektor --help\n"));
+    EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 2) << fehler;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reflektor, FalscheOption,
-                         ::testing::Values(FalschFall{"echo_256", {"--echo", "256"}},
-                                           FalschFall{"echo_wort", {"--echo", "aus"}},
-                                           FalschFall{"port_oktal_aussehend", {"--port", "0x10"}},
-                                           FalschFall{"port_0", {"--port", "0"}},
-                                           FalschFall{"ruf_mit_komma", {"--echo-ruf", "A,B"}},
-                                           FalschFall{"ruf_zu_lang", {"--echo-ruf", "ABCDEFGHIJ"}},
-                                           FalschFall{"adresse_ipv6", {"--adresse", "::1", "--port", "41999"}},
-                                           FalschFall{"je_adresse_0", {"--stationen-je-adresse", "0"}},
-                                           FalschFall{"kanal_max_wort", {"--kanal-max", "viele"}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Reflektor, FalscheOption,
+    ::testing::Values(FalschFall{"echo_256", {"--echo", "256"}}, FalschFall{"echo_wort", {"--echo", "aus"}},
+                      FalschFall{"port_oktal_aussehend", {"--port", "0x10"}}, FalschFall{"port_0", {"--port", "0"}},
+                      FalschFall{"ruf_mit_komma", {"--echo-ruf", "A,B"}},
+                      FalschFall{"ruf_zu_lang", {"--echo-ruf", "ABCDEFGHIJ"}},
+                      FalschFall{"adresse_ipv6", {"--adresse", "::1", "--port", "41999"}},
+                      FalschFall{"je_adresse_0", {"--stationen-je-adresse", "0"}},
+                      FalschFall{"kanal_max_wort", {"--kanal-max", "viele"}},
+                      FalschFall{"adresse_name", {"--adresse", "localhost"}}, FalschFall{"port_ohne_wert", {"--port"}},
+                      FalschFall{"creds_fehlt", {"--nats-creds", "/gibt/es/nicht", "--nats", "nats://127.0.0.1:1"}},
+                      FalschFall{"netz_ohne_nats", {"--netz", "graz"}}, FalschFall{"unbekannt", {"--unbekannt"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ReflektorProgramm, ATakenPortIsReportedAndEndsIt) {
     Roh belegt(0);

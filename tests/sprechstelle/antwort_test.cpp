@@ -40,6 +40,34 @@ struct ProbeUhr {
     void vor(double s) { t.store(t.load() + s); }
 };
 
+// Until the first datagram from the reflector the station waits for it; a stranger's datagram
+// does not end the wait, and a reflector that never answers counts as not answering after 25 s.
+TEST(Reflektorantwort, WaitsForTheReflectorUntilItsFirstDatagram) {
+    ReflektorAttrappe reflektor, fremder;
+    ProbeUhr uhr;
+    Sprechstelle s(uhr.uhr());
+    EXPECT_FALSE(s.zustand().wartet_auf_reflektor) << "disconnected waits for nothing";
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 7, "pcm", "default", "default", true);
+    ASSERT_TRUE(reflektor.warten_auf(netz::TYP_LEBEN, 1));
+    const auto station = reflektor.empfangen().front().von_port;
+    EXPECT_TRUE(s.zustand().wartet_auf_reflektor);
+    fremder.senden_an(station, netz::packen(netz::TYP_LISTE, 7, 0, 0, 0, 0, 0, "", netz::Bytes{'X'}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(s.zustand().wartet_auf_reflektor);
+
+    uhr.vor(netz::ANTWORT_FRIST_S);
+    ASSERT_TRUE(warten_bis([&] { return s.zustand().keine_antwort; }));
+    EXPECT_FALSE(s.zustand().wartet_auf_reflektor) << "after 25 s it is no answer, not waiting";
+
+    reflektor.liste_senden(7, "DL1ABC:1");
+    ASSERT_TRUE(warten_bis([&] { return !s.zustand().keine_antwort; }));
+    EXPECT_FALSE(s.zustand().wartet_auf_reflektor);
+    s.trennen();
+    s.verbinden("127.0.0.1", reflektor.port(), "DL1ABC", 7, "pcm", "default", "default", true);
+    EXPECT_TRUE(s.zustand().wartet_auf_reflektor) << "a new connection waits anew";
+    s.trennen();
+}
+
 TEST(Reflektorantwort, NoDatagramFor25SecondsIsShownAndEmptiesTheListUntilTheNextOne) {
     ReflektorAttrappe reflektor;
     ProbeUhr uhr;

@@ -91,7 +91,8 @@ TEST(Kopflos, SignsOnPrintsStatusEverySecondAndEndsOnInterrupt) {
     EXPECT_EQ(leben.codec, 2);
     EXPECT_TRUE(leben.nutzlast.empty()) << "no client information";
 
-    EXPECT_EQ(p.zeile(), "  still                    Teilnehmer: ");
+    // The fixture does not answer the sign-on by itself: the station waits for it.
+    EXPECT_EQ(p.zeile(), "  wartet auf Reflektor     Teilnehmer: ");
     reflektor.liste_senden(7, "DL1ABC:1,OE3XYZ:0");
 
     // Two seconds of voice from another station, so that at least one status line shows it.
@@ -158,6 +159,21 @@ TEST(Kopflos, QuietOutputTellsOnlyChanges) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.ende(), 0);
     EXPECT_EQ(p.rest_ausgabe(), "\nEnde\n");
+}
+
+// A reflector that has not answered yet is told once, and so is its first answer.
+TEST(Kopflos, QuietOutputTellsTheWaitForTheReflectorAndItsEnd) {
+    ReflektorAttrappe reflektor;
+    const std::string port = std::to_string(reflektor.port());
+    Programm p({"--server", "127.0.0.1", "--port", port, "--ruf", "dl1abc", "--kanal", "7", "--attrappe", "--ruhig"});
+    ASSERT_TRUE(p.zeile());
+    EXPECT_EQ(p.zeile(), "wartet auf Reflektor");
+    EXPECT_EQ(p.zeile(1500ms), std::nullopt) << "told once";
+    reflektor.liste_senden(7, "DL1ABC:1");
+    EXPECT_EQ(p.zeile(), "Reflektor antwortet");
+    EXPECT_EQ(p.zeile(), "dazu: DL1ABC (Desktop)");
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.ende(), 0);
 }
 
 // Any station can choose the callsign of its voice packets, and the reflector passes them on
@@ -309,14 +325,20 @@ TEST(Kopflos, HelpNamesTheProgramAndItsOptions) {
     for (const char* text :
          {"Sprechstelle ohne Oberfläche: anmelden und zuhören. Die Sendetaste gibt es nur in dovoderu.",
           "nur die Tongeräte auflisten und aufhören", "ohne Tongeräte: Attrappen statt Aufnahme und Wiedergabe",
-          "--server", "--port", "--ruf", "--kanal", "--codec", "--mikrofon", "--lautsprecher", "codec2", "41000"}) {
+          "--server", "--port", "--ruf", "--kanal", "--codec", "--mikrofon", "--lautsprecher", "codec2", "41000",
+          "Aufruf:", "Optionen:", "diese Hilfe zeigen und aufhören", "Version zeigen und aufhören"}) {
         EXPECT_NE(hilfe.find(text), std::string::npos) << text;
     }
+    // One language: none of the parser's English words.
+    for (const char* englisch :
+         {"Usage", "Options", "OPTIONS", "Print this help", "Display program version", "REQUIRED", "TEXT", "INT"})
+        EXPECT_EQ(hilfe.find(englisch), std::string::npos) << englisch;
 }
 
 struct Aufruf {
     const char* name;
     std::vector<std::string> argumente;
+    const char* meldung;  // how the first line begins after the program's name
 };
 
 class Kopflosfehler : public ::testing::TestWithParam<Aufruf> {};
@@ -326,24 +348,29 @@ TEST_P(Kopflosfehler, ParserRejectsBeforeAnythingIsOpened) {
     auto argumente = GetParam().argumente;
     argumente.insert(argumente.end(), {"--port", std::to_string(reflektor.port()), "--attrappe"});
     Programm p(argumente);
-    const int status = p.ende();
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, 1) << "the parser's own status";
-    EXPECT_EQ(p.rest_ausgabe().find("angemeldet"), std::string::npos);
-    EXPECT_NE(p.fehlerausgabe(), "");
+    // What is wrong and where the help is, two lines, and the status of a wrong call.
+    EXPECT_EQ(p.ende(), 2);
+    EXPECT_EQ(p.rest_ausgabe(), "");
+    const std::string& fehler = p.fehlerausgabe();
+    EXPECT_EQ(fehler.rfind("sprechstelle: " + std::string(GetParam().meldung), 0), 0u) << fehler;
+    EXPECT_TRUE(fehler.ends_with("\nAufruf und Optionen: sprechstelle --help\n")) << fehler;
+    EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 2) << fehler;
     EXPECT_TRUE(reflektor.empfangen().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kopflos, Kopflosfehler,
-                         ::testing::Values(Aufruf{"ohne_argumente", {}}, Aufruf{"geraete", {"--geraete"}},
-                                           Aufruf{"kanal_als_wort", {"--ruf", "X", "--kanal", "sieben"}},
-                                           Aufruf{"kanal_mit_bruch", {"--ruf", "X", "--kanal", "1.5"}},
-                                           Aufruf{"kanal_hexadezimal", {"--ruf", "X", "--kanal", "0x10"}},
-                                           Aufruf{"kanal_zwei_vorzeichen", {"--ruf", "X", "--kanal", "+-5"}},
-                                           Aufruf{"codec_gross", {"--ruf", "X", "--codec", "OPUS"}},
-                                           Aufruf{"codec_mit_leerzeichen", {"--ruf", "X", "--codec", " opus"}},
-                                           Aufruf{"unbekannte_option", {"--ruf", "X", "--unbekannt"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kopflos, Kopflosfehler,
+    ::testing::Values(
+        Aufruf{"ohne_argumente", {}, "--ruf fehlt"}, Aufruf{"geraete", {"--geraete"}, "--ruf fehlt"},
+        Aufruf{"ueberzaehlig", {"--ruf", "X", "noch"}, "unerwartet: noch"},
+        Aufruf{"kanal_als_wort", {"--ruf", "X", "--kanal", "sieben"}, "--kanal: keine ganze Zahl: sieben"},
+        Aufruf{"kanal_mit_bruch", {"--ruf", "X", "--kanal", "1.5"}, "--kanal: keine ganze Zahl"},
+        Aufruf{"kanal_hexadezimal", {"--ruf", "X", "--kanal", "0x10"}, "--kanal: keine ganze Zahl"},
+        Aufruf{"kanal_zwei_vorzeichen", {"--ruf", "X", "--kanal", "+-5"}, "--kanal: keine ganze Zahl"},
+        Aufruf{"codec_gross", {"--ruf", "X", "--codec", "OPUS"}, "--codec: einer von codec2,opus,pcm erwartet: OPUS"},
+        Aufruf{"codec_mit_leerzeichen", {"--ruf", "X", "--codec", " opus"}, "--codec: einer von"},
+        Aufruf{"unbekannte_option", {"--ruf", "X", "--unbekannt"}, "unerwartet: --unbekannt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kopflos, NumbersAreReadInDecimalEvenWithLeadingZeros) {
     ReflektorAttrappe reflektor;

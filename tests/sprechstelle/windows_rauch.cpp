@@ -39,7 +39,8 @@ TEST(WindowsProgramm, SignsOnOverWinsockShowsATransmissionAndEndsOnCtrlC) {
     EXPECT_EQ(leben.codec, 0);
     EXPECT_EQ(leben.art, netz::ART_DESKTOP);
 
-    EXPECT_EQ(p.zeile(3s), "  still                    Teilnehmer: ");
+    // The fixture does not answer the sign-on by itself: the station waits for it.
+    EXPECT_EQ(p.zeile(3s), "  wartet auf Reflektor     Teilnehmer: ");
     reflektor.liste_senden(5, "WINE1:1,DL1ABC:0");
 
     // Two seconds of PCM16 voice from another station.

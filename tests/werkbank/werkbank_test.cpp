@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +29,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr double SR_NF = 130250.0;
 constexpr std::size_t RAHMEN_NF = 2605;
@@ -207,7 +211,9 @@ TEST_F(Werkbank, FalscheOptionenWeistDerParserAb) {
         std::string text;  // what the message must say
     };
     const std::vector<Fall> faelle{
-        {{}, "A subcommand is required"},
+        {{}, "ein Befehl fehlt (bekannt: demod, mod, ab, auf, stimme)"},
+        {{"demod", "--ein"}, "--ein braucht einen Wert"},
+        {{"demod", "zuviel"}, "unerwartet: zuviel"},
         {{"demod", "--block", "10"}, "Vielfaches von 4"},
         {{"demod", "--block", "0"}, "--block: muss zwischen 1 und 67108864 liegen, nicht 0"},
         {{"demod", "--block", "abc"}, "--block: 'abc' ist keine ganze Zahl"},
@@ -219,17 +225,35 @@ TEST_F(Werkbank, FalscheOptionenWeistDerParserAb) {
         {{"demod", "-a", "-"}, "nicht beide die Standardausgabe"},
         {{"blub"}, "unbekannter Befehl 'blub' (bekannt: demod, mod, ab, auf, stimme)"},
     };
+    // The mistake and where the help is, in two lines, with the status of a wrong call.
     for (const auto& [argumente, text] : faelle) {
         const Lauf lauf = starten(argumente);
-        EXPECT_NE(lauf.status, 0) << testing::PrintToString(argumente);
+        EXPECT_EQ(lauf.status, 2) << testing::PrintToString(argumente);
+        EXPECT_THAT(lauf.fehler, StartsWith("fm-werkbank: ")) << testing::PrintToString(argumente);
         EXPECT_THAT(lauf.fehler, HasSubstr(text)) << testing::PrintToString(argumente);
-        // A line or two, not a bound of hundreds of digits.
+        EXPECT_THAT(lauf.fehler, EndsWith("\nAufruf und Optionen: fm-werkbank --help\n"));
+        // Two lines, not a bound of hundreds of digits.
         EXPECT_LT(lauf.fehler.size(), 200u) << lauf.fehler;
+        EXPECT_EQ(std::count(lauf.fehler.begin(), lauf.fehler.end(), '\n'), 2) << lauf.fehler;
     }
     // An unknown codec is found before the output file is made.
     EXPECT_FALSE(fs::exists(pfad("nie.f32")));
     EXPECT_NE(starten({"stimme", "--codec", "gsm", "-a", pfad("nie.f32")}).status, 0);
     EXPECT_FALSE(fs::exists(pfad("nie.f32")));
+}
+
+// The help of the tool and of each command speaks German throughout, the parser's headings too.
+TEST_F(Werkbank, HilfeGanzAufDeutsch) {
+    for (const auto& aufruf : {std::vector<std::string>{"--help"}, {"demod", "--help"}, {"mod", "--help"}}) {
+        const std::string aus = pfad("hilfe.txt");
+        ASSERT_EQ(starten(aufruf, "/dev/null", aus).status, 0);
+        const std::string hilfe = lesen(aus);
+        EXPECT_THAT(hilfe, HasSubstr("Aufruf: fm-werkbank"));
+        EXPECT_THAT(hilfe, HasSubstr("\nOptionen:\n  -h,--help                   diese Hilfe zeigen und aufhören\n"));
+        for (const char* englisch : {"Usage", "Options", "OPTIONS", "Subcommands", "SUBCOMMAND", "Print this help",
+                                     "Display program version", "REQUIRED", "TEXT", "UINT", "FLOAT"})
+            EXPECT_THAT(hilfe, Not(HasSubstr(englisch))) << testing::PrintToString(aufruf);
+    }
 }
 
 // The codec name is read as the station reads it: case and blanks around it do not matter.
