@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "dovoderu/felder.hpp"
 #include "dovoderu/kanalfeld.hpp"
@@ -365,12 +367,53 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(0, 260);
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
-    liste->setFixedHeight(liste->header()->sizeHint().height() + 6 * 24 + 2);
+    _teilnehmerzeilen(TEILNEHMER_ZEILEN);
     // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
     liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);
     kartenraster->setColumnStretch(0, 1);
     return w.lf_teilnehmer;
+}
+
+void Fenster::_teilnehmerzeilen(int zeilen) {
+    QTreeWidget* liste = teile_.teilnehmerliste;
+    liste->setFixedHeight(liste->header()->sizeHint().height() + zeilen * TEILNEHMER_ZEILENHOEHE +
+                          2);
+}
+
+// A desktop set to large text raises its logical DPI, which Qt turns into a larger device pixel
+// ratio: the window keeps its layout and grows on the screen as a whole, and on a small screen it
+// can end up taller than the room the screen offers. Then the participant list, which scrolls,
+// gives up rows until the window fits; every other control keeps its size, so no text is cut.
+// At the usual DPI the window fits and keeps all its rows.
+void Fenster::_an_bildschirm_anpassen() {
+    QScreen* bildschirm = screen();
+    if (bildschirm == nullptr) return;
+    _teilnehmerzeilen(TEILNEHMER_ZEILEN);
+    layout()->activate();
+    const int rahmen = frameGeometry().height() - height();
+    const int ueber = sizeHint().height() + rahmen - bildschirm->availableGeometry().height();
+    if (ueber <= 0) return;
+    const int weniger = (ueber + TEILNEHMER_ZEILENHOEHE - 1) / TEILNEHMER_ZEILENHOEHE;
+    _teilnehmerzeilen(std::max(TEILNEHMER_ZEILEN_MINDESTENS, TEILNEHMER_ZEILEN - weniger));
+    layout()->activate();
+    const QRect platz = bildschirm->availableGeometry();
+    if (!platz.contains(frameGeometry())) {
+        move(std::clamp(x(), platz.left(),
+                        std::max(platz.left(), platz.right() + 1 - frameGeometry().width())),
+             std::clamp(y(), platz.top(),
+                        std::max(platz.top(), platz.bottom() + 1 - frameGeometry().height())));
+    }
+}
+
+void Fenster::showEvent(QShowEvent* ereignis) {
+    Oberflaeche::showEvent(ereignis);
+    if (!bildschirm_verbunden_ && windowHandle() != nullptr) {
+        bildschirm_verbunden_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { _an_bildschirm_anpassen(); });
+    }
+    _an_bildschirm_anpassen();
 }
 
 }  // namespace tolven::dovoderu
