@@ -396,14 +396,6 @@ void Fenster::_an_bildschirm_anpassen() {
     if (ueber <= 0) return;
     const int weniger = (ueber + TEILNEHMER_ZEILENHOEHE - 1) / TEILNEHMER_ZEILENHOEHE;
     _teilnehmerzeilen(std::max(TEILNEHMER_ZEILEN_MINDESTENS, TEILNEHMER_ZEILEN - weniger));
-    layout()->activate();
-    const QRect platz = bildschirm->availableGeometry();
-    if (!platz.contains(frameGeometry())) {
-        move(std::clamp(x(), platz.left(),
-                        std::max(platz.left(), platz.right() + 1 - frameGeometry().width())),
-             std::clamp(y(), platz.top(),
-                        std::max(platz.top(), platz.bottom() + 1 - frameGeometry().height())));
-    }
 }
 
 void Fenster::showEvent(QShowEvent* ereignis) {
