@@ -39,10 +39,8 @@ inline constexpr int TAKT_MS = 100;
 // takes a plain F12 for itself, and it transmits with the focus in a field too.
 inline constexpr Qt::Key ZWEITE_PTT_TASTE = Qt::Key_F12;
 
-// The participant list shows this many rows, and on a screen too small for the window no fewer
-// than the least; each row is this many pixels high.
+// The participant list shows this many rows of this many pixels.
 inline constexpr int TEILNEHMER_ZEILEN = 6;
-inline constexpr int TEILNEHMER_ZEILEN_MINDESTENS = 1;
 inline constexpr int TEILNEHMER_ZEILENHOEHE = 24;
 
 // The program's main window: builds its controls from the saved settings, drives one
@@ -137,7 +135,6 @@ private:
     QWidget* _tastenzeile_bauen();
     QWidget* _pegelzeile_bauen();
     QWidget* _teilnehmerkarte_bauen();
-    void _teilnehmerzeilen(int zeilen);
     void _an_bildschirm_anpassen();
     void _texte_anwenden();
     // Accessible names and descriptions of the controls, in the current language.
@@ -206,6 +203,7 @@ private:
     int v_piep_laut_ = 40;
     bool geschlossen_ = false;
     bool bildschirm_verbunden_ = false;
+    int teilnehmerliste_hoehe_ = 0;
     bool meldung_ist_warnung_ = true;
     // The settings file could not be read whole: it is kept beside itself before the first
     // save over it.

@@ -367,7 +367,9 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(0, 260);
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
-    _teilnehmerzeilen(TEILNEHMER_ZEILEN);
+    teilnehmerliste_hoehe_ =
+        liste->header()->sizeHint().height() + TEILNEHMER_ZEILEN * TEILNEHMER_ZEILENHOEHE + 2;
+    liste->setFixedHeight(teilnehmerliste_hoehe_);
     // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
     liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);
@@ -375,27 +377,23 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     return w.lf_teilnehmer;
 }
 
-void Fenster::_teilnehmerzeilen(int zeilen) {
-    QTreeWidget* liste = teile_.teilnehmerliste;
-    liste->setFixedHeight(liste->header()->sizeHint().height() + zeilen * TEILNEHMER_ZEILENHOEHE +
-                          2);
-}
-
 // A desktop set to large text raises its logical DPI, which Qt turns into a larger device pixel
 // ratio: the window keeps its layout and grows on the screen as a whole, and on a small screen it
 // can end up taller than the room the screen offers. Then the participant list, which scrolls,
-// gives up rows until the window fits; every other control keeps its size, so no text is cut.
-// At the usual DPI the window fits and keeps all its rows.
+// gives up the pixels the window has too many, down to one row under its header; every other
+// control keeps its size, so no text is cut. At the usual DPI the window fits and keeps the list
+// as it was built.
 void Fenster::_an_bildschirm_anpassen() {
     QScreen* bildschirm = screen();
     if (bildschirm == nullptr) return;
-    _teilnehmerzeilen(TEILNEHMER_ZEILEN);
+    QTreeWidget* liste = teile_.teilnehmerliste;
+    liste->setFixedHeight(teilnehmerliste_hoehe_);
     layout()->activate();
     const int rahmen = frameGeometry().height() - height();
     const int ueber = sizeHint().height() + rahmen - bildschirm->availableGeometry().height();
     if (ueber <= 0) return;
-    const int weniger = (ueber + TEILNEHMER_ZEILENHOEHE - 1) / TEILNEHMER_ZEILENHOEHE;
-    _teilnehmerzeilen(std::max(TEILNEHMER_ZEILEN_MINDESTENS, TEILNEHMER_ZEILEN - weniger));
+    const int mindestens = liste->header()->sizeHint().height() + TEILNEHMER_ZEILENHOEHE + 2;
+    liste->setFixedHeight(std::max(mindestens, teilnehmerliste_hoehe_ - ueber));
 }
 
 void Fenster::showEvent(QShowEvent* ereignis) {

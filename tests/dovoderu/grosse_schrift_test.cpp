@@ -110,7 +110,7 @@ TEST_P(GrosseSchrift, FensterPasstAufDenBildschirmUndZeigtJedenTextGanz) {
                 << f.x() << "," << f.y() << " on " << platz.width() << "x" << platz.height();
             EXPECT_EQ(abgeschnitten(f), "") << sprache << " " << GetParam();
             // The list gives up rows for the rest, but keeps one to read and scroll.
-            EXPECT_GE(w.teilnehmerliste->viewport()->height(), TEILNEHMER_ZEILEN_MINDESTENS * TEILNEHMER_ZEILENHOEHE);
+            EXPECT_GE(w.teilnehmerliste->viewport()->height(), TEILNEHMER_ZEILENHOEHE);
         }
         const QImage bild = f.grab().toImage();
         EXPECT_LE(bild.width(), 1280);
