@@ -39,7 +39,7 @@ inline constexpr int TAKT_MS = 100;
 // takes a plain F12 for itself, and it transmits with the focus in a field too.
 inline constexpr Qt::Key ZWEITE_PTT_TASTE = Qt::Key_F12;
 
-// The participant list shows this many rows of this many pixels.
+// The participant list shows this many rows of this many pixels (the style sheet's item height).
 inline constexpr int TEILNEHMER_ZEILEN = 6;
 inline constexpr int TEILNEHMER_ZEILENHOEHE = 24;
 
