@@ -232,7 +232,14 @@ void Fenster::_meldung_platz() {
     const int hoehe = zeile->hoehe_fuer(zeilen);
     if (zeile->height() == hoehe && zeile->minimumHeight() == hoehe) return;
     zeile->setFixedHeight(hoehe);
-    teile_.teilnehmerliste->setFixedHeight(liste_hoehe_ - (hoehe - zeile->hoehe_fuer(1)));
+    _liste_einpassen();
+}
+
+// The participant list gives the message line the height of its lines beyond the first.
+void Fenster::_liste_einpassen() {
+    Textzeile* zeile = teile_.l_meldung;
+    const int mehr = std::max(0, zeile->minimumHeight() - zeile->hoehe_fuer(1));
+    teile_.teilnehmerliste->setFixedHeight(liste_hoehe_ - mehr);
 }
 
 void Fenster::_meldung_faerben() {

@@ -42,6 +42,9 @@ inline constexpr Qt::Key ZWEITE_PTT_TASTE = Qt::Key_F12;
 // The message line grows to this many lines, taking their height from the participant list,
 // which keeps its heading and three rows.
 inline constexpr int MELDUNG_ZEILEN_MAX = 5;
+// The participant list shows this many rows of this many pixels (the style sheet's item height).
+inline constexpr int TEILNEHMER_ZEILEN = 6;
+inline constexpr int TEILNEHMER_ZEILENHOEHE = 24;
 
 // The program's main window: builds its controls from the saved settings, drives one
 // station engine for the whole run and mirrors its state ten times a second.
@@ -112,6 +115,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* ereignis) override;
+    void showEvent(QShowEvent* ereignis) override;
     bool eventFilter(QObject* objekt, QEvent* ereignis) override;
 
 private:
@@ -134,6 +138,7 @@ private:
     QWidget* _tastenzeile_bauen();
     QWidget* _pegelzeile_bauen();
     QWidget* _teilnehmerkarte_bauen();
+    void _an_bildschirm_anpassen();
     void _texte_anwenden();
     // Accessible names and descriptions of the controls, in the current language.
     void _zugang_texte();
@@ -145,6 +150,7 @@ private:
     // Room for every line of the message: the participant list gives up the height that the
     // message line takes beyond its first line, so the window keeps its size.
     void _meldung_platz();
+    void _liste_einpassen();
     void _stil() override;
 
     // Operation.
@@ -202,9 +208,13 @@ private:
     std::optional<std::vector<std::string>> angesagte_rufe_;
     // The beep volume as the slider last gave it.
     int v_piep_laut_ = 40;
-    // The participant list's height while the message takes one line.
+    // The participant list's height while the message takes one line: as built, or less where
+    // the screen is too small for the window (large text).
     int liste_hoehe_ = 0;
     bool geschlossen_ = false;
+    bool bildschirm_verbunden_ = false;
+    // The participant list's height as built.
+    int teilnehmerliste_hoehe_ = 0;
     bool meldung_ist_warnung_ = true;
     // The settings file could not be read whole: it is kept beside itself before the first
     // save over it.

@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "dovoderu/felder.hpp"
 #include "dovoderu/kanalfeld.hpp"
@@ -365,13 +367,46 @@ QWidget* Fenster::_teilnehmerkarte_bauen() {
     liste->setColumnWidth(0, 260);
     liste->setColumnWidth(1, 160);
     liste->setMinimumWidth(260 + 160 + 2);
-    liste_hoehe_ = liste->header()->sizeHint().height() + 6 * 24 + 2;
+    teilnehmerliste_hoehe_ =
+        liste->header()->sizeHint().height() + TEILNEHMER_ZEILEN * TEILNEHMER_ZEILENHOEHE + 2;
+    liste_hoehe_ = teilnehmerliste_hoehe_;
     liste->setFixedHeight(liste_hoehe_);
     // The keyboard reaches the list too, so that a screen reader can read who is on the channel.
     liste->setFocusPolicy(Qt::TabFocus);
     kartenraster->addWidget(liste, 0, 0);
     kartenraster->setColumnStretch(0, 1);
     return w.lf_teilnehmer;
+}
+
+// A desktop set to large text raises its logical DPI, which Qt turns into a larger device pixel
+// ratio: the window keeps its layout and grows on the screen as a whole, and on a small screen it
+// can end up taller than the room the screen offers. Then the participant list, which scrolls,
+// gives up the pixels the window has too many, down to one row under its header; every other
+// control keeps its size, so no text is cut. At the usual DPI the window fits and keeps the list
+// as it was built.
+void Fenster::_an_bildschirm_anpassen() {
+    QScreen* bildschirm = screen();
+    if (bildschirm == nullptr) return;
+    QTreeWidget* liste = teile_.teilnehmerliste;
+    liste_hoehe_ = teilnehmerliste_hoehe_;
+    _liste_einpassen();
+    layout()->activate();
+    const int rahmen = frameGeometry().height() - height();
+    const int ueber = sizeHint().height() + rahmen - bildschirm->availableGeometry().height();
+    if (ueber <= 0) return;
+    const int mindestens = liste->header()->sizeHint().height() + TEILNEHMER_ZEILENHOEHE + 2;
+    liste_hoehe_ = std::max(mindestens, teilnehmerliste_hoehe_ - ueber);
+    _liste_einpassen();
+}
+
+void Fenster::showEvent(QShowEvent* ereignis) {
+    Oberflaeche::showEvent(ereignis);
+    if (!bildschirm_verbunden_ && windowHandle() != nullptr) {
+        bildschirm_verbunden_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { _an_bildschirm_anpassen(); });
+    }
+    _an_bildschirm_anpassen();
 }
 
 }  // namespace tolven::dovoderu
