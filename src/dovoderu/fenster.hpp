@@ -45,6 +45,10 @@ inline constexpr int MELDUNG_ZEILEN_MAX = 5;
 // The participant list shows this many rows of this many pixels (the style sheet's item height).
 inline constexpr int TEILNEHMER_ZEILEN = 6;
 inline constexpr int TEILNEHMER_ZEILENHOEHE = 24;
+// The margin around the window's cards, and the least it keeps on a screen too small for the
+// window at large text.
+inline constexpr int HAUPT_RAND = 14;
+inline constexpr int HAUPT_RAND_MIN = 4;
 
 // The program's main window: builds its controls from the saved settings, drives one
 // station engine for the whole run and mirrors its state ten times a second.

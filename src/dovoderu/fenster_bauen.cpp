@@ -121,7 +121,7 @@ void Fenster::_bauen() {
 
     teile_.haupt = mit_stil<QFrame>("TFrame", this);
     wurzel->addWidget(teile_.haupt, 0, 0);
-    auto* spalte = raster(teile_.haupt, 14);
+    auto* spalte = raster(teile_.haupt, HAUPT_RAND);
     spalte->setColumnStretch(0, 1);
 
     spalte->addLayout(zelle(_kopf_bauen(), unten(10)), 0, 0);
@@ -388,6 +388,8 @@ void Fenster::_an_bildschirm_anpassen() {
     QScreen* bildschirm = screen();
     if (bildschirm == nullptr) return;
     QTreeWidget* liste = teile_.teilnehmerliste;
+    QLayout* spalte = teile_.haupt->layout();
+    spalte->setContentsMargins(HAUPT_RAND, HAUPT_RAND, HAUPT_RAND, HAUPT_RAND);
     liste_hoehe_ = teilnehmerliste_hoehe_;
     _liste_einpassen();
     layout()->activate();
@@ -395,8 +397,14 @@ void Fenster::_an_bildschirm_anpassen() {
     const int ueber = sizeHint().height() + rahmen - bildschirm->availableGeometry().height();
     if (ueber <= 0) return;
     const int mindestens = liste->header()->sizeHint().height() + TEILNEHMER_ZEILENHOEHE + 2;
-    liste_hoehe_ = std::max(mindestens, teilnehmerliste_hoehe_ - ueber);
+    const int von_liste = std::min(ueber, teilnehmerliste_hoehe_ - mindestens);
+    liste_hoehe_ = teilnehmerliste_hoehe_ - von_liste;
     _liste_einpassen();
+    // What the list cannot give, the margins above and below the cards give, down to a few pixels.
+    if (const int rest = ueber - von_liste; rest > 0) {
+        const int oben_unten = std::max(HAUPT_RAND_MIN, HAUPT_RAND - (rest + 1) / 2);
+        spalte->setContentsMargins(HAUPT_RAND, oben_unten, HAUPT_RAND, oben_unten);
+    }
 }
 
 void Fenster::showEvent(QShowEvent* ereignis) {
