@@ -27,6 +27,8 @@ inline void hilfe_deutsch(CLI::App& app, const std::string& version_zeile) {
     formatierer->label("INT", "ZAHL");
     formatierer->label("UINT", "ZAHL");
     formatierer->label("FLOAT", "ZAHL");
+    formatierer->label("Needs", "braucht");
+    formatierer->label("Excludes", "nicht mit");
     app.option_defaults()->group("Optionen");
     app.set_help_flag("-h,--help", "diese Hilfe zeigen und aufhören");
     app.set_version_flag("--version", version_zeile, "Version zeigen und aufhören");

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "gemein/befehlszeile.hpp"
 #include "gemein/text.hpp"
 #include "netz/knoten.hpp"
 #include "netz/paket.hpp"
@@ -53,46 +55,95 @@ struct Angaben {
     relais::RelaisEinst relais;
 };
 
+// A number in [min, max] (max absent: no upper bound), with its complaint in German.
+CLI::Validator zahl_zwischen(double min, std::optional<double> max = std::nullopt) {
+    return CLI::Validator(
+        [min, max](std::string& text) {
+            try {
+                std::size_t ende = 0;
+                const double wert = std::stod(text, &ende);
+                if (ende == text.size() && wert >= min && (!max || wert <= *max))
+                    return std::string{};
+            } catch (const std::exception&) {}
+            return (max ? "Zahl von " + CLI::detail::to_string(min) + " bis " +
+                              CLI::detail::to_string(*max)
+                        : "Zahl ab " + CLI::detail::to_string(min)) +
+                   " erwartet: " + text;
+        },
+        "");
+}
+
 void optionen_anlegen(CLI::App& app, Angaben& a) {
-    app.failure_message(CLI::FailureMessage::help);
-    app.set_version_flag("--version", "relais " + std::string(tolven::VERSION));
+    hilfe_deutsch(app, "relais " + std::string(tolven::VERSION));
     std::vector<std::string> codecs;
     for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
     std::sort(codecs.begin(), codecs.end());
 
-    app.add_option("--server", a.server, "Adresse des Reflektors")->capture_default_str();
+    std::string liste;
+    for (const auto& name : codecs) liste += (liste.empty() ? "" : ",") + name;
+
+    app.add_option("--server", a.server, "Adresse des Reflektors")
+        ->type_name("ADRESSE")
+        ->capture_default_str();
     app.add_option("--port", a.port, "UDP-Port des Reflektors")
+        ->type_name("PORT")
         ->transform(sprechstelle::dezimal())
         ->capture_default_str();
-    app.add_option("--ruf", a.ruf, "Rufzeichen des Relais (auch die Morse-Kennung)")->required();
+    app.add_option("--ruf", a.ruf, "Rufzeichen des Relais (auch die Morse-Kennung)")
+        ->type_name("RUF")
+        ->required();
     app.add_option("--kanal", a.kanal, "Kanal")
+        ->type_name("KANAL")
         ->transform(sprechstelle::dezimal())
         ->capture_default_str();
-    app.add_option("--codec", a.codec, "Sende-Codec")
-        ->check(CLI::IsMember(codecs))
+    app.add_option("--codec", a.codec, "Sende-Codec: " + liste)
+        ->type_name("CODEC")
+        ->check(CLI::Validator(
+            [codecs, liste](std::string& text) {
+                if (std::find(codecs.begin(), codecs.end(), text) != codecs.end())
+                    return std::string{};
+                return "einer von " + liste + " erwartet: " + text;
+            },
+            ""))
         ->capture_default_str();
     app.add_flag("--ruhig", a.ruhig,
                  "nach der Anmeldung nur Änderungen ausgeben (Durchgänge, Teilnehmer, Kennung) "
                  "statt einer Zeile je Sekunde");
 
     auto* ein = app.add_option("--iq-ein", a.iq_ein,
-                               "IQ-Eingabe: Datei, FIFO oder - (float32 I,Q little-endian)");
-    auto* aus = app.add_option("--iq-aus", a.iq_aus, "IQ-Ausgabe: Datei, FIFO oder -");
-    auto* sdr = app.add_option("--sdr", a.sdr, "SoapySDR-Gerät, z. B. \"driver=hackrf\"");
+                               "IQ-Eingabe: Datei, FIFO oder - (float32 I,Q little-endian); "
+                               "nur mit --iq-aus")
+                    ->type_name("PFAD");
+    auto* aus =
+        app.add_option("--iq-aus", a.iq_aus, "IQ-Ausgabe: Datei, FIFO oder -; nur mit --iq-ein")
+            ->type_name("PFAD");
+    auto* sdr = app.add_option("--sdr", a.sdr,
+                               "SoapySDR-Gerät, z. B. \"driver=hackrf\"; statt der IQ-Dateien")
+                    ->type_name("GERAET");
     ein->needs(aus);
     aus->needs(ein);
     sdr->excludes(ein)->excludes(aus);
-    app.add_option("--rx-mhz", a.rx_mhz, "Empfangsfrequenz in MHz")->needs(sdr);
-    app.add_option("--tx-mhz", a.tx_mhz, "Sendefrequenz in MHz")->needs(sdr);
-    app.add_option("--rx-verstaerkung", a.rx_verstaerkung, "Empfangsverstärkung in dB")->needs(sdr);
-    app.add_option("--tx-verstaerkung", a.tx_verstaerkung, "Sendeverstärkung in dB")->needs(sdr);
+    app.add_option("--rx-mhz", a.rx_mhz, "Empfangsfrequenz in MHz (mit --sdr)")
+        ->type_name("MHZ")
+        ->needs(sdr);
+    app.add_option("--tx-mhz", a.tx_mhz, "Sendefrequenz in MHz (mit --sdr)")
+        ->type_name("MHZ")
+        ->needs(sdr);
+    app.add_option("--rx-verstaerkung", a.rx_verstaerkung, "Empfangsverstärkung in dB (mit --sdr)")
+        ->type_name("DB")
+        ->needs(sdr);
+    app.add_option("--tx-verstaerkung", a.tx_verstaerkung, "Sendeverstärkung in dB (mit --sdr)")
+        ->type_name("DB")
+        ->needs(sdr);
 
     auto& r = a.relais;
     app.add_option("--rauschsperre-hz", r.rauschsperre_hz, "Schwelle der Rauschsperre in Hz")
-        ->check(CLI::PositiveNumber)
+        ->type_name("HZ")
+        ->check(zahl_zwischen(std::numeric_limits<double>::min()))
         ->capture_default_str();
-    app.add_option("--nachlauf-ms", r.nachlauf_ms, "Nachlauf der Rauschsperre in ms")
-        ->check(CLI::Range(0.0, 10000.0))
+    app.add_option("--nachlauf-ms", r.nachlauf_ms, "Nachlauf der Rauschsperre in ms (0 bis 10000)")
+        ->type_name("MS")
+        ->check(zahl_zwischen(0.0, 10000.0))
         ->capture_default_str();
     app.add_option("--ctcss-hz", r.ctcss_hz,
                    "Tonsperre: CTCSS-Ton in Hz (67.0 bis 254.1), aus ohne Angabe")
@@ -103,13 +154,16 @@ void optionen_anlegen(CLI::App& app, Angaben& a) {
                 } catch (const std::exception&) {}
                 return "kein CTCSS-Normton: " + text;
             },
-            "TON"));
+            ""))
+        ->type_name("HZ");
     app.add_option("--zeitlimit-s", r.zeitlimit_s, "längster Durchgang in s")
-        ->check(CLI::PositiveNumber)
+        ->type_name("S")
+        ->check(zahl_zwischen(std::numeric_limits<double>::min()))
         ->capture_default_str();
     app.add_option("--kennung-min", r.kennung_min,
                    "Morse-Kennung mindestens alle so viele Minuten; 0 aus")
-        ->check(CLI::NonNegativeNumber)
+        ->type_name("MIN")
+        ->check(zahl_zwischen(0.0))
         ->capture_default_str();
 }
 
@@ -254,7 +308,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Relais: ein FM-Relais mit SDR (SoapySDR) oder IQ-Dateien am Reflektor."};
     Angaben a;
     optionen_anlegen(app, a);
-    CLI11_PARSE(app, argc, argv);
+    if (const auto ende = optionen_lesen(app, "relais", argc, argv)) return *ende;
 
     relais::stopp_einrichten();
     // With the IQ output on standard output, the operator's lines go to standard error.

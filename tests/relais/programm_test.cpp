@@ -240,13 +240,16 @@ TEST(RelaisProgramm, BadInputIsRefusedWithAClearMessageAndStatusOne) {
         EXPECT_NE(p.fehlerausgabe().find(fall.meldung), std::string::npos) << fall.name << ": " << p.fehlerausgabe();
     }
     EXPECT_TRUE(reflektor.pakete(netz::TYP_LEBEN).empty()) << "nothing started";
-    // The parser's own refusals.
+    // The parser's own refusals: the mistake and where the help is, in two lines, status 2.
     for (const std::vector<std::string>& a :
          {std::vector<std::string>{"--iq-ein", "x"}, std::vector<std::string>{"--ruf", "A", "--ctcss-hz", "100.5"},
-          std::vector<std::string>{"--ruf", "A", "--kanal", "0x10", "--iq-ein", "/dev/null", "--iq-aus",
-                                   "/dev/null"}}) {
+          std::vector<std::string>{"--ruf", "A", "--kanal", "0x10", "--iq-ein", "/dev/null", "--iq-aus", "/dev/null"},
+          std::vector<std::string>{"--ruf", "A", "--nachlauf-ms", "20000"}}) {
         Programm p(a);
-        EXPECT_NE(p.ende(), 0);
+        EXPECT_EQ(p.ende(), 2) << a.back();
+        const std::string aus = p.fehlerausgabe();
+        EXPECT_EQ(std::count(aus.begin(), aus.end(), '\n'), 2) << aus;
+        EXPECT_NE(aus.find("relais --help"), std::string::npos) << aus;
     }
 }
 
