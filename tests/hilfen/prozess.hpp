@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +97,67 @@ private:
     int fd_;
     bool cr_weg_;
     std::string gelesen_;
+};
+
+// A program of ours as a child, its standard output and error on pipes: its output line by line,
+// its exit status and what is left on both outputs. Killed when the test ends before it did.
+class Kindprogramm {
+public:
+    Kindprogramm(const std::string& programm, std::vector<std::string> argumente) {
+        argumente.insert(argumente.begin(), programm);
+        int aus[2], fehler[2];
+        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        aus_ = aus[0];
+        fehler_ = fehler[0];
+        leser_ = Zeilenleser(aus_);
+        pid_ = starten(argumente, aus[1], fehler[1]);
+        ::close(aus[1]);
+        ::close(fehler[1]);
+    }
+    ~Kindprogramm() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            int s = 0;
+            ::waitpid(pid_, &s, 0);
+        }
+        ::close(aus_);
+        ::close(fehler_);
+    }
+    Kindprogramm(const Kindprogramm&) = delete;
+    Kindprogramm& operator=(const Kindprogramm&) = delete;
+
+    // The next line of standard output, without its line break; nothing at the end or after `frist`.
+    std::optional<std::string> zeile(std::chrono::milliseconds frist = std::chrono::milliseconds(3000)) {
+        return leser_.zeile(frist);
+    }
+    // Waits for the end (at most `frist`, then kills) and returns the exit status; everything left
+    // on both outputs is kept.
+    int ende(std::chrono::milliseconds frist = std::chrono::milliseconds(60000)) {
+        int s = 0;
+        const auto bis = std::chrono::steady_clock::now() + frist;
+        while (::waitpid(pid_, &s, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > bis) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &s, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        rest_ = leser_.rest();
+        fehlertext_ = Zeilenleser::alles(fehler_);
+        return *status_;
+    }
+    void signal(int nummer) { ::kill(pid_, nummer); }
+    const std::string& rest_ausgabe() const { return rest_; }
+    const std::string& fehlerausgabe() const { return fehlertext_; }
+
+private:
+    pid_t pid_ = -1;
+    int aus_ = -1, fehler_ = -1;
+    Zeilenleser leser_{-1};
+    std::string rest_, fehlertext_;
+    std::optional<int> status_;
 };
 
 }  // namespace tolven::hilfen

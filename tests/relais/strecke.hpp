@@ -33,63 +33,9 @@ namespace tolven::relais::pruefung {
 
 using Iq = std::complex<float>;
 
-// The program with its standard output and error on pipes.
-class Programm {
-public:
-    explicit Programm(const std::vector<std::string>& argumente) {
-        int aus[2], fehler[2];
-        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> alle{RELAIS_PROGRAMM};
-        alle.insert(alle.end(), argumente.begin(), argumente.end());
-        aus_ = aus[0];
-        fehler_ = fehler[0];
-        leser_ = hilfen::Zeilenleser(aus_);
-        pid_ = hilfen::starten(alle, aus[1], fehler[1]);
-        ::close(aus[1]);
-        ::close(fehler[1]);
-    }
-    ~Programm() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            int s = 0;
-            ::waitpid(pid_, &s, 0);
-        }
-        ::close(aus_);
-        ::close(fehler_);
-    }
-    Programm(const Programm&) = delete;
-    Programm& operator=(const Programm&) = delete;
-
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = std::chrono::milliseconds(3000)) {
-        return leser_.zeile(frist);
-    }
-    // Waits for the end (at most `frist`, then kills) and returns the exit status.
-    int ende(std::chrono::milliseconds frist = std::chrono::milliseconds(10000)) {
-        int s = 0;
-        const auto bis = std::chrono::steady_clock::now() + frist;
-        while (::waitpid(pid_, &s, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > bis) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &s, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-        rest_ = leser_.rest();
-        fehlertext_ = hilfen::Zeilenleser::alles(fehler_);
-        return *status_;
-    }
-    void signal(int nummer) { ::kill(pid_, nummer); }
-    const std::string& rest_ausgabe() const { return rest_; }
-    const std::string& fehlerausgabe() const { return fehlertext_; }
-
-private:
-    pid_t pid_ = -1;
-    int aus_ = -1, fehler_ = -1;
-    hilfen::Zeilenleser leser_{-1};
-    std::string rest_, fehlertext_;
-    std::optional<int> status_;
+// The program with its standard output and error output on pipes.
+struct Programm : hilfen::Kindprogramm {
+    explicit Programm(const std::vector<std::string>& argumente) : Kindprogramm(RELAIS_PROGRAMM, argumente) {}
 };
 
 // A FIFO pair in a folder of its own, and the test's ends of it.

@@ -29,52 +29,8 @@ using hilfen::ReflektorAttrappe;
 using hilfen::Werkzeug;
 
 // The program with its standard output and error output on pipes.
-class Programm {
-public:
-    explicit Programm(const std::vector<std::string>& argumente) {
-        int aus[2], fehler[2];
-        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> alle{SPRECHSTELLE_PROGRAMM};
-        alle.insert(alle.end(), argumente.begin(), argumente.end());
-        aus_ = aus[0];
-        fehler_ = fehler[0];
-        aus_leser_ = hilfen::Zeilenleser(aus_);
-        pid_ = hilfen::starten(alle, aus[1], fehler[1]);
-        ::close(aus[1]);
-        ::close(fehler[1]);
-    }
-    ~Programm() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            int s = 0;
-            ::waitpid(pid_, &s, 0);
-        }
-        ::close(aus_);
-        ::close(fehler_);
-    }
-
-    // The next line of standard output, without its line break; nothing at the end or after `frist`.
-    std::optional<std::string> zeile(std::chrono::milliseconds frist = 3000ms) { return aus_leser_.zeile(frist); }
-
-    // Waits for the end and returns the exit status; everything left on both outputs is kept.
-    int ende() {
-        int s = 0;
-        ::waitpid(pid_, &s, 0);
-        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-        rest_ausgabe_ = aus_leser_.rest();
-        fehlertext_ = hilfen::Zeilenleser::alles(fehler_);
-        return *status_;
-    }
-    void signal(int nummer) { ::kill(pid_, nummer); }
-    const std::string& rest_ausgabe() const { return rest_ausgabe_; }
-    const std::string& fehlerausgabe() const { return fehlertext_; }
-
-private:
-    pid_t pid_ = -1;
-    int aus_ = -1, fehler_ = -1;
-    hilfen::Zeilenleser aus_leser_{-1};
-    std::string rest_ausgabe_, fehlertext_;
-    std::optional<int> status_;
+struct Programm : hilfen::Kindprogramm {
+    explicit Programm(const std::vector<std::string>& argumente) : Kindprogramm(SPRECHSTELLE_PROGRAMM, argumente) {}
 };
 
 bool lebt(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
