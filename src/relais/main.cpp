@@ -29,7 +29,7 @@
 #include "relais/relais.hpp"
 #include "relais/sdr.hpp"
 #include "relais/stopp.hpp"
-#include "sprechstelle/dezimal.hpp"
+#include "sprechstelle/anmeldeoptionen.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "stimme/codec.hpp"
 #include "tolven/version.hpp"
@@ -75,37 +75,8 @@ CLI::Validator zahl_zwischen(double min, std::optional<double> max = std::nullop
 
 void optionen_anlegen(CLI::App& app, Angaben& a) {
     hilfe_deutsch(app, "relais " + std::string(tolven::VERSION));
-    std::vector<std::string> codecs;
-    for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
-    std::sort(codecs.begin(), codecs.end());
-
-    std::string liste;
-    for (const auto& name : codecs) liste += (liste.empty() ? "" : ",") + name;
-
-    app.add_option("--server", a.server, "Adresse des Reflektors")
-        ->type_name("ADRESSE")
-        ->capture_default_str();
-    app.add_option("--port", a.port, "UDP-Port des Reflektors")
-        ->type_name("PORT")
-        ->transform(sprechstelle::dezimal())
-        ->capture_default_str();
-    app.add_option("--ruf", a.ruf, "Rufzeichen des Relais (auch die Morse-Kennung)")
-        ->type_name("RUF")
-        ->required();
-    app.add_option("--kanal", a.kanal, "Kanal")
-        ->type_name("KANAL")
-        ->transform(sprechstelle::dezimal())
-        ->capture_default_str();
-    app.add_option("--codec", a.codec, "Sende-Codec: " + liste)
-        ->type_name("CODEC")
-        ->check(CLI::Validator(
-            [codecs, liste](std::string& text) {
-                if (std::find(codecs.begin(), codecs.end(), text) != codecs.end())
-                    return std::string{};
-                return "einer von " + liste + " erwartet: " + text;
-            },
-            ""))
-        ->capture_default_str();
+    sprechstelle::anmeldeoptionen(app, {a.server, a.port, a.ruf, a.kanal, a.codec},
+                                  "Rufzeichen des Relais (auch die Morse-Kennung)");
     app.add_flag("--ruhig", a.ruhig,
                  "nach der Anmeldung nur Änderungen ausgeben (Durchgänge, Teilnehmer, Kennung) "
                  "statt einer Zeile je Sekunde");

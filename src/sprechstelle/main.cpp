@@ -23,7 +23,7 @@
 #include "netz/paket.hpp"
 #include "netz/text.hpp"
 #include "gemein/befehlszeile.hpp"
-#include "sprechstelle/dezimal.hpp"
+#include "sprechstelle/anmeldeoptionen.hpp"
 #include "sprechstelle/einstellungen.hpp"
 #include "sprechstelle/geraete.hpp"
 #include "sprechstelle/halt.hpp"
@@ -148,42 +148,10 @@ struct Angaben {
     bool ruhig = false;
 };
 
-// One of the codec names exactly as written: unlike the window, the command line neither trims
-// nor folds case.
-CLI::Validator codec_name(const std::vector<std::string>& codecs) {
-    std::string liste;
-    for (const auto& name : codecs) liste += (liste.empty() ? "" : ",") + name;
-    return CLI::Validator(
-        [codecs, liste](std::string& text) {
-            if (std::find(codecs.begin(), codecs.end(), text) != codecs.end()) return std::string{};
-            return "einer von " + liste + " erwartet: " + text;
-        },
-        "{" + liste + "}");
-}
-
 void optionen_anlegen(CLI::App& app, Angaben& a) {
     hilfe_deutsch(app, "sprechstelle " + std::string(tolven::VERSION));
 
-    std::vector<std::string> codecs;
-    for (const auto& eintrag : stimme::NAMEN) codecs.emplace_back(eintrag.name);
-    std::sort(codecs.begin(), codecs.end());
-
-    app.add_option("--server", a.server, "Adresse des Reflektors")
-        ->type_name("ADRESSE")
-        ->capture_default_str();
-    app.add_option("--port", a.port, "UDP-Port des Reflektors")
-        ->type_name("PORT")
-        ->transform(sprechstelle::dezimal())
-        ->capture_default_str();
-    app.add_option("--ruf", a.ruf, "Rufzeichen")->type_name("RUF")->required();
-    app.add_option("--kanal", a.kanal, "Kanal")
-        ->type_name("KANAL")
-        ->transform(sprechstelle::dezimal())
-        ->capture_default_str();
-    app.add_option("--codec", a.codec, "Sende-Codec")
-        ->type_name("CODEC")
-        ->check(codec_name(codecs))
-        ->capture_default_str();
+    sprechstelle::anmeldeoptionen(app, {a.server, a.port, a.ruf, a.kanal, a.codec}, "Rufzeichen");
     app.add_option("--mikrofon", a.mikrofon, "Aufnahmegerät")
         ->type_name("NAME")
         ->capture_default_str();
