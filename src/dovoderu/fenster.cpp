@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -66,6 +67,9 @@ Fenster::Fenster() {
 
     _einstellungen_laden();
     _bauen();
+    // The window has its size before anything may give it a native window (the accessibility
+    // bridge can), so that the platform places it by that size and not by a default one.
+    layout()->activate();
     _thema_setzen(thema(), false);
     _texte_anwenden();
     _piep_uebernehmen();

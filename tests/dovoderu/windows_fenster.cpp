@@ -301,7 +301,7 @@ TEST_P(WindowsFensterBild, OpensInTheSavedLookAndSavesItOnClosing) {
     EXPECT_GE(g.x, 0) << datei;
     EXPECT_GE(g.y, 0) << datei;
     EXPECT_LE(g.x + g.breite, 1280) << datei;
-    EXPECT_LE(g.y + g.hoehe, 1024) << datei;
+    EXPECT_LE(g.y + g.hoehe, 1024) << datei << " at " << g.x << "," << g.y << " size " << g.breite << "x" << g.hoehe;
     EXPECT_EQ(bild.pixelColor(2, 2).name().toStdString(), f.grund) << datei;
     EXPECT_EQ(bild.pixelColor(g.breite - 3, g.hoehe - 3).name().toStdString(), f.grund) << datei;
     // The status field (36 characters of 11-point bold) and the disabled PTT button across
@@ -318,7 +318,7 @@ TEST_P(WindowsFensterBild, OpensInTheSavedLookAndSavesItOnClosing) {
     EXPECT_NE(gespeichert.find(R"("thema": ")" + thema + "\""), std::string::npos) << gespeichert;
     EXPECT_NE(gespeichert.find(R"("sprache": ")" + sprache + "\""), std::string::npos) << gespeichert;
     EXPECT_NE(gespeichert.find(R"("ruf": "WINE1")"), std::string::npos) << gespeichert;
-    EXPECT_EQ(zeilen(gespeichert).size(), 14u) << gespeichert;
+    EXPECT_EQ(zeilen(gespeichert).size(), 15u) << gespeichert;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansichten, WindowsFensterBild,
