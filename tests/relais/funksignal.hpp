@@ -76,4 +76,14 @@ private:
     std::vector<Iq> iq_;
 };
 
+// A local over as the end-to-end tests send it: half a second of noise, two seconds of speech
+// on a carrier, then noise again for the squelch tail.
+inline Sender lokaler_durchgang() {
+    Sender sender;
+    sender.rauschen(25);
+    sender.traeger(sprache_nf(100));
+    sender.rauschen(40);
+    return sender;
+}
+
 }  // namespace tolven::relais::pruefung

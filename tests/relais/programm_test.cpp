@@ -35,10 +35,7 @@ std::vector<std::string> argumente(const Strecke& s, const ReflektorAttrappe& r,
 TEST(RelaisProgramm, LocalOverReachesTheNetAsOneTransmissionAndIsRepeated) {
     ReflektorAttrappe reflektor;
     Strecke strecke;
-    Sender sender;
-    sender.rauschen(25);
-    sender.traeger(sprache_nf(100));
-    sender.rauschen(40);
+    Sender sender = lokaler_durchgang();
     const auto& iq = sender.iq();
     const std::size_t rahmen_zahl = iq.size() / RAHMEN_IQ;
     Programm p(argumente(strecke, reflektor));

@@ -28,10 +28,7 @@ std::vector<std::string> argumente(const hilfen::ReflektorAttrappe& r, const std
 TEST(RelaisSdr, LocalOverThroughSoapySdrReachesTheNetAndIsRepeated) {
     hilfen::ReflektorAttrappe reflektor;
     Strecke strecke;
-    Sender sender;
-    sender.rauschen(25);
-    sender.traeger(sprache_nf(100));
-    sender.rauschen(40);
+    Sender sender = lokaler_durchgang();
     const auto& iq = sender.iq();
     const std::size_t rahmen_zahl = iq.size() / RAHMEN_IQ;
     const std::string sdr = "driver=tolvenschleife,ein=" + strecke.ein() + ",aus=" + strecke.aus();
